@@ -1,0 +1,123 @@
+// The station's log writer: daily UTF-8 files per log type in "<executable name>.Log/" beside the
+// executable. A log call never waits for the disk: it appends the finished line to an in-memory
+// buffer, and each open file has a flush thread that writes it out about once a second.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tavro {
+
+enum TLogType { ltNormal = 0, ltWarning = 1, ltError = 2, ltException = 3 };
+using TLogTypeSets = uint8_t;  // bit n stands for the type of value n
+constexpr TLogTypeSets kAllLogTypes = 0x0F;
+
+// File-name prefix of a log type: "", "WAR", "ERR", "操作EXP".
+std::string_view LogTypePrefix(TLogType type);
+
+// Local wall-clock time, injectable so tests can cross midnight at will.
+using LogClock = std::function<std::chrono::system_clock::time_point()>;
+
+// One open log file with its two buffers and its flush thread.
+class TCacheFileStream {
+ public:
+  // Opens or creates the file; a new file gets the UTF-8 byte-order mark with its first flush.
+  // Throws std::system_error when the file cannot be created or opened.
+  TCacheFileStream(const std::string& fileName, std::chrono::system_clock::time_point now,
+                   uint32_t flushInterval = 1000);
+  ~TCacheFileStream();
+  TCacheFileStream(const TCacheFileStream&) = delete;
+  TCacheFileStream& operator=(const TCacheFileStream&) = delete;
+
+  size_t Write(const void* buffer, size_t count);
+  void AppendStr(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+  // Writes what is buffered to the file and commits it to disk. Flushes never overlap.
+  void Flush();
+
+  // Local calendar day (days since the epoch in local time) at which this writer was created.
+  int64_t FileDay() const { return fileDay_; }
+  const std::string& FileName() const { return fileName_; }
+  uint32_t FlushInterval() const { return flushInterval_; }
+
+ private:
+  void Execute();
+
+  std::string fileName_;
+  int fd_ = -1;
+  int64_t fileDay_;
+  uint32_t flushInterval_;
+  std::mutex locker_;        // guards the active buffer and the swap
+  std::mutex flushLocker_;   // keeps two flushes of this file from overlapping
+  std::vector<char> cacheA_, cacheB_;
+  std::vector<char>* cache_;  // the buffer receiving new bytes
+  std::mutex stopMutex_;
+  std::condition_variable stopCv_;
+  bool terminated_ = false;
+  std::thread thread_;
+};
+
+class TIocpLogger {
+ public:
+  // `folder` is the log folder with its trailing '/'; `clock` gives local wall-clock time.
+  TIocpLogger(std::string folder, LogClock clock = {}, uint32_t flushInterval = 1000);
+  ~TIocpLogger();
+  TIocpLogger(const TIocpLogger&) = delete;
+  TIocpLogger& operator=(const TIocpLogger&) = delete;
+
+  // Appends one entry: time ("HH:NN:SS:ZZZ"), a space, the text and CR LF. A non-empty `crlf`
+  // replaces every line break of the text first. Never throws: an entry whose file cannot be
+  // opened is lost, and the next entry of that type tries again.
+  void AppendLog(std::string_view log, TLogType type, std::string_view crlf = {});
+
+  void SetFilters(TLogTypeSets filters) { filters_ = filters; }
+  TLogTypeSets Filters() const { return filters_; }
+  void SetShowConsole(bool on) { showConsole_ = on; }
+  bool ShowConsole() const { return showConsole_; }
+
+  // Flushes every open file now (used at shutdown and by tests).
+  void FlushAll();
+  // Stops every writer after a last flush; later entries are dropped.
+  void Close();
+
+  const std::string& Folder() const { return folder_; }
+  // Name of the file for `type` on the local day of `when`.
+  std::string FileNameFor(TLogType type, std::chrono::system_clock::time_point when) const;
+
+ private:
+  void FileStep(const std::string& line, TLogType type, std::chrono::system_clock::time_point now);
+
+  std::string folder_;
+  LogClock clock_;
+  uint32_t flushInterval_;
+  std::atomic<TLogTypeSets> filters_{kAllLogTypes};
+  std::atomic<bool> showConsole_{false};
+  std::atomic<bool> closed_{false};
+  std::array<std::unique_ptr<TCacheFileStream>, 4> fileWriters_;
+  std::array<std::mutex, 4> fileLocker_;
+  std::mutex consoleLocker_;
+};
+
+// The process-wide logger (folder: executable's folder + executable name + ".Log/"), created on
+// first use and kept until exit; log calls after its release do nothing.
+std::shared_ptr<TIocpLogger> GlobalLogger();
+// Flushes and releases the process-wide logger; the last step of the station's shutdown.
+void ReleaseGlobalLogger();
+// Points the process-wide logger somewhere else (tests, tools). Releases the current one.
+void ResetGlobalLogger(std::shared_ptr<TIocpLogger> logger);
+
+// The global log call of every part. `text` is UTF-8; CR LF is appended, so each entry is followed
+// by an empty line in the file.
+void WriteLog(std::string_view text, TLogType type);
+
+}  // namespace tavro
