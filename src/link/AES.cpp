@@ -14,18 +14,24 @@ constexpr size_t kBlock = 16;
 
 size_t KeyBytes(TAesKeySize size) {
   switch (size) {
-    case TAesKeySize::aks128: return 16;
-    case TAesKeySize::aks192: return 24;
-    case TAesKeySize::aks256: return 32;
+    case TAesKeySize::aks128:
+      return 16;
+    case TAesKeySize::aks192:
+      return 24;
+    case TAesKeySize::aks256:
+      return 32;
   }
   throw EAESError("Invalid key size");
 }
 
 const EVP_CIPHER* Cipher(TAesKeySize size) {
   switch (size) {
-    case TAesKeySize::aks128: return EVP_aes_128_ecb();
-    case TAesKeySize::aks192: return EVP_aes_192_ecb();
-    case TAesKeySize::aks256: return EVP_aes_256_ecb();
+    case TAesKeySize::aks128:
+      return EVP_aes_128_ecb();
+    case TAesKeySize::aks192:
+      return EVP_aes_192_ecb();
+    case TAesKeySize::aks256:
+      return EVP_aes_256_ecb();
   }
   throw EAESError("Invalid key size");
 }
@@ -203,7 +209,8 @@ bool AesEncodeStream(std::string_view source, std::string_view key, std::string*
   try {
     auto len = static_cast<int64_t>(source.size());
     char prefix[8];
-    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<char>(static_cast<uint64_t>(len) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      prefix[i] = static_cast<char>(static_cast<uint64_t>(len) >> (8 * i));
     dest->append(prefix, 8);
     RunEcb(true, ZeroFilled(source), key, keySize, false, *dest);
     return true;
@@ -216,7 +223,8 @@ bool AesDecodeStream(std::string_view source, std::string_view key, std::string*
                      TAesKeySize keySize) {
   if (dest == nullptr || source.size() < 8) return false;
   uint64_t raw = 0;
-  for (int i = 0; i < 8; ++i) raw |= static_cast<uint64_t>(static_cast<unsigned char>(source[i])) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    raw |= static_cast<uint64_t>(static_cast<unsigned char>(source[i])) << (8 * i);
   auto plainLen = static_cast<int64_t>(raw);
   std::string_view cipher = source.substr(8);
   if (cipher.empty() || cipher.size() % kBlock != 0) return false;
