@@ -15,7 +15,9 @@ const std::string kFrameKey = "k3!Tz#9(pQ)w%x7v";
 const std::string kPageKey = "73514gate";
 const std::string kForwardKey = "m!2Rt{}q_+=u9Kd";
 
-std::string Hex(const std::string& bytes) { return BytesToHex(bytes); }
+std::string Hex(const std::string& bytes) {
+  return BytesToHex(bytes);
+}
 
 // The AES key a string operation builds: key bytes, then 16 - (L mod 16) fill for AES-128.
 std::string StringRuleKeyHex(const std::string& key) {
@@ -77,9 +79,10 @@ TEST(AesInterop, PythonCryptographyAgreesOnLargerKeySizes) {
     std::string keyHex = ZeroRuleKeyHex(key, c.bits / 8);
     std::string ref = RunCommand(
         "python3 -c \"import sys;from cryptography.hazmat.primitives.ciphers import Cipher,"
-        "algorithms,modes;k=bytes.fromhex('" + keyHex +
-        "');d=sys.stdin.buffer.read();d+=b'\\0'*(-len(d)%16);e=Cipher(algorithms.AES(k),"
-        "modes.ECB()).encryptor();sys.stdout.write((e.update(d)+e.finalize()).hex().upper())\"",
+        "algorithms,modes;k=bytes.fromhex('" +
+            keyHex +
+            "');d=sys.stdin.buffer.read();d+=b'\\0'*(-len(d)%16);e=Cipher(algorithms.AES(k),"
+            "modes.ECB()).encryptor();sys.stdout.write((e.update(d)+e.finalize()).hex().upper())\"",
         plain);
     EXPECT_EQ(AesEncodeStr(plain, key, c.size, false), ref) << c.bits;
     std::string stream;
@@ -101,9 +104,8 @@ TEST(AesStr, BlockCountsAndTrailingZeros) {
   EXPECT_EQ(b64.substr(22), "==");
 
   std::string seventeen(17, 'b');
-  std::string back =
-      AesDecodeStr(AesEncodeStr(seventeen, kPageKey, TAesKeySize::aks128, false), kPageKey,
-                   TAesKeySize::aks128, false);
+  std::string back = AesDecodeStr(AesEncodeStr(seventeen, kPageKey, TAesKeySize::aks128, false),
+                                  kPageKey, TAesKeySize::aks128, false);
   EXPECT_EQ(back, seventeen + std::string(15, '\0'));
 }
 
@@ -168,8 +170,8 @@ TEST(AesKeys, LongKeysAreCutAndShortKeysFilledByFamily) {
   // A 9-byte key: fill 7 for strings, zero for streams, so the cipher texts differ.
   std::string stream;
   AesEncodeStream(std::string(16, 'z'), kPageKey, &stream, TAesKeySize::aks128);
-  EXPECT_NE(Hex(stream.substr(8)), AesEncodeStr(std::string(16, 'z'), kPageKey,
-                                                TAesKeySize::aks128, false));
+  EXPECT_NE(Hex(stream.substr(8)),
+            AesEncodeStr(std::string(16, 'z'), kPageKey, TAesKeySize::aks128, false));
 }
 
 TEST(AesStream, RoundTripAndBrokenForms) {
