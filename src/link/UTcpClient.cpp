@@ -82,11 +82,15 @@ void TClientSocketThread::AddSendCmd(const THeadPackClient& hPack, std::string_v
 }
 
 void TClientSocketThread::SendWbAcc(const std::string& aAcc, int32_t aWbid) {
-  {
-    std::lock_guard lock(accMutex_);
-    FwbId = aWbid;
-    FAcc = aAcc;
-  }
+  // Storing and queueing under one lock: a connect that happens meanwhile sends the account
+  // login once, either from the stored pair or from this call, never both.
+  std::lock_guard lock(accMutex_);
+  FwbId = aWbid;
+  FAcc = aAcc;
+  SendAccountLogin(aAcc, aWbid);
+}
+
+void TClientSocketThread::SendAccountLogin(const std::string& aAcc, int32_t aWbid) {
   THeadPackClient h;
   h.Msg_Id = MsgAccountLogin;
   h.MsgSize = static_cast<int32_t>(GetTickCount());
@@ -145,16 +149,10 @@ void TClientSocketThread::OpenConnection() {
   FRevcKeepAlive = GetTickCount();
   FSendKeepAlive = 0;
   keepAliveCounter_ = 0;
+  std::lock_guard lock(accMutex_);
   ConnectState(1);
   SendStationLogin();
-  std::string acc;
-  int32_t wbid;
-  {
-    std::lock_guard lock(accMutex_);
-    acc = FAcc;
-    wbid = FwbId;
-  }
-  if (!acc.empty() && wbid != 0) SendWbAcc(acc, wbid);
+  if (!FAcc.empty() && FwbId != 0) SendAccountLogin(FAcc, FwbId);
 }
 
 void TClientSocketThread::ReadData(std::string plain) {

@@ -126,6 +126,7 @@ class TClientSocketThread {
   void QueueSendBuff(std::string frame);
   void SendBuff(const char* aP, size_t aSize);
   void SendStationLogin();
+  void SendAccountLogin(const std::string& aAcc, int32_t aWbid);
   void SendKeepAlive();
   bool OnLinkThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
@@ -149,7 +150,7 @@ class TClientSocketThread {
 
   std::mutex handlerMutex_;
   TEventReadData FOnEventReadData;
-  std::mutex accMutex_;
+  std::mutex accMutex_;  // the account pair, and a connect against a concurrent SendWbAcc
   std::string FAcc;
   int32_t FwbId = 0;
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -191,6 +192,38 @@ TEST_F(LinkTest, AccountWithZeroWbidIsNotRepeated) {
       [](const Json& j) { return IsFrame(MsgKeepAlive, 2)(j) && JsonInt(j, "FResult") == 2; },
       mark));
   for (const Json& f : FramesOf(sim, 2, mark)) EXPECT_NE(JsonInt(f, "Msg_Id"), MsgAccountLogin);
+}
+
+// The page logs in on the main thread just as the link thread connects.
+class LoginDuringConnect : public IConStateSink {
+ public:
+  void PostConState(int state) override {
+    if (state != 1 || !link.load()) return;
+    // Give the login the whole time it needs to slip in between the steps of the connect.
+    auto login = std::async(std::launch::async, [this] { link.load()->SendWbAcc("acc", 5); });
+    login.wait_for(200ms);
+    pending.push_back(std::move(login));
+  }
+  std::atomic<TClientSocketThread*> link{nullptr};
+  std::vector<std::future<void>> pending;
+};
+
+TEST_F(LinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
+  int port = FreePort();
+  LoginDuringConnect sink;
+  TLinkTimings t = Fast();
+  t.reconnectPauseMs = 50;
+  TClientSocketThread link(&sink, "127.0.0.1", port, t);
+  sink.link = &link;
+  SimProcess sim(port);  // the first connect succeeds only now
+  ASSERT_TRUE(sim.WaitFor(
+      [&](const Json& j) { return IsFrame(MsgKeepAlive, 1)(j) && JsonInt(j, "FResult") == 2; }));
+  auto frames = FramesOf(sim, 1);
+  EXPECT_EQ(JsonInt(frames[0], "Msg_Id"), MsgStationLogin);
+  int logins = 0;
+  for (const Json& f : frames) logins += JsonInt(f, "Msg_Id") == MsgAccountLogin;
+  EXPECT_EQ(logins, 1);
+  link.Stop();
 }
 
 TEST_F(LinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOnce) {
