@@ -11,19 +11,40 @@
 
 namespace tavro::test {
 
-SimProcess::SimProcess(int port, std::vector<std::string> args) {
+namespace {
+
+std::vector<std::string> SimArgv(int port, std::vector<std::string> args) {
+  std::vector<std::string> argv = {BinaryDir() + "/tavro-billing-sim", "--port",
+                                   std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace
+
+SimProcess::SimProcess(int port, std::vector<std::string> args)
+    : LineProcess(SimArgv(port, std::move(args))) {
+  auto listening = WaitFor(IsEvent("listening"));
+  if (!listening) {
+    Stop();
+    throw std::runtime_error("simulator did not start");
+  }
+  port_ = static_cast<int>(JsonInt(*listening, "port"));
+}
+
+LineProcess::LineProcess(const std::vector<std::string>& argvIn, const std::string& cwd) {
   int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::string exe = BinaryDir() + "/tavro-billing-sim";
-  std::vector<std::string> argv = {exe, "--port", std::to_string(port)};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = argvIn;
+  std::string exe = argv[0];
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -35,53 +56,51 @@ SimProcess::SimProcess(int port, std::vector<std::string> args) {
   in_ = inPipe[1];
   out_ = outPipe[0];
   reader_ = std::thread([this] { ReadLoop(); });
-  auto listening = WaitFor(IsEvent("listening"));
-  if (!listening) {
-    Stop();
-    throw std::runtime_error("simulator did not start");
-  }
-  port_ = static_cast<int>(JsonInt(*listening, "port"));
 }
 
-SimProcess::~SimProcess() {
+LineProcess::~LineProcess() {
   Stop();
 }
 
-void SimProcess::Stop() {
+int LineProcess::Stop(int sig) {
+  int result = -1;
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, sig);
+    int status = 0;
     // Bounded: SIGKILL after 5 s.
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        break;
+      } else {
+        usleep(10000);
       }
-      usleep(10000);
     }
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      waitpid(pid_, &status, 0);
       pid_ = -1;
     }
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   if (in_ >= 0) close(in_), in_ = -1;
   if (reader_.joinable()) reader_.join();
   if (out_ >= 0) close(out_), out_ = -1;
+  return result;
 }
 
-void SimProcess::Send(const std::string& line) {
+void LineProcess::Send(const std::string& line) {
   std::string l = line + "\n";
   const char* p = l.data();
   size_t left = l.size();
   while (left > 0) {
     ssize_t n = write(in_, p, left);
-    if (n <= 0) throw std::runtime_error("cannot write to the simulator");
+    if (n <= 0) throw std::runtime_error("cannot write to the child process");
     p += n;
     left -= static_cast<size_t>(n);
   }
 }
 
-void SimProcess::ReadLoop() {
+void LineProcess::ReadLoop() {
   std::string buf;
   char chunk[65536];
   for (;;) {
@@ -103,8 +122,8 @@ void SimProcess::ReadLoop() {
   cv_.notify_all();
 }
 
-std::optional<Json> SimProcess::WaitFor(const std::function<bool(const Json&)>& match, size_t from,
-                                        std::chrono::milliseconds timeout, size_t* index) {
+std::optional<Json> LineProcess::WaitFor(const std::function<bool(const Json&)>& match, size_t from,
+                                         std::chrono::milliseconds timeout, size_t* index) {
   std::unique_lock lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t i = from;
@@ -122,12 +141,12 @@ std::optional<Json> SimProcess::WaitFor(const std::function<bool(const Json&)>& 
   }
 }
 
-std::vector<Json> SimProcess::Lines() {
+std::vector<Json> LineProcess::Lines() {
   std::lock_guard lock(mutex_);
   return lines_;
 }
 
-size_t SimProcess::LineCount() {
+size_t LineProcess::LineCount() {
   std::lock_guard lock(mutex_);
   return lines_.size();
 }

@@ -1,5 +1,6 @@
-// Runs the billing-server simulator (build/tavro-billing-sim) as a child process on a loopback
-// port: lines go to its standard input, its JSON output lines are collected as they arrive.
+// Child processes that speak JSON lines: lines go to the standard input, JSON output lines are
+// collected as they arrive. SimProcess runs the billing-server simulator (build/tavro-billing-sim)
+// on a loopback port.
 #pragma once
 
 #include <sys/types.h>
@@ -17,15 +18,13 @@
 
 namespace tavro::test {
 
-class SimProcess {
+class LineProcess {
  public:
-  // Starts the simulator with extra arguments; port 0 picks a free port.
-  explicit SimProcess(int port = 0, std::vector<std::string> args = {});
-  ~SimProcess();
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-
-  int Port() const { return port_; }
+  // Starts argv[0] (a path) with the arguments, in folder `cwd` when not empty.
+  explicit LineProcess(const std::vector<std::string>& argv, const std::string& cwd = {});
+  virtual ~LineProcess();
+  LineProcess(const LineProcess&) = delete;
+  LineProcess& operator=(const LineProcess&) = delete;
   // Writes one input line (a notification or a "!" command).
   void Send(const std::string& line);
   // Waits for the first output line at or after index `from` that matches; nullopt on time-out.
@@ -36,8 +35,9 @@ class SimProcess {
   // Every output line so far.
   std::vector<Json> Lines();
   size_t LineCount();
-  // Ends the simulator (SIGTERM) and waits for it.
-  void Stop();
+  // Sends `sig` and waits (at most 5 s, then SIGKILL); returns the exit status, or 128 + the
+  // signal that ended it, or -1 when it had ended already.
+  int Stop(int sig = 15);
 
  private:
   void ReadLoop();
@@ -45,12 +45,21 @@ class SimProcess {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
-  int port_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Json> lines_;
   bool eof_ = false;
   std::thread reader_;
+};
+
+class SimProcess : public LineProcess {
+ public:
+  // Starts the simulator with extra arguments; port 0 picks a free port.
+  explicit SimProcess(int port = 0, std::vector<std::string> args = {});
+  int Port() const { return port_; }
+
+ private:
+  int port_ = 0;
 };
 
 // Matchers for the simulator's lines.
