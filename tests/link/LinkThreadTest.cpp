@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "app/StationConfig.h"
+#include "app/ULogger.h"
 #include "base/ExeFolder.h"
 #include "base/Narrow.h"
 #include "link/AES.h"
@@ -331,6 +333,35 @@ TEST_F(LinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   size_t mark = sim.LineCount();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1), mark));
   EXPECT_EQ(sink_.States(), std::vector<int>{1});
+}
+
+TEST_F(LinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
+  auto logger = std::make_shared<TIocpLogger>(dir_.Path() + "log/");
+  ResetGlobalLogger(logger);
+  auto errors = [&] {
+    logger->FlushAll();
+    std::string f = logger->FileNameFor(ltError, std::chrono::system_clock::now());
+    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
+  };
+  SimProcess sim;
+  TLinkTimings t = Fast();
+  t.deadLinkMs = 600;
+  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
+  sim.Send("!garbage");
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
+  sim.Send("@2 !keepalive off");
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
+  EXPECT_EQ(errors(), "");
+  sim.Send("!close");
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 4)));
+  link.Stop();
+  std::string text = errors();
+  EXPECT_NE(text.find(" 服务端主动断开关闭=TClientSocketThread.Execute=\r\n"), std::string::npos)
+      << text;
+  // One entry: the stop itself is not an error.
+  EXPECT_EQ(text.find("=TClientSocketThread"), text.rfind("=TClientSocketThread"));
+  ResetGlobalLogger(nullptr);
 }
 
 TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
