@@ -18,6 +18,7 @@
 #include "app/ULogger.h"
 #include "base/ExeFolder.h"
 #include "base/Narrow.h"
+#include "base/Tick.h"
 #include "link/AES.h"
 #include "link/UTcpClient.h"
 #include "link/uLib.h"
@@ -258,6 +259,52 @@ TEST_F(LinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
     EXPECT_LE(frames.size(), 3u);
     ASSERT_TRUE(sim.WaitFor(IsEvent("connect", 2)));
   }
+}
+
+TEST_F(LinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
+  SimProcess sim(0, {"--no-keepalive"});
+  TLinkTimings t = Fast();
+  t.deadLinkMs = 800;
+  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  ASSERT_EQ(sink_.WaitNth(1), 1);
+  // Answers with a payload, not tied to any request: only their MsgSize (a tick count of this
+  // machine; the counter is shared by every process) is taken as the last sign of life.
+  for (int i = 0; i < 12; ++i) {
+    sim.Send(R"(!frame {"Msg_Id":6024,"FResult":-1,"payloadHex":"DEADBEEF","MsgSize":)" +
+             std::to_string(static_cast<int32_t>(GetTickCount())) + "}");
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(sink_.States(), std::vector<int>{1});
+  EXPECT_FALSE(sim.WaitFor(IsEvent("disconnect"), 0, 0ms));
+  // Without them the dead-link rule applies.
+  ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1)));
+}
+
+TEST_F(LinkTest, SimulatorAddressesOneStationOrAll) {
+  SimProcess sim;
+  Inbox other;
+  TClientSocketThread one(nullptr, "127.0.0.1", sim.Port(), Fast());
+  one.SetOnEventReadData(inbox_.Handler());
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
+  TClientSocketThread two(nullptr, "127.0.0.1", sim.Port(), Fast());
+  two.SetOnEventReadData(other.Handler());
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
+  sim.Send(R"(@2 {"Cmd":3,"to":2})");
+  sim.Send(R"({"Cmd":3,"to":"all"})");
+  sim.Send("not json");
+  sim.Send("@9 {}");
+  ASSERT_TRUE(other.WaitCount(2));
+  ASSERT_TRUE(inbox_.WaitCount(1));
+  EXPECT_EQ(NotifyText(other.Items()[0]), R"({"Cmd":3,"to":2})");
+  EXPECT_EQ(NotifyText(other.Items()[1]), R"({"Cmd":3,"to":"all"})");
+  EXPECT_EQ(NotifyText(inbox_.Items()[0]), R"({"Cmd":3,"to":"all"})");
+  auto error = sim.WaitFor(IsEvent("error"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(JsonText(*error, "text"), "not JSON: not json");
+  size_t at = 0;
+  ASSERT_TRUE(sim.WaitFor(IsEvent("error"), 0, 10s, &at));
+  EXPECT_TRUE(sim.WaitFor(IsEvent("error"), at + 1));  // no station 9
+  EXPECT_EQ(inbox_.Items().size(), 1u);
 }
 
 TEST_F(LinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
