@@ -243,5 +243,29 @@ TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
   EXPECT_EQ(vars.Find("下班接班人")->text, "boss");
 }
 
+TEST_F(PrintTest, ToolPrintsAndListsPrinters) {
+  std::string counter = cups.AddQueue("收银台", true);
+  std::string tool = test::BinaryDir() + "/tavro-tool";
+  EXPECT_EQ(test::RunCommand(tool + " printers"), "[{\"name\":\"\\u6536\\u94f6\\u53f0\"}]\n");
+  std::string out = test::RunCommand(
+      tool + " print --kind 1 --printer 收银台 --folder " + test::Quote(dir.Path()), kShift);
+  EXPECT_TRUE(std::regex_match(out, std::regex("job [1-9][0-9]*\n"))) << out;
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("王五"), std::string::npos);
+
+  cups.Reject("收银台");
+  std::string err = dir / "err.txt";
+  int rc = std::system((tool + " print --kind 0 --folder " + test::Quote(dir.Path()) +
+                        " </dev/null 2>" + test::Quote(err) + " >/dev/null")
+                           .c_str());
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(ReadFile(err).find("not a JSON object"), std::string::npos);
+  test::WriteFile(dir / "empty.json", "{}");
+  rc = std::system((tool + " print --kind 0 --folder " + test::Quote(dir.Path()) + " < " +
+                    test::Quote(dir / "empty.json") + " 2>" + test::Quote(err) + " >/dev/null")
+                       .c_str());
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(ReadFile(err).find("收银台"), std::string::npos) << ReadFile(err);
+}
+
 }  // namespace
 }  // namespace tavro

@@ -38,8 +38,6 @@ const char* PrintToFileName() {
 }  // namespace
 
 THtmlToPdf::THtmlToPdf() {
-  // Only the PDF printer is needed, and looking through CUPS here would only cost time.
-  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -155,8 +153,15 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
   };
   g_signal_connect(op, "finished", G_CALLBACK(onFinished), &st);
   g_signal_connect(op, "failed", G_CALLBACK(onFailed), &st);
+  // Only the PDF printer is needed: GTK need not look through CUPS for this job.
+  GtkSettings* gtkSettings = gtk_settings_get_default();
+  gchar* backends = nullptr;
+  g_object_get(gtkSettings, "gtk-print-backends", &backends, nullptr);
+  g_object_set(gtkSettings, "gtk-print-backends", "file", nullptr);
   webkit_print_operation_print(op);
   bool done = st.wait.Run(kPrintTimeoutMs);
+  g_object_set(gtkSettings, "gtk-print-backends", backends, nullptr);
+  g_free(backends);
   g_signal_handlers_disconnect_by_data(op, &st);
   g_object_unref(op);
   if (!done) throw std::runtime_error("receipt renderer: printing to PDF timed out");
