@@ -172,25 +172,30 @@ TEST_F(PrintTest, EightyMillimetreTemplate) {
 }
 
 TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
-  bool checked = false;
+  std::string kitchen = cups.AddQueue("厨房");
+  bool checked = false, printed = false, ran = false;
   std::string firstPreview;
   // The designer is modal: the checks run from a timer inside its loop, then close it.
   struct Body {
     std::string* preview;
     bool* checked;
-  } body{&firstPreview, &checked};
+    bool* printed;
+    bool* ran;
+  } body{&firstPreview, &checked, &printed, &ran};
   guint run = g_timeout_add(
       100,
       +[](gpointer p) -> gboolean {
         auto* b = static_cast<Body*>(p);
         TReportDesigner* d = TReportDesigner::Active();
         if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
+        *b->ran = true;
         *b->preview = d->PreviewText();
         d->SetText(d->Text() + "<p>新增一行{{收银员}}</p>");
         d->SetPaperWidth(80);
         d->SetPrinter("厨房");
         d->InsertTag("合计");
-        *b->checked = d->Save();
+        *b->printed = d->TestPrint();
+        *b->checked = d->Modified() && d->Save() && !d->Modified();
         d->Close();
         return G_SOURCE_REMOVE;
       },
@@ -198,7 +203,7 @@ TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
   guint watchdog = g_timeout_add_seconds(
       90,
       +[](gpointer) -> gboolean {
-        if (TReportDesigner* d = TReportDesigner::Active()) d->Close();
+        if (TReportDesigner* d = TReportDesigner::Active()) d->CloseDiscarding();
         return G_SOURCE_REMOVE;
       },
       nullptr);
@@ -206,7 +211,12 @@ TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
   g_source_remove(watchdog);
   EXPECT_TRUE(checked);
   EXPECT_EQ(TReportDesigner::Active(), nullptr);
-  if (!checked) g_source_remove(run);
+  if (!ran) g_source_remove(run);
+  EXPECT_TRUE(printed);
+  // The test print: the edited template with the sample data, on the chosen printer.
+  std::string test = Nfkc(cups.WaitPdfText(kitchen));
+  EXPECT_NE(test.find(Nfkc("农夫山泉矿泉水")), std::string::npos) << test;
+  EXPECT_NE(test.find(Nfkc("新增一行")), std::string::npos) << test;
   std::string preview = Nfkc(firstPreview);
   for (const char* s :
        {"农夫山泉矿泉水", "康师傅红烧牛肉面", "2.50", "10.00", "12.50", "现金", "销售小票"}) {
@@ -226,12 +236,53 @@ TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
   EXPECT_NE(again.PreviewText().find("新增一行"), std::string::npos);
 }
 
+TEST_F(PrintTest, DesignerOffersToSaveEditsOnClose) {
+  // Edit, close, and answer the question with "保存": the edit is in the file.
+  guint edit = g_timeout_add(
+      50,
+      +[](gpointer) -> gboolean {
+        TReportDesigner* d = TReportDesigner::Active();
+        if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
+        d->SetText(d->Text() + "<p>关闭前未保存</p>");
+        d->Close();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  guint answer = g_timeout_add(
+      50,
+      +[](gpointer) -> gboolean {
+        GList* all = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* w = all; w != nullptr; w = w->next) {
+          if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_YES);
+            answered = true;
+          }
+        }
+        g_list_free(all);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  guint watchdog = g_timeout_add_seconds(
+      60,
+      +[](gpointer) -> gboolean {
+        if (TReportDesigner* d = TReportDesigner::Active()) d->CloseDiscarding();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  report.JsEditJiaoBanReport();
+  g_source_remove(watchdog);
+  (void)edit;
+  (void)answer;
+  EXPECT_NE(ReadFile(dir / kJiaoBanTemplate).find("<p>关闭前未保存</p>"), std::string::npos);
+}
+
 TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
   std::remove((dir / kJiaoBanTemplate).c_str());
   guint watchdog = g_timeout_add_seconds(
       20,
       +[](gpointer) -> gboolean {
-        if (TReportDesigner* d = TReportDesigner::Active()) d->Close();
+        if (TReportDesigner* d = TReportDesigner::Active()) d->CloseDiscarding();
         return G_SOURCE_REMOVE;
       },
       nullptr);

@@ -194,6 +194,7 @@ void TReportDesigner::Build(const TReportTemplate& tpl) {
   g_signal_connect_swapped(
       testPrint, "clicked",
       G_CALLBACK(+[](gpointer self) { static_cast<TReportDesigner*>(self)->TestPrint(); }), this);
+  savedHtml_ = Edited().Html();
   UpdatePreview();
 }
 
@@ -203,12 +204,35 @@ void TReportDesigner::Show() {
 
 void TReportDesigner::Run() {
   Show();
-  gtk_dialog_run(GTK_DIALOG(window_));
+  for (;;) {
+    gtk_dialog_run(GTK_DIALOG(window_));
+    if (discard_ || !Modified()) break;
+    // Nothing is lost by closing: unsaved edits are offered for saving first.
+    GtkWidget* ask =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "模板已修改，是否保存？");
+    gtk_dialog_add_buttons(GTK_DIALOG(ask), "不保存", GTK_RESPONSE_NO, "取消", GTK_RESPONSE_CANCEL,
+                           "保存", GTK_RESPONSE_YES, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_YES);
+    int answer = gtk_dialog_run(GTK_DIALOG(ask));
+    gtk_widget_destroy(ask);
+    if (answer == GTK_RESPONSE_NO) break;
+    if (answer == GTK_RESPONSE_YES && Save()) break;
+  }
   gtk_widget_hide(window_);
 }
 
 void TReportDesigner::Close() {
   gtk_dialog_response(GTK_DIALOG(window_), GTK_RESPONSE_CLOSE);
+}
+
+void TReportDesigner::CloseDiscarding() {
+  discard_ = true;
+  Close();
+}
+
+bool TReportDesigner::Modified() const {
+  return Edited().Html() != savedHtml_;
 }
 
 std::string TReportDesigner::Text() const {
@@ -253,6 +277,17 @@ bool TReportDesigner::Save() {
   try {
     TReportTemplate t = Edited();
     t.Save(path_);
+    savedHtml_ = t.Html();
+    // The printer and paper width went into the head: let the editor show what was saved.
+    if (t.Html() != Text()) {
+      GtkTextMark* mark = gtk_text_buffer_get_insert(GTK_TEXT_BUFFER(buffer_));
+      GtkTextIter at;
+      gtk_text_buffer_get_iter_at_mark(GTK_TEXT_BUFFER(buffer_), &at, mark);
+      int offset = gtk_text_iter_get_offset(&at);
+      SetText(t.Html());
+      gtk_text_buffer_get_iter_at_offset(GTK_TEXT_BUFFER(buffer_), &at, offset);
+      gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(buffer_), &at);
+    }
     gtk_label_set_text(GTK_LABEL(status_), "已保存");
     return true;
   } catch (const std::exception& e) {

@@ -34,7 +34,12 @@ class TReportDesigner {
 
   // The parts of the window, for Run() and for tests.
   void Show();
+  // Closes as the window's button does: unsaved edits are offered for saving first.
   void Close();
+  // Closes without asking; unsaved edits are dropped.
+  void CloseDiscarding();
+  // True when the template differs from what was loaded or last saved.
+  bool Modified() const;
   std::string Text() const;
   void SetText(const std::string& html);
   // Puts the tag of a variable, dataset or field name at the cursor.
@@ -70,7 +75,8 @@ class TReportDesigner {
   GtkWidget* status_ = nullptr;
   unsigned previewTimer_ = 0;
   bool previewLoading_ = false;
-  bool saved_ = false;
+  bool discard_ = false;
+  std::string savedHtml_;
   TReportDesigner* previousActive_ = nullptr;
 };
 
