@@ -210,6 +210,25 @@ class TPrivateCups {
     char tmpl[] = "/tmp/tavro-cups-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
+    try {
+      Start();
+    } catch (...) {
+      child_.reset();
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      throw;
+    }
+    for (const char* name : {"CUPS_SERVER", "PRINTER", "LPDEST"}) {
+      const char* v = getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    setenv("CUPS_SERVER", server_.c_str(), 1);
+    unsetenv("PRINTER");
+    unsetenv("LPDEST");
+  }
+
+ private:
+  void Start() {
     // cupsd runs filters as lp, which must reach the spool and the output folder.
     chmod(dir_.c_str(), 0755);
     for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "ppd", "out"}) {
@@ -236,14 +255,9 @@ class TPrivateCups {
     child_ = std::make_unique<TChild>(std::vector<std::string>{
         "/usr/sbin/cupsd", "-f", "-c", dir_ + "/cupsd.conf", "-s", dir_ + "/cups-files.conf"});
     WaitReady();
-    for (const char* name : {"CUPS_SERVER", "PRINTER", "LPDEST"}) {
-      const char* v = getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    setenv("CUPS_SERVER", server_.c_str(), 1);
-    unsetenv("PRINTER");
-    unsetenv("LPDEST");
   }
+
+ public:
   ~TPrivateCups() {
     child_.reset();
     for (const auto& [name, v] : saved_) {
