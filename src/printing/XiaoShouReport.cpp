@@ -136,6 +136,8 @@ void TXiaoShouReport::PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aB
     }
   } catch (const std::exception& e) {
     WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+  } catch (...) {
+    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
   }
 }
 

@@ -1,3 +1,4 @@
+// needs-gui
 // tavro-tool print / printers: receipts and the printer list exactly as the station makes them.
 #include <gtk/gtk.h>
 

@@ -57,6 +57,14 @@ TPrinterSet TWebReportEngine::Printers() {
 
 void TWebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
                                  const std::string& printer, const std::string& title) {
+  // Rendering runs the main loop while it waits, so a button could start another receipt (or
+  // the designer's test print) meanwhile; the one view cannot serve both.
+  if (printing_) throw std::runtime_error("another receipt is being printed");
+  printing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{printing_};
   if (!renderer_) renderer_ = std::make_unique<THtmlToPdf>();
   TTempPdf pdf;
   double heightMm = renderer_->Render(html, FolderUri(), paperWidthMm, pdf.Path());

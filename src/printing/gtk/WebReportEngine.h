@@ -27,6 +27,7 @@ class TWebReportEngine : public TReportEngine {
  private:
   std::unique_ptr<THtmlToPdf> renderer_;  // created with the first receipt
   int lastJob_ = 0;
+  bool printing_ = false;
 };
 
 }  // namespace tavro
