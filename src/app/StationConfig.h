@@ -9,7 +9,7 @@ namespace tavro {
 constexpr const char* kSetConfigIni = "SetConfig.ini";
 constexpr const char* kCofinIni = "cofin.ini";
 // Keys and passwords shared with peers. Kept apart from the two files above, which the page may
-// read and write, and created readable by the station's user only.
+// read and write; the café may restrict this one to the station's account.
 constexpr const char* kKeysIni = "keys.ini";
 
 // Full path of an INI file in the executable's folder.
