@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/printing_gui/PrivateServers.h"
+#include "../tests/printing_gui/PrivateCups.h"
+#include "../tests/support/XvfbServer.h"
 #include "base/ExeFolder.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/CupsPrinters.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     tavro::OverrideExeFolder(argv[2]);
     return FirstInProcess();
   }
-  tavro::test::TPrivateX x;
+  tavro::test::XvfbServer x;
   tavro::test::TPrivateCups cups;
   cups.AddQueue("bench", true);
   std::string templates = std::string(TAVRO_BENCH_SOURCE_DIR) + "/templates/";

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "PrivateServers.h"
+#include <cstdio>
+#include <string>
+
+#include "XvfbServer.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -10,7 +13,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) return RUN_ALL_TESTS();
   }
-  tavro::test::TPrivateX x;
+  tavro::test::XvfbServer x;
   if (!gtk_init_check(nullptr, nullptr)) {
     fprintf(stderr, "cannot open display %s\n", x.Display().c_str());
     return 1;

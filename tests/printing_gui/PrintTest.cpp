@@ -8,7 +8,7 @@
 #include <chrono>
 #include <regex>
 
-#include "PrivateServers.h"
+#include "PrivateCups.h"
 #include "TestSupport.h"
 #include "app/ULogger.h"
 #include "base/ExeFolder.h"

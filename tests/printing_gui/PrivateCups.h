@@ -1,6 +1,6 @@
-// A private X server and a private CUPS server for tests and benchmarks of printing: each started
-// from a temporary folder, on a free display or port, and stopped (by its own process id) when
-// the object goes. Header-only so the benchmarks can use it too.
+// A private CUPS server for tests and benchmarks of printing: started from a temporary folder on a
+// free loopback port, and stopped (by its own process id) when the object goes. Header-only so the
+// benchmarks can use it too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -71,50 +71,6 @@ class TChild {
 
  private:
   pid_t pid_ = -1;
-};
-
-// Xvfb on a display it picks itself (-displayfd); DISPLAY points at it while the object lives.
-class TPrivateX {
- public:
-  TPrivateX() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    child_ = std::make_unique<TChild>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"},
-        fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) > 0) {
-        char c;
-        ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0 || c == '\n') break;
-        number += c;
-      }
-    }
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + number;
-    const char* old = getenv("DISPLAY");
-    oldDisplay_ = old ? old : "";
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~TPrivateX() {
-    child_.reset();
-    if (oldDisplay_.empty()) {
-      unsetenv("DISPLAY");
-    } else {
-      setenv("DISPLAY", oldDisplay_.c_str(), 1);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  std::unique_ptr<TChild> child_;
-  std::string display_, oldDisplay_;
 };
 
 // A PPD of our own for a queue that keeps each job as PDF: only pdftopdf runs, and its output goes
