@@ -305,6 +305,14 @@ TEST_F(LinkTest, SimulatorAddressesOneStationOrAll) {
   ASSERT_TRUE(sim.WaitFor(IsEvent("error"), 0, 10s, &at));
   EXPECT_TRUE(sim.WaitFor(IsEvent("error"), at + 1));  // no station 9
   EXPECT_EQ(inbox_.Items().size(), 1u);
+
+  // A delayed frame cannot arrive early.
+  sim.Send("@1 !delay 300");
+  auto t0 = std::chrono::steady_clock::now();
+  sim.Send(R"(@1 {"Cmd":3,"late":true})");
+  ASSERT_TRUE(inbox_.WaitCount(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
+  EXPECT_EQ(NotifyText(inbox_.Items()[1]), R"({"Cmd":3,"late":true})");
 }
 
 TEST_F(LinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
