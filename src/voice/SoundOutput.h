@@ -33,14 +33,17 @@ class TAlsaOutput : public TSoundOutput {
   TAlsaOutput(const TAlsaOutput&) = delete;
   TAlsaOutput& operator=(const TAlsaOutput&) = delete;
 
-  // Skips the file when another thread of the process is playing through this output.
+  // Skips the file when another thread is playing through this output, or while a file given up
+  // on a stall still holds the device.
   bool PlayFile(const std::string& path) override;
 
  private:
-  class Watchdog;
+  struct Device;
   Options options_;
   std::mutex playing_;
-  std::unique_ptr<Watchdog> watchdog_;
+  // The device is written on a thread of its own: a sink that stalls can block a write for ever
+  // (a plugin writing into a pipe nobody reads), and only the waiting can be bounded.
+  std::shared_ptr<Device> device_;
 };
 
 }  // namespace tavro
