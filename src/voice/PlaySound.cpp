@@ -28,7 +28,14 @@ void PlayAmount(const std::string& folder, const std::string& amountText, TSound
 TPlaySound::TPlaySound() : TPlaySound(SoundFolder(), std::make_shared<TAlsaOutput>()) {}
 
 TPlaySound::TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output)
-    : folder_(std::move(folder)), output_(std::move(output)), thread_([this] { Execute(); }) {}
+    : TPlaySound(std::move(folder), std::move(output), std::chrono::milliseconds(0)) {}
+
+TPlaySound::TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output,
+                       std::chrono::milliseconds pollInterval)
+    : folder_(std::move(folder)),
+      output_(std::move(output)),
+      pollInterval_(pollInterval),
+      thread_([this] { Execute(); }) {}
 
 TPlaySound::~TPlaySound() {
   {
@@ -80,7 +87,15 @@ void TPlaySound::Execute() {
   std::unique_lock lock(m_);
   for (;;) {
     // Waits for an entry instead of polling, so an announcement starts the moment it is queued.
-    notEmpty_.wait(lock, [this] { return terminated_ || !FCmdList.empty(); });
+    if (pollInterval_.count() > 0) {
+      while (!terminated_ && FCmdList.empty()) {
+        lock.unlock();
+        std::this_thread::sleep_for(pollInterval_);
+        lock.lock();
+      }
+    } else {
+      notEmpty_.wait(lock, [this] { return terminated_ || !FCmdList.empty(); });
+    }
     if (terminated_) break;
     std::string entry = std::move(FCmdList.front());
     FCmdList.pop_front();

@@ -31,6 +31,10 @@ class TPlaySound {
   // played through `output`; by default the sound folder and ALSA's "default" device.
   TPlaySound();
   TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output);
+  // With a non-zero `pollInterval` the idle player sleeps and looks again instead of waiting on
+  // the queue: the old fixed-sleep loop, kept to measure against.
+  TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output,
+             std::chrono::milliseconds pollInterval);
   // Destroy: waits for the file or amount being played, drops whatever is still queued.
   ~TPlaySound();
   TPlaySound(const TPlaySound&) = delete;
@@ -55,6 +59,7 @@ class TPlaySound {
 
   std::string folder_;
   std::shared_ptr<TSoundOutput> output_;
+  std::chrono::milliseconds pollInterval_{0};
   mutable std::mutex m_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
