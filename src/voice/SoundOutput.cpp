@@ -113,7 +113,12 @@ struct TAlsaOutput::Device {
       if (!self->job) return;
       std::shared_ptr<Job> job = self->job;
       lock.unlock();
-      bool played = PlayOnDevice(*job);
+      bool played = false;
+      try {
+        played = PlayOnDevice(*job);
+      } catch (...) {
+        // A file that cannot be played is skipped like one that is not there.
+      }
       lock.lock();
       self->job.reset();
       self->result = played;
@@ -131,7 +136,7 @@ TAlsaOutput::TAlsaOutput(Options options)
   static std::once_flag once;
   // ALSA prints its own complaints to stderr; a missing device is an ordinary case here.
   std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
-  std::thread(&Device::Run, device_).detach();
+  deviceThread_ = std::thread(&Device::Run, device_);
 }
 
 TAlsaOutput::~TAlsaOutput() {
@@ -141,7 +146,13 @@ TAlsaOutput::~TAlsaOutput() {
   device_->cv.notify_all();
   // An idle thread ends at once, a playing one within a few milliseconds. One stuck in a stalled
   // sink is left to end on its own: it owns everything it still uses.
-  device_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !device_->busy; });
+  bool free = device_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !device_->busy; });
+  lock.unlock();
+  if (free) {
+    deviceThread_.join();
+  } else {
+    deviceThread_.detach();
+  }
 }
 
 bool TAlsaOutput::PlayFile(const std::string& path) {
