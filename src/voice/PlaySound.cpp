@@ -47,12 +47,20 @@ TPlaySound::~TPlaySound() {
   notFull_.notify_all();
   idle_.notify_all();
   thread_.join();
+  // An add that was waiting for room returns without queueing; it must have left before the
+  // queue goes.
+  std::unique_lock lock(m_);
+  addsGone_.wait(lock, [this] { return waitingAdds_ == 0; });
 }
 
 void TPlaySound::AddList(std::string aStr) {
   {
     std::unique_lock lock(m_);
-    notFull_.wait(lock, [this] { return terminated_ || FCmdList.size() < kCapacity; });
+    if (FCmdList.size() >= kCapacity && !terminated_) {
+      ++waitingAdds_;
+      notFull_.wait(lock, [this] { return terminated_ || FCmdList.size() < kCapacity; });
+      if (--waitingAdds_ == 0 && terminated_) addsGone_.notify_all();
+    }
     if (terminated_) return;  // the player is going away: nothing more will be played
     FCmdList.push_back(std::move(aStr));
   }

@@ -64,6 +64,8 @@ class TPlaySound {
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   mutable std::condition_variable idle_;
+  std::condition_variable addsGone_;
+  int waitingAdds_ = 0;
   std::deque<std::string> FCmdList;
   bool playing_ = false;
   bool terminated_ = false;

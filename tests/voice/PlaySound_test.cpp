@@ -140,7 +140,8 @@ TEST_F(PlaySoundTest, DestroyReleasesAPushWaitingOnAFullQueue) {
   player->AddList("a.wav");
   ASSERT_TRUE(output_->WaitStarted(1));
   for (size_t i = 0; i < TPlaySound::kCapacity; ++i) player->AddList("b.wav");
-  auto push = std::async(std::launch::async, [&] { player->AddList("c.wav"); });
+  TPlaySound* queue = player.get();
+  auto push = std::async(std::launch::async, [queue] { queue->AddList("c.wav"); });
   ASSERT_EQ(push.wait_for(100ms), std::future_status::timeout);
 
   auto destroy = std::async(std::launch::async, [&] { player.reset(); });
