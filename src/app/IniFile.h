@@ -1,7 +1,7 @@
 // INI files read and written by the Windows profile rules, so files already on stations keep
 // working: case-insensitive section and key names, spaces around names and values ignored, one pair
-// of matching quotes removed, at most 2047 characters per read, a missing file reads as empty and is
-// created by the first write. A file without a byte-order mark is in the code page; files with a
+// of matching quotes removed, at most 2047 characters per read, a missing file reads as empty and
+// is created by the first write. A file without a byte-order mark is in the code page; files with a
 // UTF-8 or UTF-16LE mark are read too and keep their encoding when written. All names and values
 // passed in and out are UTF-8.
 #pragma once
@@ -20,10 +20,12 @@ class EIniError : public std::runtime_error {
 
 constexpr size_t kIniMaxValueChars = 2047;
 
-// The value, or `def` when the file, section or key does not exist. An existing empty value gives "".
+// The value, or `def` when the file, section or key does not exist. An existing empty value gives
+// "".
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view def);
-// Decimal, or hexadecimal after a "0x"/"0X" marker; anything that is not a 32-bit number gives `def`.
+// Decimal, or hexadecimal after a "0x"/"0X" marker; anything that is not a 32-bit number gives
+// `def`.
 int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
                        int32_t def);
 // Creates the file, section and key as needed or replaces the value, keeping every other line.

@@ -9,7 +9,7 @@ namespace tavro {
 constexpr const char* kSetConfigIni = "SetConfig.ini";
 constexpr const char* kCofinIni = "cofin.ini";
 // Keys and passwords shared with peers. Kept apart from the two files above, which the page may
-// read and write, and created readable by the station's user only.
+// read and write; the café may restrict this one to the station's account.
 constexpr const char* kKeysIni = "keys.ini";
 
 // Full path of an INI file in the executable's folder.
@@ -17,7 +17,8 @@ std::string ConfigPath(const char* fileName);
 
 // SetConfig.ini con/httpurl, default "127.0.0.1": the page address.
 std::string ReadHttpUrl();
-// SetConfig.ini con/jfserverip, default empty: host of the goods service; empty disables forwarding.
+// SetConfig.ini con/jfserverip, default empty: host of the goods service; empty disables
+// forwarding.
 std::string ReadJfServerIp();
 // SetConfig.ini web/port, default 8001: port of the local command server.
 int32_t ReadWebPort();
@@ -30,9 +31,9 @@ std::string LoadCodePage();
 
 // The cipher keys and the store password, from keys.ini [keys]; the defaults are the values every
 // peer uses today.
-std::string FrameKey();    // billing-server frames
-std::string PageKey();     // page cipher functions
-std::string ForwardKey();  // forwarded request and response bodies
+std::string FrameKey();       // billing-server frames
+std::string PageKey();        // page cipher functions
+std::string ForwardKey();     // forwarded request and response bodies
 std::string StorePassword();  // message-id store
 
 }  // namespace tavro

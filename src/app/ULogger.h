@@ -57,8 +57,8 @@ class TCacheFileStream {
   int fd_ = -1;
   int64_t fileDay_;
   uint32_t flushInterval_;
-  std::mutex locker_;        // guards the active buffer and the swap
-  std::mutex flushLocker_;   // keeps two flushes of this file from overlapping
+  std::mutex locker_;       // guards the active buffer and the swap
+  std::mutex flushLocker_;  // keeps two flushes of this file from overlapping
   std::vector<char> cacheA_, cacheB_;
   std::vector<char>* cache_;  // the buffer receiving new bytes
   std::mutex stopMutex_;

@@ -48,7 +48,8 @@ inline bool JsonBool(const Json& obj, std::string_view key) {
 }
 
 // Compact JSON in plain ASCII: characters below 0x20 or above 0x7F as \u with four lower-case hex
-// digits (surrogate pairs above U+FFFF), '"', '\\', '/', \b \t \n \f \r with their two-character escapes.
+// digits (surrogate pairs above U+FFFF), '"', '\\', '/', \b \t \n \f \r with their two-character
+// escapes.
 std::string JsonAsciiDump(const Json& v);
 // The same escaping for one string, without the surrounding quotes.
 std::string JsonAsciiEscape(std::string_view utf8);

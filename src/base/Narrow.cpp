@@ -15,7 +15,8 @@ std::string g_codePage = "GBK";
 // Owns one iconv descriptor.
 class Iconv {
  public:
-  Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {
+  Iconv(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
       throw std::invalid_argument("unknown code page conversion " + from + " -> " + to);
     }
@@ -96,7 +97,9 @@ std::string NarrowToUtf8(std::string_view narrow) {
   return cv.Convert(narrow, "?", NarrowSeqLen);
 }
 
-std::string ThroughCodePage(std::string_view utf8) { return NarrowToUtf8(Utf8ToNarrow(utf8)); }
+std::string ThroughCodePage(std::string_view utf8) {
+  return NarrowToUtf8(Utf8ToNarrow(utf8));
+}
 
 std::string Utf16LeToUtf8(std::string_view bytes) {
   Iconv cv("UTF-8", "UTF-16LE");

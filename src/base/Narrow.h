@@ -13,7 +13,8 @@ std::string CodePage();
 // Selects another code page; throws std::invalid_argument when iconv does not know it.
 void SetCodePage(const std::string& name);
 
-// UTF-8 → code page. Characters the code page cannot hold, and bytes that are not UTF-8, become '?'.
+// UTF-8 → code page. Characters the code page cannot hold, and bytes that are not UTF-8, become
+// '?'.
 std::string Utf8ToNarrow(std::string_view utf8);
 // Code page → UTF-8. Byte sequences that are not valid in the code page become '?'.
 std::string NarrowToUtf8(std::string_view narrow);

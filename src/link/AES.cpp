@@ -14,18 +14,24 @@ constexpr size_t kBlock = 16;
 
 size_t KeyBytes(TAesKeySize size) {
   switch (size) {
-    case TAesKeySize::aks128: return 16;
-    case TAesKeySize::aks192: return 24;
-    case TAesKeySize::aks256: return 32;
+    case TAesKeySize::aks128:
+      return 16;
+    case TAesKeySize::aks192:
+      return 24;
+    case TAesKeySize::aks256:
+      return 32;
   }
   throw EAESError("Invalid key size");
 }
 
 const EVP_CIPHER* Cipher(TAesKeySize size) {
   switch (size) {
-    case TAesKeySize::aks128: return EVP_aes_128_ecb();
-    case TAesKeySize::aks192: return EVP_aes_192_ecb();
-    case TAesKeySize::aks256: return EVP_aes_256_ecb();
+    case TAesKeySize::aks128:
+      return EVP_aes_128_ecb();
+    case TAesKeySize::aks192:
+      return EVP_aes_192_ecb();
+    case TAesKeySize::aks256:
+      return EVP_aes_256_ecb();
   }
   throw EAESError("Invalid key size");
 }
@@ -48,7 +54,7 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-// ECB over whole blocks; `in` is a multiple of 16 bytes long. Appends to `out`.
+// ECB over `in`, appended to `out`; a last partial block is filled with zero bytes first.
 void RunEcb(bool encrypt, std::string_view in, std::string_view key, TAesKeySize size,
             bool stringRule, std::string& out) {
   auto k = BuildKey(key, size, stringRule);
@@ -58,29 +64,31 @@ void RunEcb(bool encrypt, std::string_view in, std::string_view key, TAesKeySize
     throw EAESError("AES initialisation failed");
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  size_t whole = in.size() / kBlock * kBlock;
+  size_t total = (in.size() + kBlock - 1) / kBlock * kBlock;
   size_t start = out.size();
-  out.resize(start + in.size());
+  out.resize(start + total);
   auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
   const auto* src = reinterpret_cast<const unsigned char*>(in.data());
-  size_t done = 0;
-  // EVP_CipherUpdate takes an int length: go in bounded pieces.
-  while (done < in.size()) {
-    int chunk = static_cast<int>(std::min<size_t>(in.size() - done, 1 << 30));
-    int outLen = 0;
-    if (EVP_CipherUpdate(ctx.get(), dst + done, &outLen, src + done, chunk) != 1 ||
-        outLen != chunk) {
-      out.resize(start);
-      throw EAESError("AES block operation failed");
+  auto update = [&](unsigned char* to, const unsigned char* from, size_t n) {
+    // EVP_CipherUpdate takes an int length: go in bounded pieces.
+    for (size_t done = 0; done < n;) {
+      int chunk = static_cast<int>(std::min<size_t>(n - done, 1 << 30));
+      int outLen = 0;
+      if (EVP_CipherUpdate(ctx.get(), to + done, &outLen, from + done, chunk) != 1 ||
+          outLen != chunk) {
+        out.resize(start);
+        throw EAESError("AES block operation failed");
+      }
+      done += static_cast<size_t>(chunk);
     }
-    done += static_cast<size_t>(chunk);
+  };
+  update(dst, src, whole);
+  if (total > whole) {
+    unsigned char last[kBlock] = {};
+    std::memcpy(last, src + whole, in.size() - whole);
+    update(dst + whole, last, kBlock);
   }
-}
-
-// Pads to whole blocks with zero bytes.
-std::string ZeroFilled(std::string_view plain) {
-  std::string padded(plain);
-  padded.resize((plain.size() + kBlock - 1) / kBlock * kBlock, '\0');
-  return padded;
 }
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -183,7 +191,7 @@ std::string AesEncodeStr(std::string_view value, std::string_view key, TAesKeySi
                          bool base64) {
   if (value.empty()) return {};
   std::string cipher;
-  RunEcb(true, ZeroFilled(value), key, keySize, true, cipher);
+  RunEcb(true, value, key, keySize, true, cipher);
   return base64 ? Base64EncodeLines(cipher) : BytesToHex(cipher);
 }
 
@@ -203,9 +211,10 @@ bool AesEncodeStream(std::string_view source, std::string_view key, std::string*
   try {
     auto len = static_cast<int64_t>(source.size());
     char prefix[8];
-    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<char>(static_cast<uint64_t>(len) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      prefix[i] = static_cast<char>(static_cast<uint64_t>(len) >> (8 * i));
     dest->append(prefix, 8);
-    RunEcb(true, ZeroFilled(source), key, keySize, false, *dest);
+    RunEcb(true, source, key, keySize, false, *dest);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -216,17 +225,17 @@ bool AesDecodeStream(std::string_view source, std::string_view key, std::string*
                      TAesKeySize keySize) {
   if (dest == nullptr || source.size() < 8) return false;
   uint64_t raw = 0;
-  for (int i = 0; i < 8; ++i) raw |= static_cast<uint64_t>(static_cast<unsigned char>(source[i])) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    raw |= static_cast<uint64_t>(static_cast<unsigned char>(source[i])) << (8 * i);
   auto plainLen = static_cast<int64_t>(raw);
   std::string_view cipher = source.substr(8);
   if (cipher.empty() || cipher.size() % kBlock != 0) return false;
   // A length outside the deciphered bytes would hand out bytes that were never deciphered.
   if (plainLen < 0 || static_cast<uint64_t>(plainLen) > cipher.size()) return false;
   try {
-    std::string plain;
-    RunEcb(false, cipher, key, keySize, false, plain);
-    plain.resize(static_cast<size_t>(plainLen));
-    dest->append(plain);
+    size_t start = dest->size();
+    RunEcb(false, cipher, key, keySize, false, *dest);  // leaves *dest as it was on failure
+    dest->resize(start + static_cast<size_t>(plainLen));
     return true;
   } catch (const std::exception&) {
     return false;

@@ -46,7 +46,8 @@ std::string RunCommand(const std::string& command, const std::string& input) {
   int rc = std::system(full.c_str());
   std::string out = ReadFile(outFile);
   if (rc != 0) {
-    throw std::runtime_error("command failed (" + std::to_string(WEXITSTATUS(rc)) + "): " + command);
+    throw std::runtime_error("command failed (" + std::to_string(WEXITSTATUS(rc)) +
+                             "): " + command);
   }
   return out;
 }

@@ -1,0 +1,175 @@
+#include "app/ULogger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace tavro {
+namespace {
+
+using Clock = std::chrono::system_clock;
+using test::ReadFile;
+using test::TempDir;
+
+Clock::time_point Local(int y, int mo, int d, int h, int mi, int s, int ms) {
+  std::tm tmv{};
+  tmv.tm_year = y - 1900;
+  tmv.tm_mon = mo - 1;
+  tmv.tm_mday = d;
+  tmv.tm_hour = h;
+  tmv.tm_min = mi;
+  tmv.tm_sec = s;
+  tmv.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tmv)) + std::chrono::milliseconds(ms);
+}
+
+// A logger whose clock the test sets.
+struct ClockedLogger {
+  explicit ClockedLogger(const std::string& folder, uint32_t flushInterval = 1000)
+      : logger(
+            folder, [this] { return now.load(); }, flushInterval) {}
+  void Log(std::string_view text, TLogType type = ltNormal) {
+    logger.AppendLog(std::string(text) + "\r\n", type);
+  }
+  std::atomic<Clock::time_point> now{Local(2024, 5, 1, 9, 5, 3, 42)};
+  TIocpLogger logger;
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+TEST(Logger, EntryLayoutFileNamesAndTypes) {
+  TempDir dir;
+  std::string folder = dir / "a/b/tavro.Log/";
+  {
+    ClockedLogger log(folder);
+    log.Log("GetCPUCount :4");
+    log.Log("line1\r\nline2");
+    log.Log("boom=TClientSocketThread.Execute=", ltError);
+    log.Log("w", ltWarning);
+    log.Log("x", ltException);
+  }  // destruction flushes every writer
+  EXPECT_EQ(ReadFile(folder + "2024-05-01.log"),
+            kBom + "09:05:03:042 GetCPUCount :4\r\n\r\n" + "09:05:03:042 line1\r\nline2\r\n\r\n");
+  EXPECT_EQ(ReadFile(folder + "ERR-2024-05-01.log"),
+            kBom + "09:05:03:042 boom=TClientSocketThread.Execute=\r\n\r\n");
+  EXPECT_EQ(ReadFile(folder + "WAR-2024-05-01.log"), kBom + "09:05:03:042 w\r\n\r\n");
+  EXPECT_EQ(ReadFile(folder + "操作EXP-2024-05-01.log"), kBom + "09:05:03:042 x\r\n\r\n");
+}
+
+TEST(Logger, SameDayRestartAppendsWithoutSecondMark) {
+  TempDir dir;
+  { ClockedLogger(dir.Path()).Log("first"); }
+  { ClockedLogger(dir.Path()).Log("second"); }
+  EXPECT_EQ(ReadFile(dir / "2024-05-01.log"),
+            kBom + "09:05:03:042 first\r\n\r\n09:05:03:042 second\r\n\r\n");
+}
+
+TEST(Logger, MidnightStartsANewFileAndTheOldOneGetsEverything) {
+  TempDir dir;
+  ClockedLogger log(dir.Path(), 60000);  // no timed flush: only the day change may write
+  log.now = Local(2024, 5, 1, 23, 59, 59, 990);
+  for (int i = 0; i < 100; ++i) log.Log("before " + std::to_string(i));
+  log.now = Local(2024, 5, 1, 23, 59, 59, 999);
+  log.Log("last");
+  log.now = Local(2024, 5, 2, 0, 0, 0, 1);
+  log.Log("after");
+  std::string old = ReadFile(dir / "2024-05-01.log");  // written out by the day change
+  EXPECT_NE(old.find("23:59:59:990 before 99\r\n\r\n23:59:59:999 last\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(old.find("after"), std::string::npos);
+  log.logger.FlushAll();
+  EXPECT_EQ(ReadFile(dir / "2024-05-02.log"), kBom + "00:00:00:001 after\r\n\r\n");
+}
+
+TEST(Logger, FlushThreadWritesAboutOnceASecond) {
+  TempDir dir;
+  TIocpLogger logger(dir.Path());
+  logger.AppendLog("tick\r\n", ltNormal);
+  std::string path = logger.FileNameFor(ltNormal, Clock::now());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // nothing on the caller's thread
+  for (int i = 0; i < 100 && st.st_size == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stat(path.c_str(), &st);
+  }
+  EXPECT_EQ(st.st_size, static_cast<off_t>(3 + 13 + 8));
+}
+
+TEST(Logger, UnwritableFolderLosesTheEntryButNeverThrows) {
+  TempDir dir;
+  test::WriteFile(dir / "blocked", "a file where the log folder should be");
+  ClockedLogger log(dir / "blocked/sub/");
+  EXPECT_NO_THROW(log.Log("lost"));
+  std::filesystem::remove(dir / "blocked");
+  log.Log("kept");
+  log.logger.FlushAll();
+  EXPECT_EQ(ReadFile(dir / "blocked/sub/2024-05-01.log"), kBom + "09:05:03:042 kept\r\n\r\n");
+}
+
+TEST(Logger, FiltersAndLateCallsAfterRelease) {
+  TempDir dir;
+  {
+    ClockedLogger log(dir.Path());
+    log.logger.SetFilters(1u << ltError);
+    log.Log("dropped");
+    log.Log("kept", ltError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "2024-05-01.log"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "ERR-2024-05-01.log"));
+
+  auto logger = std::make_shared<TIocpLogger>(dir / "global/");
+  ResetGlobalLogger(logger);
+  WriteLog("through the global", ltNormal);
+  ReleaseGlobalLogger();
+  WriteLog("after release", ltNormal);  // does nothing
+  EXPECT_EQ(GlobalLogger(), nullptr);
+  std::string text = ReadFile(logger->FileNameFor(ltNormal, Clock::now()));
+  EXPECT_NE(text.find("through the global\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("after release"), std::string::npos);
+  ResetGlobalLogger(nullptr);
+}
+
+TEST(Logger, ManyThreadsLoseNothingAndNeverInterleave) {
+  TempDir dir;
+  constexpr int kThreads = 8, kEach = 5000;
+  {
+    TIocpLogger logger(dir.Path(), {}, 50);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          logger.AppendLog("thread " + std::to_string(t) + " entry " + std::to_string(i) +
+                               " ........................................\r\n",
+                           t % 2 ? ltError : ltNormal);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  std::set<std::string> seen;
+  std::regex line(R"(\d\d:\d\d:\d\d:\d\d\d (thread \d+ entry \d+) \.{40})");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    std::string text = ReadFile(entry.path().string()).substr(3);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find("\r\n\r\n", pos);
+      ASSERT_NE(end, std::string::npos);
+      std::smatch m;
+      std::string one = text.substr(pos, end - pos);
+      ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+      EXPECT_TRUE(seen.insert(m[1]).second) << "duplicate " << m[1];
+      pos = end + 4;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace tavro
