@@ -1,5 +1,5 @@
 // The HTTP server engine under the command server: a listening socket and a fixed number of worker
-// threads, each running its own I/O context, with connections handed out in turn. All socket work
+// threads, each running its own I/O context, each connection kept by one of them. All socket work
 // is asynchronous, so slow or idle clients and pending forwards hold no thread. Guards against
 // hostile clients: a wait limit for the next request on a kept-alive connection, a deadline for
 // receiving a whole request once it has begun, a deadline for sending the reply, a body limit (413
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tavro {
 
@@ -35,9 +35,9 @@ struct THttpReply {
 
 using THttpReplyFn = std::function<void(THttpReply)>;
 // Called on the connection's worker thread; calls `reply` exactly once, on that thread, now or
-// after asynchronous work started on `executor`.
-using THttpRequestHandler = std::function<void(
-    THttpRequestContext&, boost::asio::any_io_executor executor, THttpReplyFn reply)>;
+// after asynchronous work started on the worker's context.
+using THttpRequestHandler =
+    std::function<void(THttpRequestContext&, boost::asio::io_context& worker, THttpReplyFn reply)>;
 
 struct THttpServerOptions {
   std::string bindAddress = "127.0.0.1";
@@ -51,6 +51,10 @@ struct THttpServerOptions {
   std::chrono::milliseconds lingerTime{1000};        // reading what a refused client still sends
   // Textual replies at least this long are deflated for clients that accept it; 0 turns it off.
   std::size_t compressMinSize = 1024;
+  // A new connection goes to the first worker holding fewer open connections than this, else to
+  // the least loaded one: a few busy clients are served by one thread instead of waking several
+  // in turn, which on a small machine costs more than it gains. 0: strictly in turn.
+  unsigned fillPerWorker = 64;
 };
 
 class THttpServerCore {
@@ -69,18 +73,19 @@ class THttpServerCore {
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
 
   struct Shared;  // options and handler, shared with the connections
+  struct Worker;  // one thread's context, its connections and their deadline sweep
 
  private:
   void Accept();
+  Worker& PickWorker();
 
   std::shared_ptr<const Shared> shared_;
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   std::unique_ptr<boost::asio::steady_timer> acceptRetry_;
   boost::asio::ip::tcp::endpoint endpoint_;
   std::string listenError_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // for strict turns
   std::vector<std::thread> threads_;
 };
 

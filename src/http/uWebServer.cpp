@@ -46,8 +46,9 @@ TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options)
   std::string where = options.bindAddress + ":" + std::to_string(options.port);
   FServer = std::make_unique<THttpServerCore>(
       std::move(options),
-      [this](THttpRequestContext& request, boost::asio::any_io_executor executor,
-             THttpReplyFn reply) { OnRequest(request, std::move(executor), std::move(reply)); });
+      [this](THttpRequestContext& request, boost::asio::io_context& worker, THttpReplyFn reply) {
+        OnRequest(request, worker, std::move(reply));
+      });
   if (!FServer->Listening())
     WriteLog(
         "cannot listen on " + where + ": " + FServer->ListenError() + "=TWebHttpServer.Create=",
@@ -58,7 +59,7 @@ TWebHttpServer::~TWebHttpServer() {
   FServer.reset();
 }
 
-void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::any_io_executor executor,
+void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::io_context& worker,
                                THttpReplyFn reply) {
   THttpReply r;
   try {
@@ -66,7 +67,7 @@ void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::any_io
       RootCommand(request.body, r);
     } else if (StartsWithNoCase(request.url, "/JFSERVER")) {
       // The worker keeps serving while the goods service answers.
-      AsyncHttpForward(executor, request.body, [reply](std::string result) {
+      AsyncHttpForward(worker.get_executor(), request.body, [reply](std::string result) {
         THttpReply forwarded;
         forwarded.body = std::move(result);
         reply(std::move(forwarded));

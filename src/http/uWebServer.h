@@ -28,8 +28,7 @@ class TWebHttpServer {
   static THttpServerOptions ConfiguredOptions();
 
  private:
-  void OnRequest(THttpRequestContext& request, boost::asio::any_io_executor executor,
-                 THttpReplyFn reply);
+  void OnRequest(THttpRequestContext& request, boost::asio::io_context& worker, THttpReplyFn reply);
 
   std::unique_ptr<THttpServerCore> FServer;
   int32_t FMainHanld;

@@ -52,6 +52,7 @@ int RunWebServer(const Args& argsIn) {
   Args args = argsIn;
   THttpServerOptions options = TWebHttpServer::ConfiguredOptions();
   std::string port = TakeOption(args, "--port", "");
+  std::string threads = TakeOption(args, "--threads", "");
   options.bindAddress = TakeOption(args, "--bind", options.bindAddress);
   std::string account = TakeOption(args, "--account", "");
   std::string forwardHost = TakeOption(args, "--forward-host", ReadJfServerIp());
@@ -61,6 +62,13 @@ int RunWebServer(const Args& argsIn) {
       options.port = static_cast<uint16_t>(std::stoul(port));
     } catch (const std::exception&) {
       throw UsageError("--port needs a number");
+    }
+  }
+  if (!threads.empty()) {
+    try {
+      options.threads = static_cast<unsigned>(std::stoul(threads));
+    } catch (const std::exception&) {
+      throw UsageError("--threads needs a number");
     }
   }
   SetLoginAccount(account);
@@ -90,7 +98,7 @@ const Register regForward("forward",
                           "[--timeout MS] < body",
                           &RunForward);
 const Register regWebServer("webserver",
-                            "webserver [--port N] [--bind ADDR] [--account NAME] "
+                            "webserver [--port N] [--bind ADDR] [--threads N] [--account NAME] "
                             "[--forward-host H]",
                             &RunWebServer);
 
