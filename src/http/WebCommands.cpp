@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kCmdAccount = 1;
 constexpr int kCmdReserved = 2;
+constexpr const char* kNoAccountReply = "{\"Result\":-1}";
+// Kept in UTF-8, unescaped.
+constexpr const char* kUnknownCommandReply = "{\"Result\":-1,\"aInfo\":\"没有此命令\"}";
 
 }  // namespace
 
@@ -42,7 +45,8 @@ std::string ErrorKind(const std::exception& e) {
 
 void RootCommand(const std::string& body, THttpReply& reply) {
   // Local programs send UTF-8; older ones may still send the code page.
-  const std::string text = IsValidUtf8(body) ? body : NarrowToUtf8(body);
+  std::string converted;
+  const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
   WriteLog(text, ltNormal);
   auto json = JsonParse(text);
   reply.contentType = kJsonContentType;
@@ -51,27 +55,19 @@ void RootCommand(const std::string& body, THttpReply& reply) {
   reply.status = 200;
   switch (JsonInt(*json, "Cmd")) {
     case kCmdAccount: {
-      Json answer = Json::object();
+      // Fixed members, so the compact JSON is written directly; only the account needs escaping.
       std::string account = LoginAccount();
-      if (!account.empty()) {
-        answer["wbacc"] = account;
-        answer["Result"] = 1;
-      } else {
-        answer["Result"] = -1;
-      }
-      reply.body = JsonAsciiDump(answer);
+      reply.body = account.empty()
+                       ? kNoAccountReply
+                       : "{\"wbacc\":\"" + JsonAsciiEscape(account) + "\",\"Result\":1}";
       break;
     }
     case kCmdReserved:
       reply.body.clear();
       break;
-    default: {
-      Json answer = Json::object();
-      answer["Result"] = -1;
-      answer["aInfo"] = "没有此命令";
-      reply.body = answer.dump();
+    default:
+      reply.body = kUnknownCommandReply;
       break;
-    }
   }
 }
 
