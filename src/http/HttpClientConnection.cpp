@@ -40,6 +40,9 @@ http::request<http::string_body> MakeForwardRequest(std::string_view host, std::
   req.version(11);
   // Beast writes fields in the order they are inserted; nothing below may reorder them.
   std::string hostField(host);
+  // An IPv6 address is written in brackets, or its colons would read as the port's.
+  if (hostField.find(':') != std::string::npos && hostField.front() != '[')
+    hostField = "[" + hostField + "]";
   if (port != "80") hostField += ":" + std::string(port);
   req.insert(http::field::host, hostField);
   req.insert(http::field::accept, "*/*");

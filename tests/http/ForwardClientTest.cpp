@@ -42,6 +42,10 @@ TEST(ForwardRequest, HeaderLinesInTheirOrder) {
        "POST /shangpin HTTP/1.1\r\nHost: goods.local\r\nAccept: */*\r\nUser-Agent: " +
            std::string(kForwardUserAgent) +
            "\r\nKeep-Alive: 1\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n"},
+      {"::1", "58760", "",
+       "POST /shangpin HTTP/1.1\r\nHost: [::1]:58760\r\nAccept: */*\r\nUser-Agent: " +
+           std::string(kForwardUserAgent) +
+           "\r\nKeep-Alive: 1\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Serialize(c.host, c.port, c.body), c.expected) << c.port;
 }
