@@ -1,7 +1,6 @@
 #include "http/WebCommands.h"
 
 #include <cxxabi.h>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -24,11 +23,11 @@ constexpr const char* kUnknownCommandReply = "{\"Result\":-1,\"aInfo\":\"没有�
 }  // namespace
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  // ASCII letters only: URLs are compared byte for byte otherwise, whatever the locale.
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
+    if (upper(text[i]) != upper(prefix[i])) return false;
   }
   return true;
 }
