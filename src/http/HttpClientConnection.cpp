@@ -18,6 +18,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view kHttp1 = "HTTP/1.";
+constexpr int32_t kDefaultTimeoutMs = 30000;
 // Reply headers are small; the body has no limit of its own (it is built in memory anyway).
 constexpr uint32_t kReplyHeaderLimit = 64 * 1024;
 
@@ -56,7 +57,8 @@ http::request<http::string_body> MakeForwardRequest(std::string_view host, std::
 }
 
 THttpClientConnection::THttpClientConnection(net::any_io_executor executor, int32_t timeoutMs)
-    : stream_(std::move(executor)), timeout_(timeoutMs > 0 ? timeoutMs : 0) {}
+    // No time-out at all would let a silent peer hold the caller for ever.
+    : stream_(std::move(executor)), timeout_(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs) {}
 
 void THttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHandler handler) {
   host_ = std::move(host);

@@ -47,7 +47,8 @@ class THttpClientConnection : public std::enable_shared_from_this<THttpClientCon
 
   THttpClientConnection(boost::asio::any_io_executor executor, int32_t timeoutMs);
 
-  // Connects to host:port ("localhost" means 127.0.0.1) within the time-out.
+  // Connects to host:port ("localhost" means 127.0.0.1) within the time-out (30 s when not
+  // positive).
   void AsyncOpen(std::string host, std::string port, OpenHandler handler);
   // Sends one POST and reads the reply; interim 1xx replies other than 101 are skipped. The
   // status is the reply's, or kStatusExchangeFailed / kStatusNotHttp1. Sending and each wait for
