@@ -53,6 +53,8 @@ class XvfbEnvironment {
     const std::string display = ":" + number;
     setenv("DISPLAY", display.c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
+    // File dialogs keep their settings in memory, not in the user's dconf.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     unsetenv("WAYLAND_DISPLAY");
     ok_ = gtk_init_check(nullptr, nullptr);
     return ok_;
