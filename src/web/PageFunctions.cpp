@@ -1,8 +1,11 @@
 #include "web/PageFunctions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,13 +29,23 @@ void LogFailure(std::string_view what, std::string_view routine) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad() || out.fail())
-    throw std::system_error(errno, std::generic_category(), "Cannot read file " + path);
-  return std::move(out).str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      throw std::system_error(e, std::generic_category(), "Cannot read file " + path);
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
 }
 
 }  // namespace

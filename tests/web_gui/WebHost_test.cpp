@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "GuiHarness.h"
-#include "StationFakes.h"
+#include "PageFakes.h"
 #include "TestSupport.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"
