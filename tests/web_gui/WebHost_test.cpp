@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GuiHarness.h"
+#include "LoopbackServer.h"
 #include "PageFakes.h"
 #include "TestSupport.h"
 #include "app/Globals.h"
@@ -101,11 +102,15 @@ class WebHostTest : public ::testing::Test {
     SetLoginAccount("");
   }
   void TearDown() override {
+    DestroyHost();
+    ResetGlobalLogger(nullptr);
+    OverrideExeFolder("");
+  }
+  void DestroyHost() {
     host.reset();
     functions.reset();
     if (window) gtk_widget_destroy(window);
-    ResetGlobalLogger(nullptr);
-    OverrideExeFolder("");
+    window = nullptr;
   }
 
   // The host in a shown window, as the main window will hold it.
@@ -333,6 +338,77 @@ TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
   host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", unchanged
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }, 30000));
   EXPECT_EQ(ForwardHost(), "");
+}
+
+TEST_F(WebHostTest, CookiesAreKeptBesideTheExecutable) {
+  test::LoopbackServer server(R"(<!doctype html><script>
+var before = document.cookie;
+document.cookie = "station=kept; max-age=86400; path=/";
+document.title = "done:" + JSON.stringify({before: before, kl: JsGetExeStr()});
+</script>)");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", server.Url());
+  MakeHost();
+  host->InitWebPage();
+  auto first = WaitDone();
+  ASSERT_TRUE(first) << Title();
+  EXPECT_EQ((*first)["before"], "");
+  EXPECT_EQ((*first)["kl"], "kl");  // functions on an http page too
+  DestroyHost();
+  test::RunLoopFor(500);
+  EXPECT_TRUE(std::filesystem::exists(dir / "WebData/cookies.sqlite"));
+
+  // A new engine with the same folder, as after a restart.
+  MakeHost();
+  host->InitWebPage();
+  auto second = WaitDone();
+  ASSERT_TRUE(second) << Title();
+  EXPECT_EQ((*second)["before"], "station=kept");
+}
+
+// Child processes of this program whose name starts with `prefix`.
+std::vector<pid_t> ChildProcesses(const std::string& prefix) {
+  std::vector<pid_t> found;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = ReadFile(e.path() / "stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::stoi(stat.substr(close + 4));
+    if (ppid == getpid() && comm.starts_with(prefix)) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(WebHostTest, EngineThatCannotStartIsReportedWithItsLibrary) {
+  EXPECT_EQ(WebEngineLibraryName(), "libwebkit2gtk-4.1.so.0");
+  EXPECT_EQ(WebEngineErrorMessage(), "Load libwebkit2gtk-4.1.so.0 Error,Please check the file!");
+  EXPECT_FALSE(WebEngineProblem());  // this machine has the engine
+  std::filesystem::create_directory(dir / "helpers");
+  auto problem = WebEngineProblem(dir / "helpers");
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("WebKitWebProcess"), std::string::npos);
+
+  // The web process dies before any load has ended.
+  test::LoopbackServer server("", /*silent=*/true);
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", server.Url());
+  MakeHost();
+  std::string failure;
+  host->SetEngineFailedHandler([&](const std::string& message) { failure = message; });
+  host->InitWebPage();
+  ASSERT_TRUE(RunLoopUntil([&] { return server.Requests() > 0; }));
+  std::vector<pid_t> web = ChildProcesses("WebKitWebProces");
+  ASSERT_FALSE(web.empty());
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  ASSERT_TRUE(RunLoopUntil([&] { return !failure.empty(); }));
+  EXPECT_EQ(failure, WebEngineErrorMessage());
+  EXPECT_FALSE(host->FirstLoadEnded());
 }
 
 }  // namespace
