@@ -3,6 +3,7 @@
 // main loop (never from inside a browser signal), one page call at a time.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,10 @@ class IPageWindow {
  public:
   virtual ~IPageWindow() = default;
 
-  // JsMoveFrm: move the window with the mouse (the button that is down now) and return when the
-  // button is released. May run a nested main loop; alerts and connection changes keep working.
-  virtual void DragMove() = 0;
+  // JsMoveFrm: let the window manager move the window with the mouse (the button that is down
+  // now). `done` runs once, on the main thread, when the button is released; the page waits for
+  // it while the main loop keeps running.
+  virtual void DragMove(std::function<void()> done) = 0;
   // JsMinFrm, JsMaxFrm: set the window state.
   virtual void Minimize() = 0;
   virtual void Maximize() = 0;

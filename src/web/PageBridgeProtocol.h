@@ -4,7 +4,8 @@
 // global of the page; each one calls the prompt() saved at injection with a head (a marker and a
 // token chosen per run) followed by a JSON envelope {"name", "args"}. The station recognises the
 // head in the browser's prompt request, runs the function and answers the prompt with a JSON
-// envelope: {"v": value} for a value, {} for undefined, {"e": message} for a call it could not take.
+// envelope: {"v": value} for a value, {} for undefined, {"e": message} for a call it could not
+// take.
 #pragma once
 
 #include <cstdint>

@@ -166,6 +166,10 @@ void TPageFunctions::Call(std::string_view name, const Json& args, PageReply rep
       HttpSend(PageArgText(args, 0), std::move(reply));
       return;
     }
+    if (name == "JsMoveFrm") {
+      window_.DragMove([reply = std::move(reply)] { reply(PageValue::Undefined()); });
+      return;
+    }
     if (name == "JsExitExe") {
       // The page has its answer before the window goes.
       reply(PageValue::Undefined());
@@ -182,9 +186,7 @@ void TPageFunctions::Call(std::string_view name, const Json& args, PageReply rep
 
 PageValue TPageFunctions::Run(std::string_view name, const Json& args) {
   auto text = [&args](size_t i) { return PageArgText(args, i); };
-  if (name == "JsMoveFrm") {
-    window_.DragMove();
-  } else if (name == "JsMinFrm") {
+  if (name == "JsMinFrm") {
     window_.Minimize();
   } else if (name == "JsMaxFrm") {
     window_.Maximize();

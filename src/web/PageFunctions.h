@@ -52,9 +52,9 @@ class TPageFunctions {
   TPageFunctions& operator=(const TPageFunctions&) = delete;
 
   // Runs the function `name` on the main thread with the page's arguments (a JSON array, read by
-  // position). `reply` is called exactly once: at once, or later on the main thread
-  // (JsGetHttpSend). A failure never leaves the call: it is logged as "message=Name=" and the
-  // page gets undefined.
+  // position). `reply` is called exactly once: at once, or later on the main thread (JsMoveFrm
+  // when the move ends, JsGetHttpSend when the reply is in). A failure never leaves the call: it is
+  // logged as "message=Name=" and the page gets undefined.
   void Call(std::string_view name, const Json& args, PageReply reply);
 
  private:

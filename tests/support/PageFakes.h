@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,13 @@ namespace tavro::test {
 
 class RecordingWindow : public IPageWindow {
  public:
-  void DragMove() override { calls.push_back("DragMove"); }
+  void DragMove(std::function<void()> done) override {
+    calls.push_back("DragMove");
+    if (holdDrag)
+      dragDone = std::move(done);  // the test ends the move
+    else
+      done();
+  }
   void Minimize() override { calls.push_back("Minimize"); }
   void Maximize() override { calls.push_back("Maximize"); }
   void Hide() override { calls.push_back("Hide"); }
@@ -24,6 +31,8 @@ class RecordingWindow : public IPageWindow {
   void LoginOkChangeFrm() override { calls.push_back("LoginOkChangeFrm"); }
   void Close() override { calls.push_back("Close"); }
   std::vector<std::string> calls;
+  bool holdDrag = false;
+  std::function<void()> dragDone;
 };
 
 class RecordingServices : public IStationServices {

@@ -90,8 +90,7 @@ TEST(BridgeProtocolTest, AnswersArePlainAsciiAndTextEndsAtNul) {
   EXPECT_EQ(BridgeAnswer(PageValue::Text("")), R"({"v":""})");
   EXPECT_EQ(BridgeAnswer(PageValue::Text("kl")), R"({"v":"kl"})");
   EXPECT_EQ(BridgeAnswer(PageValue::Text(std::string("ab\0cd", 5))), R"({"v":"ab"})");
-  EXPECT_EQ(BridgeAnswer(PageValue::Text("中\"/\r\n😀")),
-            R"({"v":"\u4e2d\"\/\r\n\ud83d\ude00"})");
+  EXPECT_EQ(BridgeAnswer(PageValue::Text("中\"/\r\n😀")), R"({"v":"\u4e2d\"\/\r\n\ud83d\ude00"})");
   auto parsed = JsonParse(BridgeAnswer(PageValue::Text("中文😀")));
   ASSERT_TRUE(parsed);
   EXPECT_EQ((*parsed)["v"], "中文😀");
@@ -104,10 +103,20 @@ TEST(BridgeProtocolTest, IntegersConvertLikeToInt32) {
     double in;
     int32_t out;
   } cases[] = {
-      {0, 0},          {83, 83},           {-1.9, -1},         {1.9, 1},
-      {2147483647, 2147483647},           {2147483648.0, -2147483647 - 1},
-      {4294967296.0, 0}, {4294967379.0, 83}, {-4294967297.0, -1}, {1e300, 0},
-      {inf, 0},        {-inf, 0},          {std::nan(""), 0},  {-0.5, 0},
+      {0, 0},
+      {83, 83},
+      {-1.9, -1},
+      {1.9, 1},
+      {2147483647, 2147483647},
+      {2147483648.0, -2147483647 - 1},
+      {4294967296.0, 0},
+      {4294967379.0, 83},
+      {-4294967297.0, -1},
+      {1e300, 0},
+      {inf, 0},
+      {-inf, 0},
+      {std::nan(""), 0},
+      {-0.5, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(JsToInt32(c.in), c.out) << c.in;
 }
@@ -117,12 +126,17 @@ TEST(BridgeProtocolTest, StringsConvertLikeNumber) {
     std::string in;
     double out;  // NaN where Number() gives NaN
   } cases[] = {
-      {"", 0},          {"  ", 0},         {"83", 83},        {" 83\n", 83},
-      {"-1.5", -1.5},   {"+2", 2},         {".5", 0.5},       {"5.", 5},
-      {"1e3", 1000},    {"0x10", 16},      {"0X1f", 31},      {"0b101", 5},
-      {"0o17", 15},     {"Infinity", std::numeric_limits<double>::infinity()},
-      {"abc", NAN},     {"12abc", NAN},    {"0x", NAN},       {"1e", NAN},
-      {"--1", NAN},     {"inf", NAN},      {"0x1g", NAN},     {"1e-400", 0},
+      {"", 0},        {"  ", 0},
+      {"83", 83},     {" 83\n", 83},
+      {"-1.5", -1.5}, {"+2", 2},
+      {".5", 0.5},    {"5.", 5},
+      {"1e3", 1000},  {"0x10", 16},
+      {"0X1f", 31},   {"0b101", 5},
+      {"0o17", 15},   {"Infinity", std::numeric_limits<double>::infinity()},
+      {"abc", NAN},   {"12abc", NAN},
+      {"0x", NAN},    {"1e", NAN},
+      {"--1", NAN},   {"inf", NAN},
+      {"0x1g", NAN},  {"1e-400", 0},
   };
   for (const auto& c : cases) {
     double v = JsStringToNumber(c.in);

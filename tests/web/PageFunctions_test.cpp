@@ -54,11 +54,11 @@ class PageFunctionsTest : public ::testing::Test {
     return all;
   }
   void Make() {
-    functions = std::make_unique<TPageFunctions>(
-        window, chooser, services, [this](std::function<void()> task) {
-          std::lock_guard lock(postedMutex);
-          posted.push_back(std::move(task));
-        });
+    functions = std::make_unique<TPageFunctions>(window, chooser, services,
+                                                 [this](std::function<void()> task) {
+                                                   std::lock_guard lock(postedMutex);
+                                                   posted.push_back(std::move(task));
+                                                 });
   }
   // Calls a function and returns its answer when it came at once.
   std::optional<PageValue> CallNow(std::string_view name, const std::string& args = "[]") {
@@ -93,11 +93,10 @@ class PageFunctionsTest : public ::testing::Test {
 TEST_F(PageFunctionsTest, FileToBase64FollowsTheLineRule) {
   struct Case {
     size_t size;
-    std::string tail;   // end of the text
-    size_t length;      // characters in all
+    std::string tail;  // end of the text
+    size_t length;     // characters in all
   } cases[] = {
-      {0, "", 0}, {3, "YWJj", 4}, {57, "\r\n", 78}, {58, "\r\nYQ==", 82},
-      {114, "\r\n", 156},
+      {0, "", 0}, {3, "YWJj", 4}, {57, "\r\n", 78}, {58, "\r\nYQ==", 82}, {114, "\r\n", 156},
   };
   for (const auto& c : cases) {
     std::string bytes;
@@ -148,8 +147,12 @@ TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {
   struct Case {
     std::string plain;
     size_t hexLength;
-  } cases[] = {{"", 0}, {"a", 32}, {std::string(16, 'b'), 32}, {std::string(17, 'c'), 64},
-               {"中文", 32}, {"收银员一二三四五六", 64}};
+  } cases[] = {{"", 0},
+               {"a", 32},
+               {std::string(16, 'b'), 32},
+               {std::string(17, 'c'), 64},
+               {"中文", 32},
+               {"收银员一二三四五六", 64}};
   for (const auto& c : cases) {
     const std::string hex = JsJiamiStr(c.plain);
     EXPECT_EQ(hex.size(), c.hexLength) << c.plain;
@@ -157,9 +160,9 @@ TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {
     EXPECT_EQ(JsJiemiStr(hex), c.plain);
   }
   EXPECT_EQ(JsJiemiStr(JsJiamiStr("a😀b")), "a?b");
-  EXPECT_EQ(JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128,
-                                    false)),
-            "ab");
+  EXPECT_EQ(
+      JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128, false)),
+      "ab");
   EXPECT_EQ(LogText(), "");
   // Not whole blocks: empty text and a log entry, never an error to the page.
   EXPECT_EQ(JsJiemiStr("ABCDEF"), "");
@@ -223,8 +226,8 @@ TEST_F(PageFunctionsTest, WindowAndReceiptFunctionsPassOn) {
   Make();
   for (const char* name : {"JsMoveFrm", "JsMinFrm", "JsMaxFrm", "JsCloseFrm", "JsActiveFrm"})
     EXPECT_EQ(CallNow(name), PageValue::Undefined()) << name;
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide",
-                                                     "BringToFront"}));
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide", "BringToFront"}));
   CallNow("JsPrintReport", R"(["{\"a\":1}", "1", "打印机"])");
   CallNow("JsPrintReport", R"(["not json"])");
   CallNow("JsEditXiaoShouReport");
@@ -232,6 +235,17 @@ TEST_F(PageFunctionsTest, WindowAndReceiptFunctionsPassOn) {
   EXPECT_EQ(services.calls,
             (std::vector<std::string>{"Print {\"a\":1} 1 打印机", "Print not json 0 undefined",
                                       "EditXiaoShou", "EditJiaoBan"}));
+}
+
+TEST_F(PageFunctionsTest, DragMoveAnswersWhenTheMoveEnds) {
+  Make();
+  window.holdDrag = true;
+  std::optional<PageValue> answer;
+  functions->Call("JsMoveFrm", Json::parse("[1, 2]"), [&](PageValue v) { answer = v; });
+  EXPECT_EQ(window.calls, std::vector<std::string>{"DragMove"});
+  EXPECT_FALSE(answer);
+  window.dragDone();
+  EXPECT_EQ(answer, PageValue::Undefined());
 }
 
 TEST_F(PageFunctionsTest, ExitAnswersThePageBeforeClosing) {

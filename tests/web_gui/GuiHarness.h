@@ -6,9 +6,8 @@
 
 namespace tavro::test {
 
-// Starts Xvfb on a display number it picks itself (-displayfd), points DISPLAY at it and
-// initialises GTK; stops the server when the program ends. Call from every test (cheap after the
-// first call). Fails the test (returns false) when the server cannot start.
+// Starts a private Xvfb, points DISPLAY at it and initialises GTK; the server stops when the
+// program ends. Call from every test (cheap after the first call); false when it cannot start.
 bool EnsureDisplay();
 
 // Runs the main loop until `done` is true or `timeoutMs` has passed; returns `done()`.

@@ -22,12 +22,8 @@ using test::TempDir;
 using test::WriteFile;
 
 constexpr PageFunctionInfo kEchoTable[] = {
-    {"Echo", 1, "t", false},
-    {"EchoLater", 1, "t", true},
-    {"EchoAsync", 1, "t", false},
-    {"Args", 3, "tit", false},
-    {"Nothing", 0, "", false},
-    {"Yes", 2, "", false},
+    {"Echo", 1, "t", false},   {"EchoLater", 1, "t", true}, {"EchoAsync", 1, "t", false},
+    {"Args", 3, "tit", false}, {"Nothing", 0, "", false},   {"Yes", 2, "", false},
 };
 
 // A shown window with a view of its own (no stored site data).
@@ -75,12 +71,15 @@ class PageBridgeTest : public ::testing::Test {
       } else if (name == "EchoAsync") {
         // Answered from the main loop later, as work done on another thread would be.
         auto* held = new std::pair<PageReply, std::string>(reply, PageArgText(args, 0));
-        g_timeout_add(300, [](gpointer data) -> gboolean {
-          auto* h = static_cast<std::pair<PageReply, std::string>*>(data);
-          h->first(PageValue::Text(h->second));
-          delete h;
-          return G_SOURCE_REMOVE;
-        }, held);
+        g_timeout_add(
+            300,
+            [](gpointer data) -> gboolean {
+              auto* h = static_cast<std::pair<PageReply, std::string>*>(data);
+              h->first(PageValue::Text(h->second));
+              delete h;
+              return G_SOURCE_REMOVE;
+            },
+            held);
       } else if (name == "Args") {
         reply(PageValue::Text(PageArgText(args, 0) + "|" + std::to_string(PageArgInt(args, 1)) +
                               "|" + PageArgText(args, 2)));
@@ -127,10 +126,13 @@ document.title = "done:" + JSON.stringify(r);
 </script>)");
   // The main loop keeps running while the page waits for the late answer.
   int ticks = 0;
-  guint timer = g_timeout_add(20, [](gpointer n) -> gboolean {
-    ++*static_cast<int*>(n);
-    return G_SOURCE_CONTINUE;
-  }, &ticks);
+  guint timer = g_timeout_add(
+      20,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   auto r = w.LoadAndWait("file://" + dir / "page.html");
   g_source_remove(timer);
   ASSERT_TRUE(r) << w.Title();

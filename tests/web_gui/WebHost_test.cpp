@@ -1,8 +1,8 @@
 // The browser host with the 22 page functions, driven from real pages under a private X server.
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -196,8 +196,8 @@ TEST_F(WebHostTest, FunctionsDoTheirWorkFromThePage) {
   // Enciphered outside the page, with a NUL inside the plain text.
   const std::string nulHex =
       AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128, false);
-  const std::string cnHex = AesEncodeStr(Utf8ToNarrow("中文abc"), "73514gate",
-                                         TAesKeySize::aks128, false);
+  const std::string cnHex =
+      AesEncodeStr(Utf8ToNarrow("中文abc"), "73514gate", TAesKeySize::aks128, false);
   services.forwardDelayMs = 300;
   services.forwardReply = std::string("回复\0尾", 8);
   std::string page = R"(<!doctype html><meta charset="utf-8"><script>
@@ -250,16 +250,20 @@ document.title = "done:" + JSON.stringify(r);
   guint watcher = g_timeout_add(50, AnswerFileDialog, &answer);
   MakeHost();
   int ticks = 0;
-  guint ticker = g_timeout_add(20, [](gpointer n) -> gboolean {
-    ++*static_cast<int*>(n);
-    return G_SOURCE_CONTINUE;
-  }, &ticks);
+  guint ticker = g_timeout_add(
+      20,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   host->InitWebPage();
   auto r = WaitDone();
   g_source_remove(watcher);
   g_source_remove(ticker);
   ASSERT_TRUE(r) << Title() << " dialogs " << answer.shown << " services " << services.calls.size()
-                 << " window " << pageWindow.calls.size() << "\n" << LogText();
+                 << " window " << pageWindow.calls.size() << "\n"
+                 << LogText();
 
   EXPECT_EQ((*r)["writeIni"], true);
   EXPECT_EQ((*r)["readIni"], "值?");  // cofin.ini is in the code page

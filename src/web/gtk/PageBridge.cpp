@@ -11,7 +11,7 @@ namespace tavro {
 // One prompt request of the page, answered once.
 struct TPageBridge::Pending {
   WebKitScriptDialog* dialog = nullptr;
-  bool held = false;      // we hold a reference and must close the dialog ourselves
+  bool held = false;  // we hold a reference and must close the dialog ourselves
   bool answered = false;
   // A call whose every reply is gone can never be answered otherwise: the page gets undefined.
   ~Pending() {

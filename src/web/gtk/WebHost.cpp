@@ -67,12 +67,12 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
 
   // Cookies and the rest of the site data stay beside the station, like its other files.
   const std::string dataDir = ExeFolder() + "WebData/";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", dataDir.c_str(), "base-cache-directory", (dataDir + "cache").c_str(),
-      nullptr);
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(data), (dataDir + "cookies.sqlite").c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                      "base-cache-directory", (dataDir + "cache").c_str(), nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               (dataDir + "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -143,9 +143,9 @@ void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
                                    gpointer self) {
   auto* host = static_cast<TWebHost*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  WriteLog("The page's web process ended (" + std::to_string(static_cast<int>(reason)) +
-               ")=TWebHost=",
-           ltError);
+  WriteLog(
+      "The page's web process ended (" + std::to_string(static_cast<int>(reason)) + ")=TWebHost=",
+      ltError);
   if (!host->FirstLoadEnded()) {
     if (host->onEngineFailed_) host->onEngineFailed_(WebEngineErrorMessage());
     return;
