@@ -18,12 +18,18 @@ namespace {
 enum class IniEncoding { CodePage, Utf8Bom, Utf16LeBom };
 
 // One file's text as lines (UTF-8), with what is needed to write it back the same way.
+// Lines keep their bytes as read: a write re-encodes only the line it changes or adds, so bytes
+// that are not valid in the file's encoding survive untouched on every other line.
+struct IniLine {
+  std::string raw;   // the line's bytes in the file's encoding, without its line end
+  std::string eol;   // its line end as read: "\r\n", "\n" or "" (last line without one)
+  std::string text;  // the line as UTF-8
+};
+
 struct IniText {
   IniEncoding encoding = IniEncoding::CodePage;
-  std::vector<std::string> lines;  // without their line ends
-  std::string eol = "\r\n";
-  bool endsWithEol = true;
-  bool exists = false;
+  std::vector<IniLine> lines;
+  std::string eol = "\r\n";  // for new lines: the first line end found in the file
 };
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -49,35 +55,77 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
+std::string DecodeLine(IniEncoding enc, std::string_view raw) {
+  switch (enc) {
+    case IniEncoding::Utf8Bom:
+      return std::string(raw);
+    case IniEncoding::Utf16LeBom:
+      // Half a code unit at the end of the file holds no character.
+      return Utf16LeToUtf8(raw.substr(0, raw.size() / 2 * 2));
+    case IniEncoding::CodePage:
+      break;
+  }
+  return NarrowToUtf8(raw);
+}
+
+std::string EncodeText(IniEncoding enc, std::string_view utf8) {
+  switch (enc) {
+    case IniEncoding::Utf8Bom:
+      return std::string(utf8);
+    case IniEncoding::Utf16LeBom:
+      return Utf8ToUtf16Le(utf8);
+    case IniEncoding::CodePage:
+      break;
+  }
+  return Utf8ToNarrow(utf8);
+}
+
 IniText LoadIni(const std::string& path) {
   IniText ini;
   auto raw = ReadWholeFile(path);
   if (!raw) return ini;
-  ini.exists = true;
-  std::string text;
-  if (raw->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  std::string_view body = *raw;
+  size_t unit = 1;  // bytes per code unit
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
     ini.encoding = IniEncoding::Utf8Bom;
-    text = raw->substr(3);
-  } else if (raw->compare(0, 2, "\xFF\xFE") == 0) {
+    body.remove_prefix(3);
+  } else if (body.substr(0, 2) == "\xFF\xFE") {
     ini.encoding = IniEncoding::Utf16LeBom;
-    text = Utf16LeToUtf8(std::string_view(*raw).substr(2));
-  } else {
-    text = NarrowToUtf8(*raw);
+    body.remove_prefix(2);
+    unit = 2;
   }
-  // The first line end found decides how new lines are ended.
-  size_t firstLf = text.find('\n');
-  if (firstLf != std::string::npos && (firstLf == 0 || text[firstLf - 1] != '\r')) ini.eol = "\n";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) {
-      ini.lines.push_back(text.substr(pos));
-      ini.endsWithEol = false;
-      break;
+  // A line feed is never part of a multi-byte character in these encodings, so lines are cut on
+  // the raw bytes (on whole code units for UTF-16).
+  auto unitAt = [&](size_t i) -> std::string_view { return body.substr(i, unit); };
+  const std::string lf = unit == 1 ? "\n" : std::string("\n\0", 2);
+  const std::string cr = unit == 1 ? "\r" : std::string("\r\0", 2);
+  bool eolChosen = false;
+  size_t start = 0;
+  for (size_t i = 0; i + unit <= body.size(); i += unit) {
+    if (unitAt(i) != lf) continue;
+    size_t end = i;
+    std::string eol = "\n";
+    if (end >= start + unit && unitAt(end - unit) == cr) {
+      end -= unit;
+      eol = "\r\n";
     }
-    size_t end = (lf > pos && text[lf - 1] == '\r') ? lf - 1 : lf;
-    ini.lines.push_back(text.substr(pos, end - pos));
-    pos = lf + 1;
+    if (!eolChosen) {
+      ini.eol = eol;
+      eolChosen = true;
+    }
+    std::string_view line = body.substr(start, end - start);
+    ini.lines.push_back({std::string(line), eol, DecodeLine(ini.encoding, line)});
+    start = i + unit;
+  }
+  if (start < body.size()) {
+    // The last line without a line feed; a carriage return alone still ends it.
+    std::string_view line = body.substr(start);
+    std::string eol;
+    if (line.size() >= unit && line.substr(line.size() / unit * unit - unit, unit) == cr) {
+      line = line.substr(0, line.size() / unit * unit - unit);
+      eol = "\r";
+    }
+    ini.lines.push_back({std::string(line), eol, DecodeLine(ini.encoding, line)});
   }
   return ini;
 }
@@ -127,7 +175,7 @@ struct Location {
 Location Find(const IniText& ini, std::string_view section, std::string_view key) {
   Location loc;
   for (size_t i = 0; i < ini.lines.size(); ++i) {
-    auto sec = SectionOf(ini.lines[i]);
+    auto sec = SectionOf(ini.lines[i].text);
     if (sec) {
       if (loc.sectionLine) break;  // end of the matching section
       if (EqualNoCase(*sec, section)) {
@@ -137,9 +185,9 @@ Location Find(const IniText& ini, std::string_view section, std::string_view key
       continue;
     }
     if (!loc.sectionLine) continue;
-    if (!Trim(ini.lines[i]).empty()) loc.insertAt = i + 1;
+    if (!Trim(ini.lines[i].text).empty()) loc.insertAt = i + 1;
     if (loc.keyLine) continue;
-    auto entry = EntryOf(ini.lines[i]);
+    auto entry = EntryOf(ini.lines[i].text);
     if (entry && EqualNoCase(entry->first, key)) loc.keyLine = i;
   }
   return loc;
@@ -157,20 +205,19 @@ std::string CutToChars(std::string_view utf8, size_t maxChars) {
 }
 
 std::string Encode(const IniText& ini) {
-  std::string text;
-  for (size_t i = 0; i < ini.lines.size(); ++i) {
-    text += ini.lines[i];
-    if (i + 1 < ini.lines.size() || ini.endsWithEol) text += ini.eol;
-  }
+  std::string out;
   switch (ini.encoding) {
     case IniEncoding::Utf8Bom:
-      return "\xEF\xBB\xBF" + text;
+      out = "\xEF\xBB\xBF";
+      break;
     case IniEncoding::Utf16LeBom:
-      return "\xFF\xFE" + Utf8ToUtf16Le(text);
+      out = "\xFF\xFE";
+      break;
     case IniEncoding::CodePage:
       break;
   }
-  return Utf8ToNarrow(text);
+  for (const auto& line : ini.lines) out += line.raw + EncodeText(ini.encoding, line.eol);
+  return out;
 }
 
 void WriteAll(int fd, const std::string& data, const std::string& what) {
@@ -241,7 +288,7 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
   IniText ini = LoadIni(path);
   Location loc = Find(ini, Trim(section), Trim(key));
   if (!loc.keyLine) return CutToChars(def, kIniMaxValueChars);
-  std::string_view value = EntryOf(ini.lines[*loc.keyLine])->second;
+  std::string_view value = EntryOf(ini.lines[*loc.keyLine].text)->second;
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -302,18 +349,30 @@ void WriteIniString(const std::string& path, std::string_view section, std::stri
 
   IniText ini = LoadIni(path);
   Location loc = Find(ini, section, key);
+  auto makeLine = [&](std::string text, std::string eol) {
+    std::string raw = EncodeText(ini.encoding, text);
+    return IniLine{std::move(raw), std::move(eol), std::move(text)};
+  };
   std::string entry = std::string(key) + "=" + std::string(value);
   if (loc.keyLine) {
     // Keep the key as the file spells it.
-    std::string_view existing = EntryOf(ini.lines[*loc.keyLine])->first;
-    ini.lines[*loc.keyLine] = std::string(existing) + "=" + std::string(value);
-  } else if (loc.sectionLine) {
-    ini.lines.insert(ini.lines.begin() + static_cast<long>(loc.insertAt), entry);
+    IniLine& line = ini.lines[*loc.keyLine];
+    std::string existing(EntryOf(line.text)->first);
+    line = makeLine(existing + "=" + std::string(value), line.eol.empty() ? ini.eol : line.eol);
   } else {
-    if (!ini.lines.empty() && !ini.endsWithEol) ini.endsWithEol = true;
-    ini.lines.push_back("[" + std::string(section) + "]");
-    ini.lines.push_back(entry);
-    ini.endsWithEol = true;
+    if (!ini.lines.empty() && (ini.lines.back().eol.empty() || ini.lines.back().eol == "\r")) {
+      IniLine& last = ini.lines.back();
+      // A stray half code unit at the end of a UTF-16 file would shift everything written after it.
+      if (ini.encoding == IniEncoding::Utf16LeBom && last.raw.size() % 2 != 0) last.raw.pop_back();
+      last.eol = ini.eol;
+    }
+    if (loc.sectionLine) {
+      ini.lines.insert(ini.lines.begin() + static_cast<long>(loc.insertAt),
+                       makeLine(entry, ini.eol));
+    } else {
+      ini.lines.push_back(makeLine("[" + std::string(section) + "]", ini.eol));
+      ini.lines.push_back(makeLine(entry, ini.eol));
+    }
   }
   ReplaceFile(path, Encode(ini));
 }

@@ -196,3 +196,34 @@ TEST(StationConfig, DefaultsAndReadingRules) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Files that are not clean text in their encoding: a write changes only its own line.
+TEST(IniWrite, OtherLinesKeepTheirBytesWhateverTheyHold) {
+  test::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // expected bytes after writing fuzz/written=value
+  } cases[] = {
+      {"bytes not valid in GBK", "[a]\r\nk=\x81\xFF\x80\r\n[web]\r\nport=1\r\n",
+       "[a]\r\nk=\x81\xFF\x80\r\n[web]\r\nport=1\r\n[fuzz]\r\nwritten=value\r\n"},
+      {"last line ended by a lone CR", "[web]\nport=8002\r",
+       "[web]\nport=8002\n[fuzz]\nwritten=value\n"},
+      {"half a UTF-16 code unit at the end", "\xFF\xFE" + Utf8ToUtf16Le("[web]\r\nport=1") + "\x31",
+       "\xFF\xFE" + Utf8ToUtf16Le("[web]\r\nport=1\r\n[fuzz]\r\nwritten=value\r\n")},
+  };
+  for (const auto& c : cases) {
+    std::string f = dir / "x.ini";
+    test::WriteFile(f, c.before);
+    std::string port = ReadIniString(f, "web", "port", "");
+    WriteIniString(f, "fuzz", "written", "value");
+    EXPECT_EQ(test::ReadFile(f), c.after) << c.what;
+    EXPECT_EQ(ReadIniString(f, "web", "port", ""), port) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,131 @@
+// bench: needs-gui
+// Receipt printing: from the page's request to the job accepted by CUPS, warm (the renderer already
+// running) and first in a fresh process, next to sending an already-rendered receipt PDF with `lp`
+// in the same run. A private X server and a private cupsd are started for the run.
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../tests/printing_gui/PrivateCups.h"
+#include "../tests/support/XvfbServer.h"
+#include "base/ExeFolder.h"
+#include "printing/XiaoShouReport.h"
+#include "printing/gtk/CupsPrinters.h"
+#include "printing/gtk/HtmlToPdf.h"
+#include "printing/gtk/WebReportEngine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* kRequest = R"({"operate":"张小明","xiaoshoutaitou":"星空网咖","ordertype":1,
+  "paytype":1,"sumje":"17.50","sumNum":3,"goods_list":[
+  {"goods_name":"农夫山泉矿泉水","sellNum":2,"shou_price":"2.50","totalPrice":5},
+  {"goods_name":"康师傅红烧牛肉面","sellNum":1,"shou_price":12.5,"totalPrice":"12.50"}]})";
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One receipt printed through the station's own path; returns milliseconds, or -1 when no job.
+double PrintOnce(tavro::TXiaoShouReport& report, tavro::TWebReportEngine& engine) {
+  int before = engine.LastJobId();
+  auto t0 = Clock::now();
+  report.JsPrintReport(kRequest, tavro::kXiaoShouReceipt, "bench");
+  double ms = Ms(Clock::now() - t0);
+  return engine.LastJobId() != before ? ms : -1;
+}
+
+// The child run: GTK, WebKit and CUPS all first used here.
+int FirstInProcess() {
+  auto t0 = Clock::now();
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  tavro::TWebReportEngine engine;
+  tavro::TXiaoShouReport report(&engine);
+  double ms = PrintOnce(report, engine);
+  if (ms < 0) return 1;
+  std::printf("%.3f\n", Ms(Clock::now() - t0));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--first") {
+    tavro::OverrideExeFolder(argv[2]);
+    return FirstInProcess();
+  }
+  tavro::test::XvfbServer x;
+  tavro::test::TPrivateCups cups;
+  cups.AddQueue("bench", true);
+  std::string templates = std::string(TAVRO_BENCH_SOURCE_DIR) + "/templates/";
+  tavro::OverrideExeFolder(templates);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+
+  // First receipt in a fresh process (GTK start, WebKit's processes, CUPS connection).
+  std::vector<double> first;
+  for (int i = 0; i < 5; ++i) {
+    std::string cmd =
+        std::string(tavro::test::Quote(argv[0])) + " --first " + tavro::test::Quote(templates);
+    try {
+      first.push_back(std::stod(tavro::test::Shell(cmd)));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "first-in-process run failed: %s\n", e.what());
+      return 1;
+    }
+  }
+
+  tavro::TWebReportEngine engine;
+  tavro::TXiaoShouReport report(&engine);
+  for (int i = 0; i < 3; ++i) PrintOnce(report, engine);  // warm up
+  std::vector<double> warm;
+  for (int i = 0; i < 20; ++i) {
+    double ms = PrintOnce(report, engine);
+    if (ms < 0) {
+      std::fprintf(stderr, "a receipt was not printed\n");
+      return 1;
+    }
+    warm.push_back(ms);
+  }
+
+  // Reference: the same receipt, already rendered, sent with lp.
+  std::string pdf = cups.Dir() + "/ref.pdf";
+  {
+    tavro::TReportVariables vars;
+    tavro::TXiaoShouReport filled(nullptr, vars);
+    filled.JsPrintReport(kRequest, tavro::kXiaoShouReceipt, "");
+    tavro::TReportTemplate t = tavro::TReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
+    tavro::THtmlToPdf renderer;
+    renderer.Render(t.Fill(vars, filled.Items()), "file:///", 58, pdf);
+  }
+  std::string lp = "lp -h " + cups.Server() + " -d bench -o media=Custom.58x80mm " +
+                   tavro::test::Quote(pdf) + " >/dev/null";
+  std::vector<double> ref;
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = Clock::now();
+    tavro::test::Shell(lp);
+    ref.push_back(Ms(Clock::now() - t0));
+  }
+
+  double w = Median(warm), f = Median(first), r = Median(ref);
+  std::printf("request -> job accepted, warm:          median %8.2f ms (goal <= 150 ms)\n", w);
+  std::printf("request -> job accepted, first in proc: median %8.2f ms (goal <= 800 ms)\n", f);
+  std::printf("rendered PDF with lp (reference):       median %8.2f ms\n", r);
+  std::printf("print: ratio %.3f (reference: lp sending an already-rendered receipt PDF)\n", r / w);
+  return 0;
+}

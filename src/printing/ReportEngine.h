@@ -1,0 +1,32 @@
+// What the receipts need of a report engine: the installed printers, printing filled HTML on one
+// of them without any dialog, and the modal template designer. The WebKit/CUPS engine implements
+// it (printing/gtk/); receipts themselves need no display.
+#pragma once
+
+#include <string>
+
+#include "printing/ItemList.h"
+#include "printing/PrinterChoice.h"
+#include "printing/ReportTemplate.h"
+#include "printing/ReportVariables.h"
+
+namespace tavro {
+
+class TReportEngine {
+ public:
+  virtual ~TReportEngine() = default;
+
+  // The printers the system offers now, in its order, with its default.
+  virtual TPrinterSet Printers() = 0;
+  // Prints a filled template on `printer` (an installed printer's name), on roll paper
+  // `paperWidthMm` wide and as long as the content. Returns when the printer's queue has taken the
+  // job; throws std::runtime_error saying why when it has not.
+  virtual void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
+                         const std::string& title) = 0;
+  // Opens the modal designer on the template file `path` (already loaded as `tpl`), with the
+  // variables and the item list as its data; returns when the user closes it.
+  virtual void Design(const std::string& path, const TReportTemplate& tpl,
+                      const TReportVariables& vars, const TItemList& items) = 0;
+};
+
+}  // namespace tavro

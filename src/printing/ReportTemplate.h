@@ -1,0 +1,67 @@
+// Receipt templates: HTML with Mustache tags. Variables appear by name ({{收银员}}), item rows in
+// the section {{#销售列表}}…{{/销售列表}} with the five field names, and
+// {{#两位小数}}…{{/两位小数}} shows the number inside with two decimals. A template may store the
+// printer it prints on and its paper width in two meta elements of its head:
+//   <meta name="tavro-printer" content="收银台">  <meta name="tavro-paper-width" content="58">
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/ItemList.h"
+#include "printing/ReportVariables.h"
+
+namespace tavro {
+
+// Template file names in the executable's folder.
+inline constexpr const char* kXiaoShouTemplate = "spxiaoshou.rmf";
+inline constexpr const char* kJiaoBanTemplate = "spjiaoban.rmf";
+// Dataset names templates see: the item list, and one bound to no table (no rows).
+inline constexpr const char* kItemDataset = "销售列表";
+inline constexpr const char* kEmptyDataset = "销售";
+// The section that shows a number with two decimals.
+inline constexpr const char* kTwoDecimals = "两位小数";
+// Paper widths of roll paper, in millimetres.
+inline constexpr int kPaperWidths[] = {58, 80};
+inline constexpr int kDefaultPaperWidth = 58;
+
+class TReportTemplate {
+ public:
+  TReportTemplate() = default;
+  explicit TReportTemplate(std::string html) : html_(std::move(html)) {}
+
+  // Reads a template file; throws std::runtime_error when it cannot be read.
+  static TReportTemplate Load(const std::string& path);
+  // Writes the template back; throws std::runtime_error when it cannot be written. The file is
+  // replaced whole (written beside it, then renamed), so a failed save leaves the old template.
+  void Save(const std::string& path) const;
+
+  const std::string& Html() const { return html_; }
+  void SetHtml(std::string html) { html_ = std::move(html); }
+
+  // The stored printer ("" when none) and paper width (58 unless the template says 80).
+  std::string Printer() const;
+  int PaperWidth() const;
+  void SetPrinter(std::string_view name);
+  void SetPaperWidth(int mm);
+
+  // Fills the template from the variables and the item list. Throws std::runtime_error with the
+  // template engine's message when the template is not valid Mustache.
+  std::string Fill(const TReportVariables& vars, const TItemList& items) const;
+
+ private:
+  std::string MetaContent(std::string_view name) const;
+  void SetMetaContent(std::string_view name, std::string_view value);
+
+  std::string html_;
+};
+
+// Each dataset name with its field names, for the designer.
+struct TDatasetInfo {
+  std::string name;
+  std::vector<std::string> fields;
+};
+std::vector<TDatasetInfo> TemplateDatasets();
+
+}  // namespace tavro

@@ -1,0 +1,55 @@
+// The process-wide table of named report variables that every receipt template reads. Names keep
+// their place once added and are never removed, so a value stays visible to every later receipt
+// until a request of either kind replaces it. Category headings group the variables that follow
+// them in the designer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+enum class TReportVarKind { Category, Text, Integer, Float };
+
+struct TReportVariable {
+  std::string name;
+  TReportVarKind kind = TReportVarKind::Text;
+  std::string text;     // Text
+  int64_t integer = 0;  // Integer
+  double number = 0;    // Float
+
+  // The value as a template shows it: text as is, integers in decimal, floating point in its
+  // shortest form with up to 15 significant digits ("12.5", "3"); a category shows nothing.
+  std::string DisplayText() const;
+};
+
+class TReportVariables {
+ public:
+  // Each call replaces the value of an existing variable of that name in place, or appends a new
+  // variable at the end.
+  void SetText(std::string_view name, std::string_view value);
+  void SetInteger(std::string_view name, int64_t value);
+  void SetFloat(std::string_view name, double value);
+  // Appends a category heading unless one of that name exists already.
+  void AddCategory(std::string_view name);
+
+  // Variables and headings in the order they were first added.
+  const std::vector<TReportVariable>& Items() const { return items_; }
+  // The variable (not heading) of that name, or nullptr.
+  const TReportVariable* Find(std::string_view name) const;
+
+ private:
+  TReportVariable& Slot(std::string_view name, TReportVarKind kind);
+
+  std::vector<TReportVariable> items_;
+};
+
+// The table shared by every template of the process, created on first use and kept until exit.
+TReportVariables& GlobalReportVariables();
+
+// Floating point as a template shows it (see DisplayText).
+std::string FormatFloat(double value);
+
+}  // namespace tavro

@@ -1,0 +1,190 @@
+#include "printing/XiaoShouReport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "app/ULogger.h"
+#include "base/ExeFolder.h"
+
+namespace tavro {
+namespace {
+
+int32_t ToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const Json* GoodsList(const Json& aJson) {
+  const Json* list = JsonMember(aJson, "goods_list");
+  return list != nullptr && list->is_array() ? list : nullptr;
+}
+
+}  // namespace
+
+const std::string& XiaoShouSampleRequest() {
+  static const std::string text =
+      R"({"paytype":"1","ordertype":1,"sumje":"12.50","goods_list":[)"
+      R"({"goods_id":1001,"goods_name":"农夫山泉矿泉水","sellNum":1,"shou_price":"2.50","totalPrice":2.5},)"
+      R"({"goods_id":1002,"goods_name":"康师傅红烧牛肉面","sellNum":1,"shou_price":"10.00","totalPrice":10}],)"
+      R"("sumNum":2,"wbid":83,"token":"3f2a9c1e7b5d4e08a6c4b2d0f1e3a5c7"})";
+  return text;
+}
+
+const std::string& JiaoBanSampleRequest() {
+  static const std::string text =
+      R"({"sum_sr_je":3,"sumje_cash":2,"sumje_nocash":0,"sumje_other":1,"beizhu":"",)"
+      R"("jbyg_str":"boss","dbyg_str":"boss","shangbantime":"2018-06-08 17:07:48",)"
+      R"("endtime":"2018-06-08 17:08:26","jiaobantaitou":"jiaobantitle",)"
+      R"("goods_list":[{"goods_name":"百事可乐","shou_price":1,"xiaoshou_num":1,"sumje":1,)"
+      R"("kucun":99,"rownum":1}],)"
+      R"("account":"boss","loginid":"8f14e45f","token":"c9f0f895fb98ab91","jbpassword":"123456"})";
+  return text;
+}
+
+std::string LocalTimeText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+TXiaoShouReport::TXiaoShouReport(TReportEngine* engine, TReportVariables& vars)
+    : engine_(engine), vars_(vars), clock_([] { return std::time(nullptr); }) {}
+
+void TXiaoShouReport::AddPrintVar(const std::string& aUser, double aSumJe, int32_t aSumNum) {
+  vars_.AddCategory(kVarCategory);
+  vars_.SetText("时间", LocalTimeText(clock_()));
+  vars_.SetText("收银员", aUser);
+  vars_.SetFloat("合计", aSumJe);
+  vars_.SetInteger("数量", aSumNum);
+}
+
+void TXiaoShouReport::AddPrintJbVar(const Json& aJson) {
+  vars_.AddCategory(kVarCategory);
+  vars_.SetText("当班接班班时间", JsonText(aJson, "shangbantime"));
+  vars_.SetText("当班交班班时间", JsonText(aJson, "endtime"));
+  vars_.SetText("备注", JsonText(aJson, "beizhu"));
+  vars_.SetText("下班接班人", JsonText(aJson, "jbyg_str"));
+  vars_.SetText("当班交班人", JsonText(aJson, "dbyg_str"));
+  vars_.SetText("总收入", JsonText(aJson, "sum_sr_je"));
+  vars_.SetText("现金收入", JsonText(aJson, "sumje_cash"));
+  vars_.SetText("非现金收入", JsonText(aJson, "sumje_nocash"));
+  vars_.SetText("其他收入", JsonText(aJson, "sumje_other"));
+}
+
+void TXiaoShouReport::XiaoShou(const Json& aJson) {
+  std::string user = JsonText(aJson, "operate");
+  items_.Clear();
+  if (const Json* list = GoodsList(aJson)) {
+    for (const Json& line : *list) {
+      TItemRow row;
+      row.name = JsonText(line, "goods_name");
+      row.num = ToInt32(JsonInt(line, "sellNum"));
+      row.price = JsonNumber(line, "shou_price");
+      row.total = JsonNumber(line, "totalPrice");
+      items_.Append(std::move(row));
+    }
+  }
+  double sumJe = JsonNumber(aJson, "sumje");
+  int32_t sumNum = ToInt32(JsonInt(aJson, "sumNum"));
+
+  int64_t orderType = JsonInt(aJson, "ordertype");
+  vars_.SetText("订单类型", orderType == 1 ? "销售" : orderType == 2 ? "退货" : "");
+  int64_t payType = JsonInt(aJson, "paytype");
+  vars_.SetText("支付方式", payType == 1 ? "现金" : payType == 2 ? "收款码" : "其他");
+  vars_.SetFloat("合计", sumJe);
+  AddPrintVar(user, sumJe, sumNum);
+  vars_.SetText("抬头", JsonText(aJson, "xiaoshoutaitou"));
+}
+
+void TXiaoShouReport::JiaoBan(const Json& aJson) {
+  AddPrintJbVar(aJson);
+  items_.Clear();
+  if (JsonBool(aJson, "jbxiaoshoudayin")) {
+    if (const Json* list = GoodsList(aJson)) {
+      for (const Json& line : *list) {
+        TItemRow row;
+        row.name = JsonText(line, "goods_name");
+        row.num = ToInt32(JsonInt(line, "xiaoshou_num"));
+        row.price = JsonNumber(line, "shou_price");
+        row.total = JsonNumber(line, "sumje");
+        items_.Append(std::move(row));
+      }
+    }
+  }
+  vars_.SetText("抬头", JsonText(aJson, "jiaobantaitou"));
+}
+
+void TXiaoShouReport::PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aBj,
+                                         const std::string& aPrintName) {
+  try {
+    if (aLx == kXiaoShouReceipt) {
+      XiaoShou(aJson);
+      LoadPrintOrDesign(kXiaoShouTemplate, aBj, aPrintName, "销售小票");
+    } else if (aLx == kJiaoBanReceipt) {
+      JiaoBan(aJson);
+      LoadPrintOrDesign(kJiaoBanTemplate, aBj, aPrintName, "交班小票");
+    }
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+  } catch (...) {
+    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+  }
+}
+
+void TXiaoShouReport::LoadPrintOrDesign(const char* templateName, bool aBj,
+                                        const std::string& aPrintName, const char* title) {
+  std::string path = ExeFolder() + templateName;
+  // No template: nothing to print or design, and nothing to tell anybody.
+  if (!IsRegularFile(path)) return;
+  TReportTemplate tpl = TReportTemplate::Load(path);
+  if (engine_ == nullptr) return;
+  if (aBj) {
+    engine_->Design(path, tpl, vars_, items_);
+    return;
+  }
+  std::optional<std::string> printer =
+      ChoosePrinter(engine_->Printers(), aPrintName, tpl.Printer());
+  if (!printer) throw std::runtime_error(std::string(templateName) + ": no printer installed");
+  std::string html = tpl.Fill(vars_, items_);
+  engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);
+}
+
+void TXiaoShouReport::JsPrintReport(std::string_view aJsonText, int32_t aLx,
+                                    const std::string& aPrintName) {
+  std::optional<Json> request = JsonParseObject(aJsonText);
+  if (!request) return;
+  PrintXiaoShouTable(*request, aLx, false, aPrintName);
+}
+
+std::string TXiaoShouReport::JsGetPrintNames() {
+  if (!printNames_) {
+    try {
+      printNames_ = PrintNamesText(engine_ != nullptr ? engine_->Printers().names
+                                                      : std::vector<std::string>{});
+    } catch (const std::exception& e) {
+      WriteLog(std::string(e.what()) + "=JsGetPrintNames=", ltError);
+      return "[]";
+    }
+  }
+  return *printNames_;
+}
+
+void TXiaoShouReport::JsEditXiaoShouReport() {
+  PrintXiaoShouTable(*JsonParseObject(XiaoShouSampleRequest()), kXiaoShouReceipt, true, "");
+}
+
+void TXiaoShouReport::JsEditJiaoBanReport() {
+  PrintXiaoShouTable(*JsonParseObject(JiaoBanSampleRequest()), kJiaoBanReceipt, true, "");
+}
+
+}  // namespace tavro

@@ -1,0 +1,74 @@
+// Sales and shift-handover receipts: a request from the page becomes the item list and the report
+// variables, and the matching template from the executable's folder is printed on the named printer
+// without a dialog, or opened in the designer. Everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Json.h"
+#include "printing/ItemList.h"
+#include "printing/ReportEngine.h"
+#include "printing/ReportVariables.h"
+
+namespace tavro {
+
+// Receipt kinds (aLx).
+inline constexpr int32_t kXiaoShouReceipt = 0;
+inline constexpr int32_t kJiaoBanReceipt = 1;
+// Category under which the designer lists the receipts' variables.
+inline constexpr const char* kVarCategory = "变量";
+
+// The designer's fixed sample requests.
+const std::string& XiaoShouSampleRequest();
+const std::string& JiaoBanSampleRequest();
+
+class TXiaoShouReport {
+ public:
+  // `engine` may be null: then receipts only set the variables and the item list. The variables
+  // are the process-wide table unless a test gives its own.
+  explicit TXiaoShouReport(TReportEngine* engine, TReportVariables& vars = GlobalReportVariables());
+
+  // Fills the item list and the variables from a request of kind `aLx` (0 sales, 1 shift handover;
+  // any other kind does nothing), then prints the kind's template on `aPrintName` (see
+  // ChoosePrinter), or with `aBj` opens the designer on it. A missing template prints or opens
+  // nothing. No failure leaves this call: a print that did not happen is written to the error log.
+  void PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aBj, const std::string& aPrintName);
+  // Category "变量", then "时间" (local time now), "收银员", "合计", "数量".
+  void AddPrintVar(const std::string& aUser, double aSumJe, int32_t aSumNum);
+  // Category "变量", then the nine shift variables, all as text.
+  void AddPrintJbVar(const Json& aJson);
+
+  // The page's functions. A request text that is not a JSON object does nothing at all.
+  void JsPrintReport(std::string_view aJsonText, int32_t aLx, const std::string& aPrintName);
+  // The printer list text, read from the system at the first call and kept from then on.
+  std::string JsGetPrintNames();
+  void JsEditXiaoShouReport();
+  void JsEditJiaoBanReport();
+
+  const TItemList& Items() const { return items_; }
+  const TReportVariables& Variables() const { return vars_; }
+  // Local time source for "时间" (tests).
+  void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+
+ private:
+  void XiaoShou(const Json& aJson);
+  void JiaoBan(const Json& aJson);
+  void LoadPrintOrDesign(const char* templateName, bool aBj, const std::string& aPrintName,
+                         const char* title);
+
+  TReportEngine* engine_;
+  TReportVariables& vars_;
+  TItemList items_;
+  std::function<std::time_t()> clock_;
+  std::optional<std::string> printNames_;
+};
+
+// "YYYY-MM-DD HH:MM:SS" of a moment in local time.
+std::string LocalTimeText(std::time_t t);
+
+}  // namespace tavro

@@ -1,0 +1,182 @@
+#include "printing/gtk/HtmlToPdf.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "printing/gtk/MainLoopWait.h"
+
+namespace tavro {
+namespace {
+
+constexpr guint kLoadTimeoutMs = 10000;
+constexpr guint kPrintTimeoutMs = 20000;
+constexpr double kMmPerCssPx = 25.4 / 96.0;
+// WebKit lays a printed page out 1.25 times as wide, in CSS pixels, as the page is in points, and
+// shrinks it to fit: 0.8 pt per CSS pixel instead of 0.75. Scaling by 0.75 / 0.8 puts a CSS
+// millimetre on a paper millimetre, so the receipt measured in the view fits the page exactly.
+constexpr double kPrintScalePercent = 100 * 0.75 / 0.8;
+// Printers feed a little paper after the last line; the page never ends right on the text.
+constexpr double kMinHeightMm = 20;
+constexpr double kMaxHeightMm = 5000;
+
+std::string GErrorText(GError* e) {
+  std::string s = e != nullptr && e->message != nullptr ? e->message : "unknown error";
+  if (e != nullptr) g_error_free(e);
+  return s;
+}
+
+// GTK names the PDF printer in the user's language.
+const char* PrintToFileName() {
+  return g_dgettext("gtk30", "Print to File");
+}
+
+}  // namespace
+
+THtmlToPdf::THtmlToPdf() {
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_print_backgrounds(settings, TRUE);
+}
+
+THtmlToPdf::~THtmlToPdf() {
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  g_object_unref(view_);
+}
+
+void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
+  struct State {
+    TMainLoopWait wait;
+    std::string error;
+  } st;
+  auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+    if (ev == WEBKIT_LOAD_FINISHED) static_cast<State*>(p)->wait.Done();
+  };
+  auto onFailed = +[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer p) {
+    auto* s = static_cast<State*>(p);
+    s->error = e != nullptr && e->message != nullptr ? e->message : "load failed";
+    return FALSE;  // "load-changed" still reports the end of the load
+  };
+  gulong h1 = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), &st);
+  gulong h2 = g_signal_connect(view_, "load-failed", G_CALLBACK(onFailed), &st);
+  webkit_web_view_load_html(view_, html.c_str(), baseUri.c_str());
+  bool done = st.wait.Run(kLoadTimeoutMs);
+  g_signal_handler_disconnect(view_, h1);
+  g_signal_handler_disconnect(view_, h2);
+  if (!done) {
+    webkit_web_view_stop_loading(view_);
+    throw std::runtime_error("receipt renderer: loading timed out");
+  }
+  if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
+}
+
+double THtmlToPdf::MeasureHeightMm(double widthMm) {
+  // The view has no window and so no width of its own: lay the document out at the paper width
+  // for the measurement, then put it back.
+  std::string script =
+      "(function(){var d=document.documentElement,w=d.style.width;d.style.width='" +
+      std::to_string(widthMm) +
+      "mm';var b=document.body,h=Math.max(d.scrollHeight,d.getBoundingClientRect().height,"
+      "b?b.scrollHeight:0,b?b.getBoundingClientRect().bottom:0);d.style.width=w;return h;})()";
+  struct State {
+    TMainLoopWait wait;
+    double px = -1;
+    std::string error;
+  };
+  // The callback always comes, but maybe after the time-out: then it owns the state.
+  auto* st = new State;
+  auto onResult = +[](GObject* src, GAsyncResult* res, gpointer p) {
+    auto* s = static_cast<State*>(p);
+    GError* err = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+    if (v == nullptr) {
+      s->error = GErrorText(err);
+    } else {
+      if (jsc_value_is_number(v)) s->px = jsc_value_to_double(v);
+      g_object_unref(v);
+    }
+    s->wait.Done();
+  };
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      onResult, st);
+  if (!st->wait.Run(kLoadTimeoutMs)) {
+    throw std::runtime_error("receipt renderer: measuring the receipt timed out");  // st leaks
+  }
+  std::unique_ptr<State> owned(st);
+  if (!st->error.empty()) throw std::runtime_error("receipt renderer: " + st->error);
+  if (!(st->px >= 0)) throw std::runtime_error("receipt renderer: cannot measure the receipt");
+  // WebKit rounds the printed layout width, which leaves about 1 % of scale: a little slack keeps
+  // the last line on the page.
+  return std::clamp(std::ceil(st->px * kMmPerCssPx * 1.03) + 2, kMinHeightMm, kMaxHeightMm);
+}
+
+void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPath) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, PrintToFileName());
+  gchar* uri = g_filename_to_uri(pdfPath.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set_scale(settings, kPrintScalePercent);
+
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* paper =
+      gtk_paper_size_new_custom("tavro-roll", "Roll", widthMm, heightMm, GTK_UNIT_MM);
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_paper_size_free(paper);
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+
+  WebKitPrintOperation* op = webkit_print_operation_new(view_);
+  webkit_print_operation_set_print_settings(op, settings);
+  webkit_print_operation_set_page_setup(op, setup);
+  g_object_unref(settings);
+  g_object_unref(setup);
+
+  struct State {
+    TMainLoopWait wait;
+    std::string error;
+  } st;
+  auto onFinished = +[](WebKitPrintOperation*, gpointer p) { static_cast<State*>(p)->wait.Done(); };
+  auto onFailed = +[](WebKitPrintOperation*, GError* e, gpointer p) {
+    auto* s = static_cast<State*>(p);
+    s->error = e != nullptr && e->message != nullptr ? e->message : "print failed";
+  };
+  g_signal_connect(op, "finished", G_CALLBACK(onFinished), &st);
+  g_signal_connect(op, "failed", G_CALLBACK(onFailed), &st);
+  // Only the PDF printer is needed: GTK need not look through CUPS for this job.
+  GtkSettings* gtkSettings = gtk_settings_get_default();
+  gchar* backends = nullptr;
+  g_object_get(gtkSettings, "gtk-print-backends", &backends, nullptr);
+  g_object_set(gtkSettings, "gtk-print-backends", "file", nullptr);
+  webkit_print_operation_print(op);
+  bool done = st.wait.Run(kPrintTimeoutMs);
+  g_object_set(gtkSettings, "gtk-print-backends", backends, nullptr);
+  g_free(backends);
+  g_signal_handlers_disconnect_by_data(op, &st);
+  g_object_unref(op);
+  if (!done) throw std::runtime_error("receipt renderer: printing to PDF timed out");
+  if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
+}
+
+double THtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
+                          const std::string& pdfPath) {
+  Load(html, baseUri);
+  double heightMm = MeasureHeightMm(widthMm);
+  Print(widthMm, heightMm, pdfPath);
+  if (!g_file_test(pdfPath.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    throw std::runtime_error("receipt renderer: no PDF was written");
+  }
+  return heightMm;
+}
+
+}  // namespace tavro

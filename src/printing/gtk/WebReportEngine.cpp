@@ -1,0 +1,80 @@
+#include "printing/gtk/WebReportEngine.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "base/ExeFolder.h"
+#include "printing/gtk/CupsPrinters.h"
+#include "printing/gtk/HtmlToPdf.h"
+#include "printing/gtk/ReportDesigner.h"
+
+namespace tavro {
+namespace {
+
+// A temporary PDF file, removed when done with.
+class TTempPdf {
+ public:
+  TTempPdf() {
+    GError* err = nullptr;
+    gchar* name = nullptr;
+    int fd = g_file_open_tmp("tavro-receipt-XXXXXX.pdf", &name, &err);
+    if (fd < 0) {
+      std::string why = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      throw std::runtime_error("cannot create a temporary file: " + why);
+    }
+    ::close(fd);
+    path_ = name;
+    g_free(name);
+  }
+  ~TTempPdf() { g_unlink(path_.c_str()); }
+  TTempPdf(const TTempPdf&) = delete;
+  TTempPdf& operator=(const TTempPdf&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string FolderUri() {
+  gchar* uri = g_filename_to_uri(ExeFolder().c_str(), nullptr, nullptr);
+  std::string s = uri ? uri : "file:///";
+  g_free(uri);
+  return s;
+}
+
+}  // namespace
+
+TWebReportEngine::TWebReportEngine() = default;
+TWebReportEngine::~TWebReportEngine() = default;
+
+TPrinterSet TWebReportEngine::Printers() {
+  return CupsPrinters();
+}
+
+void TWebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
+                                 const std::string& printer, const std::string& title) {
+  // Rendering runs the main loop while it waits, so a button could start another receipt (or
+  // the designer's test print) meanwhile; the one view cannot serve both.
+  if (printing_) throw std::runtime_error("another receipt is being printed");
+  printing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{printing_};
+  if (!renderer_) renderer_ = std::make_unique<THtmlToPdf>();
+  TTempPdf pdf;
+  double heightMm = renderer_->Render(html, FolderUri(), paperWidthMm, pdf.Path());
+  lastJob_ = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
+}
+
+void TWebReportEngine::Design(const std::string& path, const TReportTemplate& tpl,
+                              const TReportVariables& vars, const TItemList& items) {
+  TReportDesigner designer(path, tpl, vars, items, *this);
+  designer.Run();
+}
+
+}  // namespace tavro

@@ -1,0 +1,429 @@
+// Receipt requests → item list and report variables, template filling, printer choice and the
+// printer-list text, with a recording engine standing in for WebKit/CUPS (the real engine is
+// tested in tests/printing_gui).
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "TestSupport.h"
+#include "base/ExeFolder.h"
+#include "printing/XiaoShouReport.h"
+
+namespace tavro {
+namespace {
+
+using test::TempDir;
+
+// Records what the receipts asked of the engine.
+class RecordingEngine : public TReportEngine {
+ public:
+  TPrinterSet printers{{"收银台", "kitchen"}, "kitchen"};
+  struct Job {
+    std::string html;
+    int width;
+    std::string printer;
+  };
+  std::vector<Job> jobs;
+  int designs = 0;
+  std::string designedPath;
+  std::vector<std::string> designedItems;
+
+  TPrinterSet Printers() override { return printers; }
+  void PrintHtml(const std::string& html, int width, const std::string& printer,
+                 const std::string&) override {
+    jobs.push_back({html, width, printer});
+  }
+  void Design(const std::string& path, const TReportTemplate&, const TReportVariables&,
+              const TItemList& items) override {
+    ++designs;
+    designedPath = path;
+    designedItems.clear();
+    for (const auto& r : items.Rows()) designedItems.push_back(r.name);
+  }
+};
+
+Json Parse(const std::string& text) {
+  auto j = JsonParseObject(text);
+  EXPECT_TRUE(j.has_value()) << text;
+  return j.value_or(Json::object());
+}
+
+std::string Var(const TReportVariables& vars, const std::string& name) {
+  const TReportVariable* v = vars.Find(name);
+  return v ? v->DisplayText() : "<unset>";
+}
+
+// Names in table order, headings marked with '#'.
+std::vector<std::string> Order(const TReportVariables& vars) {
+  std::vector<std::string> out;
+  for (const auto& v : vars.Items()) {
+    out.push_back(v.kind == TReportVarKind::Category ? "#" + v.name : v.name);
+  }
+  return out;
+}
+
+class ReceiptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideExeFolder(dir.Path());
+    report.SetClock([] { return std::time_t{1700000000}; });
+  }
+  void TearDown() override { OverrideExeFolder(""); }
+  void InstallTemplate(const char* name, const std::string& html) {
+    test::WriteFile(dir / name, html);
+  }
+
+  TempDir dir;
+  TReportVariables vars;
+  RecordingEngine engine;
+  TXiaoShouReport report{&engine, vars};
+};
+
+TEST_F(ReceiptsTest, SalesRequestSetsVariablesInOrder) {
+  report.PrintXiaoShouTable(
+      Parse(R"({"operate":"小王","sumje":"12.50","sumNum":2,"ordertype":1,"paytype":2,
+               "xiaoshoutaitou":"星空网咖","goods_list":[]})"),
+      kXiaoShouReceipt, false, "");
+  EXPECT_EQ(Order(vars), (std::vector<std::string>{"订单类型", "支付方式", "合计", "#变量", "时间",
+                                                   "收银员", "数量", "抬头"}));
+  EXPECT_EQ(Var(vars, "订单类型"), "销售");
+  EXPECT_EQ(Var(vars, "支付方式"), "收款码");
+  EXPECT_EQ(vars.Find("合计")->kind, TReportVarKind::Float);
+  EXPECT_DOUBLE_EQ(vars.Find("合计")->number, 12.5);
+  EXPECT_EQ(vars.Find("数量")->kind, TReportVarKind::Integer);
+  EXPECT_EQ(Var(vars, "数量"), "2");
+  EXPECT_EQ(Var(vars, "收银员"), "小王");
+  EXPECT_EQ(Var(vars, "抬头"), "星空网咖");
+  EXPECT_EQ(Var(vars, "时间"), LocalTimeText(1700000000));
+  EXPECT_TRUE(std::regex_match(Var(vars, "时间"),
+                               std::regex(R"(\d{4}-\d\d-\d\d [0-2]\d:[0-5]\d:[0-5]\d)")));
+}
+
+TEST_F(ReceiptsTest, SalesOrderAndPayTypes) {
+  struct Case {
+    const char* json;
+    const char* orderType;
+    const char* payType;
+  } cases[] = {
+      {R"({"ordertype":1,"paytype":1})", "销售", "现金"},
+      {R"({"ordertype":2,"paytype":2})", "退货", "收款码"},
+      {R"({"ordertype":3})", "", "其他"},
+      {R"({"ordertype":"2","paytype":"1"})", "退货", "现金"},
+      {R"({"ordertype":1.0,"paytype":7})", "销售", "其他"},
+      {R"({})", "", "其他"},
+  };
+  for (const auto& c : cases) {
+    report.PrintXiaoShouTable(Parse(c.json), kXiaoShouReceipt, false, "");
+    EXPECT_EQ(Var(vars, "订单类型"), c.orderType) << c.json;
+    EXPECT_EQ(Var(vars, "支付方式"), c.payType) << c.json;
+    EXPECT_EQ(Var(vars, "收银员"), "") << c.json;
+  }
+}
+
+TEST_F(ReceiptsTest, KeyReadingRules) {
+  // One goods line per case: the way each field type reads its JSON value.
+  struct Case {
+    const char* line;
+    int32_t num;
+    double price;
+    const char* name;
+  } cases[] = {
+      {R"({"goods_name":"可乐","sellNum":3,"shou_price":2.5})", 3, 2.5, "可乐"},
+      {R"({"goods_name":42,"sellNum":3.6,"shou_price":"2.50"})", 4, 2.5, "42"},
+      {R"({"goods_name":null,"sellNum":"5","shou_price":"abc"})", 5, 0, ""},
+      {R"({"sellNum":"5x","shou_price":true})", 0, 0, ""},
+      {R"({"goods_name":true,"sellNum":-2,"shou_price":"-1e1"})", -2, -10, "true"},
+      {R"({"sellNum":99999999999})", 2147483647, 0, ""},
+  };
+  for (const auto& c : cases) {
+    report.PrintXiaoShouTable(Parse(std::string(R"({"goods_list":[)") + c.line + "]}"),
+                              kXiaoShouReceipt, false, "");
+    ASSERT_EQ(report.Items().Rows().size(), 1u) << c.line;
+    const TItemRow& r = report.Items().Rows()[0];
+    EXPECT_EQ(r.num, c.num) << c.line;
+    EXPECT_DOUBLE_EQ(r.price, c.price) << c.line;
+    EXPECT_EQ(r.name, c.name) << c.line;
+    EXPECT_EQ(r.code, "");
+  }
+
+  // Shift variables are text: a number keeps its JSON form.
+  struct TextCase {
+    const char* value;
+    const char* text;
+  } texts[] = {{"3", "3"}, {"3.5", "3.5"}, {R"("3.50")", "3.50"}, {"null", ""}, {"[1,2]", "[1,2]"}};
+  for (const auto& t : texts) {
+    report.PrintXiaoShouTable(Parse(std::string(R"({"sum_sr_je":)") + t.value + "}"),
+                              kJiaoBanReceipt, false, "");
+    EXPECT_EQ(Var(vars, "总收入"), t.text) << t.value;
+  }
+}
+
+TEST_F(ReceiptsTest, ShiftListsGoodsOnlyWhenAsked) {
+  struct Case {
+    const char* flag;  // the "jbxiaoshoudayin" member, or "" for none
+    bool listed;
+  } cases[] = {{"", false},
+               {R"("jbxiaoshoudayin":false,)", false},
+               {R"("jbxiaoshoudayin":true,)", true},
+               {R"("jbxiaoshoudayin":"0",)", true},
+               {R"("jbxiaoshoudayin":"",)", false},
+               {R"("jbxiaoshoudayin":0,)", false},
+               {R"("jbxiaoshoudayin":2,)", true},
+               {R"("jbxiaoshoudayin":null,)", false}};
+  for (const auto& c : cases) {
+    report.PrintXiaoShouTable(
+        Parse(std::string("{") + c.flag +
+              R"("goods_list":[{"goods_name":"雪碧","xiaoshou_num":"2","shou_price":"3","sumje":6},
+                               {"goods_name":"红牛","xiaoshou_num":1,"shou_price":6.5,"sumje":"6.5"}]})"),
+        kJiaoBanReceipt, false, "");
+    ASSERT_EQ(report.Items().Rows().size(), c.listed ? 2u : 0u) << c.flag;
+    if (c.listed) {
+      const auto& r = report.Items().Rows();
+      EXPECT_EQ(r[0].name, "雪碧");
+      EXPECT_EQ(r[0].num, 2);
+      EXPECT_DOUBLE_EQ(r[0].price, 3);
+      EXPECT_DOUBLE_EQ(r[0].total, 6);
+      EXPECT_EQ(r[1].name, "红牛");
+      EXPECT_DOUBLE_EQ(r[1].total, 6.5);
+    }
+  }
+}
+
+TEST_F(ReceiptsTest, ShiftVariablesInOrderWithHeaderLast) {
+  report.PrintXiaoShouTable(Parse(JiaoBanSampleRequest()), kJiaoBanReceipt, false, "");
+  EXPECT_EQ(Order(vars), (std::vector<std::string>{"#变量", "当班接班班时间", "当班交班班时间",
+                                                   "备注", "下班接班人", "当班交班人", "总收入",
+                                                   "现金收入", "非现金收入", "其他收入", "抬头"}));
+  EXPECT_EQ(Var(vars, "当班接班班时间"), "2018-06-08 17:07:48");
+  EXPECT_EQ(Var(vars, "当班交班班时间"), "2018-06-08 17:08:26");
+  EXPECT_EQ(Var(vars, "下班接班人"), "boss");
+  EXPECT_EQ(Var(vars, "总收入"), "3");
+  EXPECT_EQ(Var(vars, "非现金收入"), "0");
+  EXPECT_EQ(Var(vars, "抬头"), "jiaobantitle");
+  EXPECT_TRUE(report.Items().Rows().empty());  // the sample has no "jbxiaoshoudayin"
+}
+
+TEST_F(ReceiptsTest, VariablesCarryOverBetweenKinds) {
+  report.PrintXiaoShouTable(Parse(R"({"operate":"甲","sumje":5,"sumNum":1,"ordertype":2,
+                                      "paytype":1,"xiaoshoutaitou":"A店"})"),
+                            kXiaoShouReceipt, false, "");
+  report.PrintXiaoShouTable(Parse(R"({"dbyg_str":"乙","jiaobantaitou":"交班头",
+                                      "jbxiaoshoudayin":true,"goods_list":[{"goods_name":"x"}]})"),
+                            kJiaoBanReceipt, false, "");
+  // The shift receipt still sees the sales values, and replaced the header in place.
+  EXPECT_EQ(Var(vars, "收银员"), "甲");
+  EXPECT_EQ(Var(vars, "订单类型"), "退货");
+  EXPECT_EQ(Var(vars, "合计"), "5");
+  EXPECT_EQ(Var(vars, "抬头"), "交班头");
+  std::vector<std::string> afterShift = Order(vars);
+  EXPECT_EQ(afterShift.back(), "其他收入");  // "抬头" kept its place from the sales receipt
+
+  report.PrintXiaoShouTable(Parse(R"({"operate":"丙"})"), kXiaoShouReceipt, false, "");
+  EXPECT_EQ(Var(vars, "当班交班人"), "乙");  // shift values stay through later sales receipts
+  EXPECT_EQ(Var(vars, "收银员"), "丙");
+  EXPECT_EQ(Var(vars, "抬头"), "");
+  EXPECT_EQ(Order(vars), afterShift);  // no name moved, none added twice
+  EXPECT_TRUE(report.Items().Rows().empty());
+
+  // Kind 2 touches nothing.
+  report.PrintXiaoShouTable(Parse(R"({"operate":"丁","goods_list":[{"goods_name":"y"}]})"), 2,
+                            false, "");
+  EXPECT_EQ(Var(vars, "收银员"), "丙");
+  EXPECT_TRUE(report.Items().Rows().empty());
+  report.PrintXiaoShouTable(Parse(R"({"operate":"丁"})"), -1, true, "");
+  EXPECT_EQ(Var(vars, "收银员"), "丙");
+}
+
+TEST(ItemListTest, NamesCutToTwentyCodePageBytes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"康师傅红烧牛肉面", "康师傅红烧牛肉面"},
+      {"一二三四五六七八九十壹", "一二三四五六七八九十"},  // 22 bytes → 10 characters
+      {"abc一二三四五六七八九", "abc一二三四五六七八"},    // never half a character
+      {"12345678901234567890123", "12345678901234567890"},
+      {"a😀b一二三四五六七八九", "a😀b一二三四五六七八"},  // 😀 counts as its one "?" byte
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    TItemList list;
+    list.Append({c.in, 1, 1, 1, c.in});
+    EXPECT_EQ(list.Rows()[0].name, c.out) << c.in;
+    EXPECT_EQ(list.Rows()[0].code, c.out) << c.in;
+  }
+}
+
+TEST_F(ReceiptsTest, MissingTemplateSetsDataButPrintsAndDesignsNothing) {
+  report.JsPrintReport(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "收银台");
+  report.JsEditJiaoBanReport();
+  EXPECT_TRUE(engine.jobs.empty());
+  EXPECT_EQ(engine.designs, 0);
+  EXPECT_EQ(Var(vars, "收银员"), "甲");
+  EXPECT_EQ(Var(vars, "下班接班人"), "boss");
+}
+
+TEST_F(ReceiptsTest, NotJsonDoesNothing) {
+  InstallTemplate(kXiaoShouTemplate, "{{收银员}}");
+  for (const char* text : {"", "{", "not json", "[1,2]", R"("text")"}) {
+    report.JsPrintReport(text, 0, "");
+  }
+  EXPECT_TRUE(engine.jobs.empty());
+  EXPECT_TRUE(vars.Items().empty());
+}
+
+TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
+  TReportTemplate tpl(
+      "<html><head></head><body>{{抬头}}|{{收银员}}|{{#销售列表}}[{{名称}} {{数量}} "
+      "{{#两位小数}}{{单价}}{{/两位小数}} {{合价}}]{{/销售列表}}{{#销售}}never{{/销售}}|"
+      "{{#两位小数}}{{合计}}{{/两位小数}}|{{数量}}</body></html>");
+  tpl.SetPrinter("收银台");
+  tpl.SetPaperWidth(80);
+  tpl.Save(dir / kXiaoShouTemplate);
+
+  report.JsPrintReport(R"({"operate":"<b>王</b>","sumje":12.5,"sumNum":3,"xiaoshoutaitou":"网咖",
+      "goods_list":[{"goods_name":"可乐","sellNum":2,"shou_price":"2.5","totalPrice":5},
+                    {"goods_name":"面","sellNum":1,"shou_price":7.5,"totalPrice":"7.5"}]})",
+                       0, "");
+  ASSERT_EQ(engine.jobs.size(), 1u);
+  EXPECT_EQ(engine.jobs[0].printer, "收银台");  // empty name: the template's printer
+  EXPECT_EQ(engine.jobs[0].width, 80);
+  EXPECT_NE(engine.jobs[0].html.find(
+                "网咖|&lt;b&gt;王&lt;/b&gt;|[可乐 2 2.50 5][面 1 7.50 7.5]|12.50|3</body>"),
+            std::string::npos)
+      << engine.jobs[0].html;
+
+  report.JsPrintReport("{}", 0, "kitchen");
+  report.JsPrintReport("{}", 0, "no such printer");
+  engine.printers.defaultName.clear();
+  report.JsPrintReport("{}", 0, "no such printer");
+  engine.printers.names.clear();
+  report.JsPrintReport("{}", 0, "kitchen");
+  ASSERT_EQ(engine.jobs.size(), 4u);
+  EXPECT_EQ(engine.jobs[1].printer, "kitchen");
+  EXPECT_EQ(engine.jobs[2].printer, "kitchen");  // the default
+  EXPECT_EQ(engine.jobs[3].printer, "收银台");   // no default: the first printer
+}
+
+TEST_F(ReceiptsTest, BadTemplatePrintsNothingAndGoesOn) {
+  InstallTemplate(kXiaoShouTemplate, "{{#销售列表}}unclosed");
+  report.JsPrintReport(R"({"operate":"甲"})", 0, "");
+  EXPECT_TRUE(engine.jobs.empty());
+  EXPECT_EQ(Var(vars, "收银员"), "甲");
+}
+
+TEST_F(ReceiptsTest, DesignerGetsTemplateAndSampleData) {
+  InstallTemplate(kXiaoShouTemplate, "<p>{{收银员}}</p>");
+  report.JsEditXiaoShouReport();
+  EXPECT_EQ(engine.designs, 1);
+  EXPECT_EQ(engine.designedPath, dir / kXiaoShouTemplate);
+  EXPECT_EQ(engine.designedItems, (std::vector<std::string>{"农夫山泉矿泉水", "康师傅红烧牛肉面"}));
+  EXPECT_EQ(Var(vars, "订单类型"), "销售");
+  EXPECT_EQ(Var(vars, "支付方式"), "现金");
+  EXPECT_EQ(Var(vars, "合计"), "12.5");
+  EXPECT_EQ(Var(vars, "数量"), "2");
+  EXPECT_EQ(Var(vars, "收银员"), "");
+  EXPECT_EQ(Var(vars, "抬头"), "");
+  EXPECT_TRUE(engine.jobs.empty());
+}
+
+TEST(PrinterChoiceTest, Rules) {
+  TPrinterSet two{{"A", "前台打印机"}, "A"};
+  struct Case {
+    TPrinterSet set;
+    const char* requested;
+    const char* tpl;
+    const char* chosen;  // nullptr: nothing printed
+  } cases[] = {
+      {two, "前台打印机", "A", "前台打印机"},
+      {two, "a", "前台打印机", "A"},  // exact names only
+      {two, "", "前台打印机", "前台打印机"},
+      {two, "", "", "A"},
+      {two, "", "gone", "A"},
+      {{{"A", "B"}, ""}, "", "", "A"},
+      {{{"A", "B"}, "old"}, "C", "", "A"},
+      {{{}, "A"}, "A", "A", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = ChoosePrinter(c.set, c.requested, c.tpl);
+    if (c.chosen == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.requested;
+    } else {
+      EXPECT_EQ(got.value_or("<none>"), c.chosen) << c.requested << "/" << c.tpl;
+    }
+  }
+}
+
+TEST(PrinterChoiceTest, PrintNamesText) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* text;
+  } cases[] = {
+      {{}, "[]"},
+      {{"HP_LaserJet"}, R"([{"name":"HP_LaserJet"}])"},
+      {{"收银台"}, R"([{"name":"\u6536\u94f6\u53f0"}])"},
+      {{"a/b", "q\"\\", "t\tn\nr\r"}, R"([{"name":"a\/b"},{"name":"q\"\\"},{"name":"t\tn\nr\r"}])"},
+      {{"\x01\x1f\x7f", "é😀"}, R"([{"name":"\u0001\u001f\u007f"},{"name":"\u00e9\ud83d\ude00"}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrintNamesText(c.names), c.text);
+}
+
+TEST_F(ReceiptsTest, PrinterListReadOnceAndKept) {
+  EXPECT_EQ(report.JsGetPrintNames(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
+  engine.printers.names.push_back("new");
+  EXPECT_EQ(report.JsGetPrintNames(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
+  TXiaoShouReport noEngine(nullptr, vars);
+  EXPECT_EQ(noEngine.JsGetPrintNames(), "[]");
+}
+
+TEST(ReportTemplateTest, PrinterAndPaperWidthStoredInHead) {
+  TReportTemplate t("<!DOCTYPE html>\n<html><head><title>x</title></head><body>b</body></html>");
+  EXPECT_EQ(t.Printer(), "");
+  EXPECT_EQ(t.PaperWidth(), 58);
+  t.SetPrinter(R"(前台 "1" & <2>)");
+  t.SetPaperWidth(80);
+  t.SetPrinter("后台&");  // replaces, does not add
+  EXPECT_EQ(t.Printer(), "后台&");
+  EXPECT_EQ(t.PaperWidth(), 80);
+  EXPECT_NE(t.Html().find(R"(<html><head>)"), std::string::npos);
+  EXPECT_NE(t.Html().find(R"(<meta name="tavro-printer" content="后台&amp;">)"), std::string::npos);
+  EXPECT_NE(t.Html().find("<title>x</title></head><body>b</body></html>"), std::string::npos);
+  t.SetPaperWidth(66);  // only 58 and 80 are roll widths
+  EXPECT_EQ(t.PaperWidth(), 58);
+
+  TempDir dir;
+  t.Save(dir / "t.rmf");
+  EXPECT_EQ(TReportTemplate::Load(dir / "t.rmf").Html(), t.Html());
+  EXPECT_THROW(TReportTemplate::Load(dir / "missing.rmf"), std::runtime_error);
+}
+
+TEST_F(ReceiptsTest, DefaultTemplatesShowTheReceipts) {
+  auto fill = [&](const char* name) {
+    return TReportTemplate::Load(test::SourceDir() + "/templates/" + name)
+        .Fill(vars, report.Items());
+  };
+  report.PrintXiaoShouTable(Parse(R"({"operate":"小王","xiaoshoutaitou":"星空网咖","ordertype":1,
+      "paytype":2,"sumje":"12.5","sumNum":2,"goods_list":[{"goods_name":"可乐","sellNum":2,
+      "shou_price":"2.5","totalPrice":5},{"goods_name":"泡面","sellNum":1,"shou_price":7.5,
+      "totalPrice":7.5}]})"),
+                            kXiaoShouReceipt, false, "");
+  std::string sales = fill(kXiaoShouTemplate);
+  const std::string time = LocalTimeText(1700000000);
+  for (const char* s : {"星空网咖", "销售小票", "收银员：小王", "可乐", "泡面", "2.50", "7.50",
+                        "￥12.50", "收款码", time.c_str()}) {
+    EXPECT_NE(sales.find(s), std::string::npos) << s;
+  }
+  EXPECT_EQ(
+      TReportTemplate::Load(test::SourceDir() + "/templates/" + kXiaoShouTemplate).PaperWidth(),
+      58);
+
+  report.PrintXiaoShouTable(Parse(JiaoBanSampleRequest()), kJiaoBanReceipt, false, "");
+  std::string shift = fill(kJiaoBanTemplate);
+  for (const char* s : {"jiaobantitle", "交班人：boss", "2018-06-08 17:07:48",
+                        "2018-06-08 17:08:26", "￥3.00", "2.00", "0.00", "1.00"}) {
+    EXPECT_NE(shift.find(s), std::string::npos) << s;
+  }
+}
+
+}  // namespace
+}  // namespace tavro

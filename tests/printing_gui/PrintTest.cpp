@@ -1,0 +1,322 @@
+// Receipts printed for real: WebKit renders them to PDF, libcups sends them to a private cupsd
+// whose queues keep each job as a PDF file, and pdftotext reads back what was printed.
+#include <cups/cups.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <regex>
+
+#include "PrivateCups.h"
+#include "TestSupport.h"
+#include "app/ULogger.h"
+#include "base/ExeFolder.h"
+#include "printing/XiaoShouReport.h"
+#include "printing/gtk/CupsPrinters.h"
+#include "printing/gtk/ReportDesigner.h"
+#include "printing/gtk/WebReportEngine.h"
+
+namespace tavro {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+
+// pdftotext gives some CJK characters back as compatibility look-alikes; NFKC folds them.
+std::string Nfkc(const std::string& s) {
+  gchar* n = g_utf8_normalize(s.c_str(), -1, G_NORMALIZE_NFKC);
+  std::string out = n ? n : "";
+  g_free(n);
+  return out;
+}
+
+const char* kSales = R"({"operate":"张小明","xiaoshoutaitou":"星空网咖","ordertype":1,"paytype":2,
+  "sumje":"17.50","sumNum":3,"goods_list":[
+  {"goods_name":"农夫山泉矿泉水","sellNum":2,"shou_price":"2.50","totalPrice":5},
+  {"goods_name":"康师傅红烧牛肉面","sellNum":1,"shou_price":12.5,"totalPrice":"12.50"}]})";
+
+const char* kShift = R"({"shangbantime":"2026-12-12 08:00:00","endtime":"2026-12-12 20:00:00",
+  "beizhu":"找零备用金200","jbyg_str":"李四","dbyg_str":"王五","sum_sr_je":"356.5",
+  "sumje_cash":120,"sumje_nocash":"236.5","sumje_other":0,"jbxiaoshoudayin":true,
+  "jiaobantaitou":"星空网咖交班","goods_list":[{"goods_name":"红牛","xiaoshou_num":3,
+  "shou_price":"6","sumje":18}]})";
+
+class PrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cupsSetServer(nullptr);  // read CUPS_SERVER again: this test's cupsd
+    OverrideExeFolder(dir.Path());
+    for (const char* name : {kXiaoShouTemplate, kJiaoBanTemplate}) {
+      test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
+    }
+    ResetGlobalLogger(std::make_shared<TIocpLogger>(dir / "log/"));
+  }
+  void TearDown() override {
+    ResetGlobalLogger(nullptr);
+    OverrideExeFolder("");
+    cupsSetServer(nullptr);
+  }
+  std::string ErrorLog() {
+    GlobalLogger()->FlushAll();
+    try {
+      return ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  void SetTemplatePrinter(const char* name, const std::string& printer) {
+    TReportTemplate t = TReportTemplate::Load(dir / name);
+    t.SetPrinter(printer);
+    t.Save(dir / name);
+  }
+
+  test::TPrivateCups cups;
+  TempDir dir;
+  TReportVariables vars;
+  TWebReportEngine engine;
+  TXiaoShouReport report{&engine, vars};
+};
+
+TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
+  std::string kitchen = cups.AddQueue("kitchen", true);
+  std::string counter = cups.AddQueue("收银台");
+
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  EXPECT_GT(engine.LastJobId(), 0);
+  std::string text = Nfkc(cups.WaitPdfText(counter));
+  for (const char* s : {"星空网咖", "销售小票", "张小明", "农夫山泉矿泉水", "康师傅红烧牛肉面",
+                        "2.50", "5.00", "12.50", "17.50", "收款码"}) {
+    EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
+  }
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << text;
+  // One page of roll paper, 58 mm wide (164.4 pt) and as long as the receipt.
+  std::string info = cups.PdfInfo(counter);
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")));
+  EXPECT_NEAR(std::stod(m[1]), 58 * 72 / 25.4, 1.5) << info;
+  EXPECT_GT(std::stod(m[2]), 60 * 72 / 25.4) << info;
+  EXPECT_LT(std::stod(m[2]), 250 * 72 / 25.4) << info;
+  EXPECT_EQ(test::ReadText(kitchen), "");
+
+  report.JsPrintReport(kShift, kJiaoBanReceipt, "收银台");
+  std::string shift;
+  // The queue's file holds the latest job once it is written.
+  for (int i = 0; i < 100 && shift.find(Nfkc("交班小票")) == std::string::npos; ++i) {
+    shift = Nfkc(cups.WaitPdfText(counter));
+    g_usleep(50000);
+  }
+  for (const char* s :
+       {"星空网咖交班", "交班小票", "王五", "李四", "2026-12-12 08:00:00", "2026-12-12 20:00:00",
+        "356.50", "120.00", "236.50", "红牛", "18.00", "找零备用金200"}) {
+    EXPECT_NE(shift.find(Nfkc(s)), std::string::npos) << s << "\n" << shift;
+  }
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(PrintTest, PrinterChoiceUnknownEmptyAndChinese) {
+  std::string kitchen = cups.AddQueue("kitchen", true);
+  std::string counter = cups.AddQueue("前台小票机");
+  SetTemplatePrinter(kXiaoShouTemplate, "前台小票机");
+
+  report.JsPrintReport(R"({"operate":"unknown-name"})", 0, "no-such-printer");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(kitchen)).find("unknown-name"), std::string::npos);
+
+  report.JsPrintReport(R"({"operate":"empty-name"})", 0, "");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("empty-name"), std::string::npos);
+
+  // The system's order, as lpstat lists the destinations.
+  std::string order = test::Shell("lpstat -h " + cups.Server() + " -e");
+  std::string expected = order.find("kitchen") < order.find("前台小票机")
+                             ? R"([{"name":"kitchen"},{"name":"\u524d\u53f0\u5c0f\u7968\u673a"}])"
+                             : R"([{"name":"\u524d\u53f0\u5c0f\u7968\u673a"},{"name":"kitchen"}])";
+  EXPECT_EQ(report.JsGetPrintNames(), expected) << order;
+  cups.AddQueue("later");  // read once: a printer added later is not listed
+  EXPECT_EQ(report.JsGetPrintNames(), expected);
+  EXPECT_EQ(CupsPrinters().names.size(), 3u);
+}
+
+TEST_F(PrintTest, NoPrintersPrintsNothingAndSaysWhy) {
+  auto start = std::chrono::steady_clock::now();
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(engine.LastJobId(), 0);
+  EXPECT_EQ(report.JsGetPrintNames(), "[]");
+  EXPECT_NE(ErrorLog().find("no printer installed=PrintXiaoShouTable="), std::string::npos)
+      << ErrorLog();
+  EXPECT_EQ(vars.Find("收银员")->text, "张小明");
+}
+
+TEST_F(PrintTest, RejectingQueueIsNoticed) {
+  cups.AddQueue("收银台", true);
+  cups.Reject("收银台");
+  EXPECT_THROW(engine.PrintHtml("<p>x</p>", 58, "收银台", "t"), std::runtime_error);
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  std::string log = ErrorLog();
+  EXPECT_NE(log.find("收银台"), std::string::npos) << log;
+  EXPECT_NE(log.find("=PrintXiaoShouTable="), std::string::npos) << log;
+}
+
+TEST_F(PrintTest, EightyMillimetreTemplate) {
+  std::string counter = cups.AddQueue("wide", true);
+  TReportTemplate t = TReportTemplate::Load(dir / kXiaoShouTemplate);
+  t.SetPaperWidth(80);
+  t.Save(dir / kXiaoShouTemplate);
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "");
+  ASSERT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
+  std::smatch m;
+  std::string info = cups.PdfInfo(counter);
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Page size:\s+([\d.]+) x)")));
+  EXPECT_NEAR(std::stod(m[1]), 80 * 72 / 25.4, 1.5) << info;
+}
+
+TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
+  std::string kitchen = cups.AddQueue("厨房");
+  bool checked = false, printed = false, ran = false;
+  std::string firstPreview;
+  // The designer is modal: the checks run from a timer inside its loop, then close it.
+  struct Body {
+    std::string* preview;
+    bool* checked;
+    bool* printed;
+    bool* ran;
+  } body{&firstPreview, &checked, &printed, &ran};
+  guint run = g_timeout_add(
+      100,
+      +[](gpointer p) -> gboolean {
+        auto* b = static_cast<Body*>(p);
+        TReportDesigner* d = TReportDesigner::Active();
+        if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
+        *b->ran = true;
+        *b->preview = d->PreviewText();
+        d->SetText(d->Text() + "<p>新增一行{{收银员}}</p>");
+        d->SetPaperWidth(80);
+        d->SetPrinter("厨房");
+        d->InsertTag("合计");
+        *b->printed = d->TestPrint();
+        *b->checked = d->Modified() && d->Save() && !d->Modified();
+        d->Close();
+        return G_SOURCE_REMOVE;
+      },
+      &body);
+  guint watchdog = g_timeout_add_seconds(
+      90,
+      +[](gpointer) -> gboolean {
+        if (TReportDesigner* d = TReportDesigner::Active()) d->CloseDiscarding();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  report.JsEditXiaoShouReport();  // modal: returns when the body has closed it
+  g_source_remove(watchdog);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(TReportDesigner::Active(), nullptr);
+  if (!ran) g_source_remove(run);
+  EXPECT_TRUE(printed);
+  // The test print: the edited template with the sample data, on the chosen printer.
+  std::string test = Nfkc(cups.WaitPdfText(kitchen));
+  EXPECT_NE(test.find(Nfkc("农夫山泉矿泉水")), std::string::npos) << test;
+  EXPECT_NE(test.find(Nfkc("新增一行")), std::string::npos) << test;
+  std::string preview = Nfkc(firstPreview);
+  for (const char* s :
+       {"农夫山泉矿泉水", "康师傅红烧牛肉面", "2.50", "10.00", "12.50", "现金", "销售小票"}) {
+    EXPECT_NE(preview.find(Nfkc(s)), std::string::npos) << s << "\n" << preview;
+  }
+
+  TReportTemplate saved = TReportTemplate::Load(dir / kXiaoShouTemplate);
+  EXPECT_NE(saved.Html().find("<p>新增一行{{收银员}}</p>"), std::string::npos);
+  EXPECT_NE(saved.Html().find("{{合计}}"), std::string::npos);
+  EXPECT_EQ(saved.PaperWidth(), 80);
+  EXPECT_EQ(saved.Printer(), "厨房");
+
+  // Reopened: the edit is there, and the preview shows it.
+  TReportDesigner again(dir / kXiaoShouTemplate, saved, vars, report.Items(), engine);
+  again.Show();
+  EXPECT_EQ(again.Text(), saved.Html());
+  EXPECT_NE(again.PreviewText().find("新增一行"), std::string::npos);
+}
+
+TEST_F(PrintTest, DesignerOffersToSaveEditsOnClose) {
+  // Edit, close, and answer the question with "保存": the edit is in the file.
+  guint edit = g_timeout_add(
+      50,
+      +[](gpointer) -> gboolean {
+        TReportDesigner* d = TReportDesigner::Active();
+        if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
+        d->SetText(d->Text() + "<p>关闭前未保存</p>");
+        d->Close();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  guint answer = g_timeout_add(
+      50,
+      +[](gpointer) -> gboolean {
+        GList* all = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* w = all; w != nullptr; w = w->next) {
+          if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_YES);
+            answered = true;
+          }
+        }
+        g_list_free(all);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  guint watchdog = g_timeout_add_seconds(
+      60,
+      +[](gpointer) -> gboolean {
+        if (TReportDesigner* d = TReportDesigner::Active()) d->CloseDiscarding();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  report.JsEditJiaoBanReport();
+  g_source_remove(watchdog);
+  (void)edit;
+  (void)answer;
+  EXPECT_NE(ReadFile(dir / kJiaoBanTemplate).find("<p>关闭前未保存</p>"), std::string::npos);
+}
+
+TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
+  std::remove((dir / kJiaoBanTemplate).c_str());
+  guint watchdog = g_timeout_add_seconds(
+      20,
+      +[](gpointer) -> gboolean {
+        if (TReportDesigner* d = TReportDesigner::Active()) d->CloseDiscarding();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  auto start = std::chrono::steady_clock::now();
+  report.JsEditJiaoBanReport();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  g_source_remove(watchdog);
+  EXPECT_FALSE(std::filesystem::exists(dir / kJiaoBanTemplate));
+  EXPECT_EQ(vars.Find("下班接班人")->text, "boss");
+}
+
+TEST_F(PrintTest, ToolPrintsAndListsPrinters) {
+  std::string counter = cups.AddQueue("收银台", true);
+  std::string tool = test::BinaryDir() + "/tavro-tool";
+  EXPECT_EQ(test::RunCommand(tool + " printers"), "[{\"name\":\"\\u6536\\u94f6\\u53f0\"}]\n");
+  std::string out = test::RunCommand(
+      tool + " print --kind 1 --printer 收银台 --folder " + test::Quote(dir.Path()), kShift);
+  EXPECT_TRUE(std::regex_match(out, std::regex("job [1-9][0-9]*\n"))) << out;
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("王五"), std::string::npos);
+
+  cups.Reject("收银台");
+  std::string err = dir / "err.txt";
+  int rc = std::system((tool + " print --kind 0 --folder " + test::Quote(dir.Path()) +
+                        " </dev/null 2>" + test::Quote(err) + " >/dev/null")
+                           .c_str());
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(ReadFile(err).find("not a JSON object"), std::string::npos);
+  test::WriteFile(dir / "empty.json", "{}");
+  rc = std::system((tool + " print --kind 0 --folder " + test::Quote(dir.Path()) + " < " +
+                    test::Quote(dir / "empty.json") + " 2>" + test::Quote(err) + " >/dev/null")
+                       .c_str());
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(ReadFile(err).find("收银台"), std::string::npos) << ReadFile(err);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,92 @@
+// needs-gui
+// tavro-tool print / printers: receipts and the printer list exactly as the station makes them.
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "Command.h"
+#include "app/ULogger.h"
+#include "base/ExeFolder.h"
+#include "printing/XiaoShouReport.h"
+#include "printing/gtk/WebReportEngine.h"
+
+namespace tavro::tool {
+namespace {
+
+int RunPrint(const Args& given) {
+  Args args = given;
+  std::string kind = TakeOption(args, "--kind", "");
+  std::string printer = TakeOption(args, "--printer", "");
+  std::string folder = TakeOption(args, "--folder", "");
+  if (!args.empty()) throw UsageError("unexpected argument " + args.front());
+  if (kind != "0" && kind != "1")
+    throw UsageError("--kind must be 0 (sales) or 1 (shift handover)");
+  if (!folder.empty()) {
+    std::string abs = std::filesystem::absolute(folder).string();
+    if (abs.back() != '/') abs += '/';
+    OverrideExeFolder(abs);
+  }
+  std::string request = ReadStdin();
+  if (!JsonParseObject(request)) {
+    std::cerr << "tavro-tool print: the request on standard input is not a JSON object\n";
+    return 1;
+  }
+  const char* name = kind == "0" ? kXiaoShouTemplate : kJiaoBanTemplate;
+  if (!std::filesystem::is_regular_file(ExeFolder() + name)) {
+    // The station prints nothing then, silently; here the user is told.
+    std::cerr << "tavro-tool print: no template " << ExeFolder() << name << "\n";
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "tavro-tool print: needs a display (X11) for the receipt renderer\n";
+    return 1;
+  }
+  // The station writes why a receipt was not printed to its error log; the tool keeps that log
+  // in a temporary folder and shows it.
+  std::string logDir =
+      (std::filesystem::temp_directory_path() / ("tavro-tool-print-" + std::to_string(getpid())))
+          .string() +
+      "/";
+  auto logger = std::make_shared<TIocpLogger>(logDir);
+  ResetGlobalLogger(logger);
+  TWebReportEngine engine;
+  TXiaoShouReport report(&engine);
+  report.JsPrintReport(request, std::stoi(kind), printer);
+  logger->FlushAll();
+  std::string errors;
+  {
+    std::ifstream in(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
+    errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ResetGlobalLogger(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(logDir, ec);
+  if (engine.LastJobId() == 0) {
+    std::cerr << "tavro-tool print: nothing was printed\n" << errors;
+    return 1;
+  }
+  std::cout << "job " << engine.LastJobId() << "\n";
+  return 0;
+}
+
+int RunPrinters(const Args& args) {
+  if (!args.empty()) throw UsageError("unexpected argument " + args.front());
+  TWebReportEngine engine;
+  TXiaoShouReport report(&engine);
+  std::cout << report.JsGetPrintNames() << "\n";
+  return 0;
+}
+
+const Register regPrint("print", "print --kind 0|1 [--printer NAME] [--folder DIR] < request.json",
+                        &RunPrint);
+const Register regPrinters("printers", "printers", &RunPrinters);
+
+}  // namespace
+}  // namespace tavro::tool
