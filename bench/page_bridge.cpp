@@ -34,7 +34,8 @@ double Median(std::vector<double> v) {
 }
 
 bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
@@ -114,8 +115,8 @@ int main() {
       webkit_web_view_evaluate_javascript(
           host->View(), "1", -1, nullptr, nullptr, nullptr,
           [](GObject* view, GAsyncResult* res, gpointer data) {
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res,
-                                                                     nullptr);
+            JSCValue* v =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
             if (v) g_object_unref(v);
             *static_cast<bool*>(data) = true;
           },
@@ -130,21 +131,23 @@ int main() {
                     "; i++) JsGetExeStr(); document.title = '" + mark + "';");
     if (!RunUntil([&] { return title() == mark; }, 60000)) return 1;
     for (size_t i = 1; i < arrivals.size(); ++i)
-      bridge.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1])
-                           .count());
+      bridge.push_back(
+          std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
   }
 
   const double b = Median(bridge), r = Median(reference);
-  std::printf("bridge call JsGetExeStr (page -> station -> page): median %7.3f ms over %zu "
-              "(goal <= 0.15 ms)\n",
-              b, bridge.size());
+  std::printf(
+      "bridge call JsGetExeStr (page -> station -> page): median %7.3f ms over %zu "
+      "(goal <= 0.15 ms)\n",
+      b, bridge.size());
   std::printf("evaluate_javascript round trip (reference):        median %7.3f ms over %zu\n", r,
               reference.size());
   host.reset();
   gtk_widget_destroy(win);
   std::filesystem::remove_all(dir);
-  std::printf("page_bridge: ratio %.3f (reference: webkit_web_view_evaluate_javascript round "
-              "trip)\n",
-              r / b);
+  std::printf(
+      "page_bridge: ratio %.3f (reference: webkit_web_view_evaluate_javascript round "
+      "trip)\n",
+      r / b);
   return 0;
 }
