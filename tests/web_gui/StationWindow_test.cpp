@@ -29,6 +29,7 @@ TEST(StationWindowTest, PageGrowsHidesAndClosesTheMainWindow) {
   test::TempDir dir;
   OverrideExeFolder(dir.Path());
   test::WriteFile(dir / "page.html", R"(<!doctype html><script>
+window.kept = "状态";
 JsLoginSaveAccWbid("a1", 83);
 JsCloseFrm();
 document.title = "done";
@@ -64,9 +65,9 @@ document.title = "done";
   EXPECT_EQ(services.calls, std::vector<std::string>{"SendWbAcc a1 83"});
 
   main.ShowAndRaise();  // the page is as it was
-  host.RunScript("document.title = 'again:' + JsGetExeStr(); JsExitExe();");
+  host.RunScript("document.title = 'again:' + window.kept + JsGetExeStr(); JsExitExe();");
   ASSERT_TRUE(RunLoopUntil([&] { return closed; }));
-  EXPECT_TRUE(RunLoopUntil([&] { return title() == "again:kl"; }));
+  EXPECT_TRUE(RunLoopUntil([&] { return title() == "again:状态kl"; }));
   functions.reset();
   OverrideExeFolder("");
 }
