@@ -28,7 +28,7 @@ TEST(StationWindowTest, PageGrowsHidesAndClosesTheMainWindow) {
   ASSERT_TRUE(test::EnsureDisplay());
   test::TempDir dir;
   OverrideExeFolder(dir.Path());
-  test::WriteFile(dir / "page.html", R"(<!doctype html><script>
+  test::WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
 window.kept = "状态";
 JsLoginSaveAccWbid("a1", 83);
 JsCloseFrm();
