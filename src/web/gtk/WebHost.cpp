@@ -79,6 +79,10 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, StationUserAgent().c_str());
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // The counter page is forms and lists: drawing it without the GPU saves about 70 MB in the web
+  // process (measured with the demo page) and keeps graphics drivers out of the station.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr)));

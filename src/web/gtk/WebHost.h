@@ -35,8 +35,8 @@ std::optional<std::string> WebEngineProblem();
 class TWebHost {
  public:
   // Creates the page view: user agent, cookies kept in "<executable's folder>WebData/", zoom
-  // 100 %, white background. Throws EWebEngineError when the engine's programs are missing.
-  // `functions` runs the page's calls (see TPageBridge).
+  // 100 %, white background, drawn without the GPU. Throws EWebEngineError when the engine's
+  // programs are missing. `functions` runs the page's calls (see TPageBridge).
   explicit TWebHost(TPageBridge::Handler functions);
   ~TWebHost();
   TWebHost(const TWebHost&) = delete;
