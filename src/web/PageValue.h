@@ -19,7 +19,9 @@ struct PageValue {
   bool operator==(const PageValue&) const = default;
 };
 
-// Answers one call. Called exactly once, on the main thread, possibly after the call returned.
+// Answers one call: called at most once, on the main thread, possibly after the call returned.
+// Copies may travel through other threads but are released on the main thread; when the last copy
+// goes unanswered, the page gets undefined.
 using PageReply = std::function<void(PageValue)>;
 
 }  // namespace tavro
