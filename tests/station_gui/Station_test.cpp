@@ -228,5 +228,24 @@ TEST_F(StationTest, ExitFromThePageAndSigtermEndCleanlyWithTheLogWritten) {
   pid_ = -1;
 }
 
+TEST_F(StationTest, TrayIconTogglesTheWindowAndItsMenuEndsTheStation) {
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32"});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  // The icon sits in the tray at the top right corner and carries the caption too.
+  ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; })) << "icon not embedded";
+  RunCommand("xdotool mousemove 1583 16 click 1");
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));  // hidden
+  RunCommand("xdotool mousemove 1583 16 click 1");
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));  // shown again
+  RunCommand("xdotool mousemove 1583 16 click 3");
+  std::this_thread::sleep_for(500ms);
+  RunCommand("xdotool mousemove 1530 33 click 1");  // 退出
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+  trayer.Stop();
+}
+
 }  // namespace
 }  // namespace tavro
