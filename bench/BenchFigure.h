@@ -10,17 +10,21 @@
 
 namespace tavro::bench {
 
+// Whole numbers from 100 up, three significant digits below.
+inline std::string Number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, std::fabs(v) >= 100 ? "%.0f" : "%.3g", v);
+  return buf;
+}
+
 inline void PrintFigure(const char* key, double value, const char* unit,
                         const std::string& reference = "-", double ratio = NAN) {
-  char r[32] = "-";
-  if (!std::isnan(ratio)) std::snprintf(r, sizeof r, "%.3g", ratio);
-  std::printf("figure|%s|%.4g|%s|%s|%s\n", key, value, unit, reference.c_str(), r);
+  std::printf("figure|%s|%s|%s|%s|%s\n", key, Number(value).c_str(), unit, reference.c_str(),
+              std::isnan(ratio) ? "-" : Number(ratio).c_str());
 }
 
 inline std::string Ref(double value, const char* unit, const char* what) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "%.4g %s %s", value, unit, what);
-  return buf;
+  return Number(value) + " " + unit + " " + what;
 }
 
 }  // namespace tavro::bench
