@@ -202,6 +202,10 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
     } stop{pid};
 
     ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025), 0, 30s)) << StationLog();  // station login
+    // The page has loaded, so the station has finished starting (its store is open).
+    ASSERT_TRUE(
+        Eventually([&] { return StationLog().find("page-loaded exe=") != std::string::npos; }, 30s))
+        << StationLog();
     size_t from = sim.LineCount();
     sim.Send(R"({"Cmd":1,"MessageId":"pkg-1","cTime":"2026-12-13 12:00:00",)"
              R"("Msg":{"paytype":1,"je":"12.50","post_order_no":"P1"}})");
@@ -213,12 +217,16 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
     std::string text = cups.WaitPdfText(receipt, 30000);
     EXPECT_NE(text.find("可口可乐"), std::string::npos) << text << StationLog();
 
-    // What the station created in its folder stays the group's, writable by the group.
+    // The store and the logs it wrote are the group's; the store stays writable by the group.
     ASSERT_EQ(stat((kFolder + "Buff.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_GT(st.st_size, 0);  // the payment's id is in it
     EXPECT_EQ(st.st_gid, gid);
     EXPECT_TRUE(st.st_mode & S_IWGRP);
-    EXPECT_NE(StationLog().find("page-loaded exe="), std::string::npos) << StationLog();
+    for (const auto& e : fs::directory_iterator(kFolder + "tavro.Log")) {
+      ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, uid) << e.path();
+      EXPECT_EQ(st.st_gid, gid) << e.path();
+    }
   }
 
   // Purge takes the package and everything the station left in its folder.
