@@ -15,14 +15,13 @@
 
 #include "app/MainFrmView.h"
 #include "app/MainThread.h"
+#include "app/WindowMessages.h"
 #include "app/NotifyLinks.h"
 #include "base/Json.h"
 #include "voice/PlaySound.h"
 
 namespace tavro {
 
-constexpr uint32_t WM_CONSTATE = 6028;
-constexpr uint32_t WM_TOPMESSAGE = 6031;
 
 constexpr uint32_t kMsgAccountLoginAnswer = 6026;
 constexpr uint32_t kMsgNotifyId = 6031;

@@ -1,0 +1,64 @@
+// The page side of the bridge between the page's scripts and the station, and the texts both
+// sides exchange. The browser runs pages in another process, so the page cannot call into the
+// station directly: a script injected at document start defines each native function as a
+// global of the page; each one calls the prompt() saved at injection with a head (a marker and a
+// token chosen per run) followed by a JSON envelope {"name", "args"}. The station recognises the
+// head in the browser's prompt request, runs the function and answers the prompt with a JSON
+// envelope: {"v": value} for a value, {} for undefined, {"e": message} for a call it could not
+// take.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/Json.h"
+#include "web/PageFunctionTable.h"
+#include "web/PageValue.h"
+
+namespace tavro {
+
+// 32 hexadecimal digits from the system's random source.
+std::string NewBridgeToken();
+// The text that begins every bridge request of this run.
+std::string BridgeHead(std::string_view token);
+
+// The script that defines the functions of `table` as globals of the page, each with its declared
+// number of parameters. It converts arguments the way the page's engine does: text arguments
+// with String() (a missing one reads "undefined"; lone surrogates become U+FFFD), integer
+// arguments with Number() (ToInt32 follows on the station's side).
+std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head);
+
+struct BridgeCall {
+  std::string name;
+  Json args;  // always an array
+};
+
+struct BridgeRequest {
+  enum class Kind { NotOurs, Broken, Call };
+  Kind kind = Kind::NotOurs;
+  BridgeCall call;    // for Call
+  std::string error;  // for Broken
+};
+
+// Reads a prompt message: not ours without the head; broken when the envelope is not a JSON
+// object with a string "name" and an array "args" (a missing "args" reads as none).
+BridgeRequest ParseBridgeRequest(std::string_view message, std::string_view head);
+
+// The answer envelope of a value, in plain ASCII; a text value ends at its first NUL, as the
+// page's engine takes zero-terminated strings.
+std::string BridgeAnswer(const PageValue& value);
+std::string BridgeErrorAnswer(std::string_view message);
+
+// Arguments by position, read like the page's engine reads them: a missing argument is undefined
+// (text "undefined", integer 0); integers follow ECMAScript ToInt32.
+std::string PageArgText(const Json& args, size_t index);
+int32_t PageArgInt(const Json& args, size_t index);
+int32_t JsToInt32(double value);
+// ECMAScript's Number() of a string: white space trimmed, empty is 0, decimal or 0x/0o/0b
+// integers, "Infinity"; anything else NaN.
+double JsStringToNumber(std::string_view text);
+
+}  // namespace tavro

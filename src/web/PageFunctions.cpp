@@ -1,0 +1,257 @@
+#include "web/PageFunctions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/StationConfig.h"
+#include "app/ULogger.h"
+#include "base/Narrow.h"
+#include "link/AES.h"
+#include "web/PageBridgeProtocol.h"
+
+namespace tavro {
+namespace {
+
+void LogFailure(std::string_view what, std::string_view routine) {
+  std::string line(what);
+  line += '=';
+  line += routine;
+  line += '=';
+  WriteLog(line, ltError);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      throw std::system_error(e, std::generic_category(), "Cannot read file " + path);
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+}  // namespace
+
+// ---- TPageWorker
+
+TPageWorker::TPageWorker() : thread_([this] { Execute(); }) {}
+
+TPageWorker::~TPageWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    jobs_.clear();
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void TPageWorker::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void TPageWorker::Execute() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return terminated_ || !jobs_.empty(); });
+      if (terminated_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+// ---- the functions that need nothing but files and settings
+
+std::string PageReadIni(const std::string& path, const std::string& section,
+                        const std::string& key) {
+  return ReadIniString(path, section, key, "");
+}
+
+PageValue PageWriteIni(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& value) {
+  try {
+    WriteIniString(path, section, key, value);
+    return PageValue::True();
+  } catch (const std::exception&) {
+    // A refused write only answers undefined; the page decides what to tell the cashier.
+    return PageValue::Undefined();
+  }
+}
+
+std::string FileToBase64(const std::string& path) {
+  std::string result;
+  try {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return result;
+    result = Base64EncodeLines(ReadWholeFile(path));
+  } catch (const std::exception& e) {
+    LogFailure(e.what(), "FileToBase64");
+    result.clear();
+  }
+  return result;
+}
+
+std::optional<std::string> DescribeChosenFile(const std::string& path) {
+  try {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::runtime_error("Cannot take the size of " + path);
+    Json obj = Json::object();
+    obj["filename"] = path;
+    obj["size"] = static_cast<int64_t>(size);
+    return JsonAsciiDump(obj);
+  } catch (const std::exception& e) {
+    LogFailure(e.what(), "JsGetFileName");
+    return std::nullopt;
+  }
+}
+
+std::string JsJiamiStr(std::string_view plain) {
+  return AesEncodeStr(Utf8ToNarrow(plain), PageKey(), TAesKeySize::aks128, false);
+}
+
+std::string JsJiemiStr(std::string_view hex) {
+  try {
+    std::string narrow = AesDecodeStr(hex, PageKey(), TAesKeySize::aks128, false);
+    // The zero bytes that filled the last block never reach the page.
+    if (size_t nul = narrow.find('\0'); nul != std::string::npos) narrow.resize(nul);
+    return NarrowToUtf8(narrow);
+  } catch (const std::exception& e) {
+    LogFailure(e.what(), "JsJiemiStr");
+    return {};
+  }
+}
+
+// ---- TPageFunctions
+
+TPageFunctions::TPageFunctions(IPageWindow& window, IFileChooser& chooser,
+                               IStationServices& services, MainThreadPoster postToMain)
+    : window_(window), chooser_(chooser), services_(services), postToMain_(std::move(postToMain)) {}
+
+TPageFunctions::~TPageFunctions() {
+  *alive_ = false;
+  worker_.reset();
+}
+
+void TPageFunctions::Call(std::string_view name, const Json& args, PageReply reply) {
+  try {
+    if (name == "JsGetHttpSend") {
+      HttpSend(PageArgText(args, 0), std::move(reply));
+      return;
+    }
+    if (name == "JsMoveFrm") {
+      window_.DragMove([reply = std::move(reply)] { reply(PageValue::Undefined()); });
+      return;
+    }
+    if (name == "JsExitExe") {
+      // The page has its answer before the window goes.
+      reply(PageValue::Undefined());
+      window_.Close();
+      return;
+    }
+    PageValue value = Run(name, args);
+    reply(std::move(value));
+  } catch (const std::exception& e) {
+    LogFailure(e.what(), name);
+    if (reply) reply(PageValue::Undefined());
+  }
+}
+
+PageValue TPageFunctions::Run(std::string_view name, const Json& args) {
+  auto text = [&args](size_t i) { return PageArgText(args, i); };
+  if (name == "JsMinFrm") {
+    window_.Minimize();
+  } else if (name == "JsMaxFrm") {
+    window_.Maximize();
+  } else if (name == "JsPrintReport") {
+    services_.JsPrintReport(text(0), PageArgInt(args, 1), text(2));
+  } else if (name == "JsGetExeStr") {
+    return PageValue::Text(JsGetExeStr());
+  } else if (name == "JsReadIni") {
+    return PageValue::Text(PageReadIni(ConfigPath(kCofinIni), text(0), text(1)));
+  } else if (name == "JsWriteIni") {
+    return PageWriteIni(ConfigPath(kCofinIni), text(0), text(1), text(2));
+  } else if (name == "JsLoginSaveAccWbid") {
+    window_.LoginOkChangeFrm();
+    const std::string account = text(0);
+    const int32_t wbid = PageArgInt(args, 1);
+    SetLoginAccount(account);
+    services_.SendWbAcc(account, wbid);
+  } else if (name == "JsCloseFrm") {
+    window_.Hide();
+  } else if (name == "JsEditXiaoShouReport") {
+    services_.JsEditXiaoShouReport();
+  } else if (name == "JsEditJiaoBanReport") {
+    services_.JsEditJiaoBanReport();
+  } else if (name == "JsGetFileName") {
+    if (auto path = chooser_.ChooseFile()) {
+      if (auto described = DescribeChosenFile(*path)) return PageValue::Text(*described);
+    }
+  } else if (name == "JsActiveFrm") {
+    window_.BringToFrontAndFocusPage();
+  } else if (name == "JsGetFileBase64") {
+    return PageValue::Text(FileToBase64(text(0)));
+  } else if (name == "JsGetPrintNames") {
+    return PageValue::Text(services_.JsGetPrintNames());
+  } else if (name == "JsWriteLog") {
+    WriteLog(text(0), ltNormal);
+  } else if (name == "JsJiamiStr") {
+    return PageValue::Text(JsJiamiStr(text(0)));
+  } else if (name == "JsJiemiStr") {
+    return PageValue::Text(JsJiemiStr(text(0)));
+  } else if (name == "JsReadSetConfigIni") {
+    return PageValue::Text(PageReadIni(ConfigPath(kSetConfigIni), text(0), text(1)));
+  } else if (name == "JsWriteSetConfigIni") {
+    return PageWriteIni(ConfigPath(kSetConfigIni), text(0), text(1), text(2));
+  } else {
+    throw std::invalid_argument("No page function " + std::string(name));
+  }
+  return PageValue::Undefined();
+}
+
+void TPageFunctions::HttpSend(std::string body, PageReply reply) {
+  if (!worker_) worker_ = std::make_unique<TPageWorker>();
+  std::weak_ptr<bool> alive = alive_;
+  worker_->Post([this, alive, body = std::move(body), reply = std::move(reply)]() mutable {
+    std::string result;
+    try {
+      result = services_.HttpForwardCipher(body);
+    } catch (const std::exception& e) {
+      LogFailure(e.what(), "JsGetHttpSend");
+      result.clear();
+    }
+    postToMain_([alive, reply = std::move(reply), result = std::move(result)]() mutable {
+      auto live = alive.lock();
+      if (live && *live) reply(PageValue::Text(std::move(result)));
+    });
+  });
+}
+
+}  // namespace tavro

@@ -1,0 +1,96 @@
+// The 22 functions the page calls: their arguments, results and effects. The window, the file
+// dialog and the other parts of the station are reached through interfaces, so everything here
+// runs and is tested without a display.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/Json.h"
+#include "web/IPageWindow.h"
+#include "web/IStationServices.h"
+#include "web/PageValue.h"
+
+namespace tavro {
+
+// Hands a task to the main thread's loop; it runs there later, in posting order.
+using MainThreadPoster = std::function<void(std::function<void()>)>;
+
+// One thread that runs blocking jobs one after another, off the main thread.
+class TPageWorker {
+ public:
+  TPageWorker();
+  // Stops after the job in progress (queued jobs are dropped) and waits for the thread.
+  ~TPageWorker();
+  TPageWorker(const TPageWorker&) = delete;
+  TPageWorker& operator=(const TPageWorker&) = delete;
+  void Post(std::function<void()> job);
+
+ private:
+  void Execute();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool terminated_ = false;
+  std::thread thread_;
+};
+
+class TPageFunctions {
+ public:
+  TPageFunctions(IPageWindow& window, IFileChooser& chooser, IStationServices& services,
+                 MainThreadPoster postToMain);
+  ~TPageFunctions();
+  TPageFunctions(const TPageFunctions&) = delete;
+  TPageFunctions& operator=(const TPageFunctions&) = delete;
+
+  // Runs the function `name` on the main thread with the page's arguments (a JSON array, read by
+  // position). `reply` is called exactly once: at once, or later on the main thread (JsMoveFrm
+  // when the move ends, JsGetHttpSend when the reply is in). A failure never leaves the call: it is
+  // logged as "message=Name=" and the page gets undefined.
+  void Call(std::string_view name, const Json& args, PageReply reply);
+
+ private:
+  PageValue Run(std::string_view name, const Json& args);
+  void HttpSend(std::string body, PageReply reply);
+
+  IPageWindow& window_;
+  IFileChooser& chooser_;
+  IStationServices& services_;
+  MainThreadPoster postToMain_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<TPageWorker> worker_;  // started with the first forwarded request
+};
+
+// JsGetExeStr: always "kl".
+inline std::string JsGetExeStr() {
+  return "kl";
+}
+// JsReadIni / JsReadSetConfigIni on the file at `path`: the value, "" when missing.
+std::string PageReadIni(const std::string& path, const std::string& section,
+                        const std::string& key);
+// JsWriteIni / JsWriteSetConfigIni: true, or undefined when the write was refused (nothing
+// logged, the file unchanged).
+PageValue PageWriteIni(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& value);
+// The file's content as Base64 with CR LF after every full line of 76 characters; "" when no
+// file is at the path (a folder does not count); "" and the log entry "message=FileToBase64="
+// when it cannot be read.
+std::string FileToBase64(const std::string& path);
+// JsGetFileName's text for a chosen file: {"filename": path, "size": bytes} in plain ASCII;
+// nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading.
+std::optional<std::string> DescribeChosenFile(const std::string& path);
+// JsJiamiStr: the plain text in the code page, enciphered with the page key, upper-case hex.
+std::string JsJiamiStr(std::string_view plain);
+// JsJiemiStr: the deciphered text up to its first NUL, back from the code page; "" (and a log
+// entry "message=JsJiemiStr=") when the cipher text is not whole blocks.
+std::string JsJiemiStr(std::string_view hex);
+
+}  // namespace tavro

@@ -1,0 +1,141 @@
+#include "web/gtk/PageBridge.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/ULogger.h"
+#include "web/PageBridgeProtocol.h"
+
+namespace tavro {
+
+// One prompt request of the page, answered once.
+struct TPageBridge::Pending {
+  WebKitScriptDialog* dialog = nullptr;
+  bool held = false;  // we hold a reference and must close the dialog ourselves
+  bool answered = false;
+  // A call whose every reply is gone can never be answered otherwise: the page gets undefined.
+  ~Pending() {
+    if (dialog) Answer(*this, BridgeAnswer(PageValue::Undefined()));
+  }
+};
+
+TPageBridge::TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table,
+                         Handler handler)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      table_(table),
+      handler_(std::move(handler)),
+      head_(BridgeHead(NewBridgeToken())) {
+  const std::string source = BuildBridgeScript(table_, head_);
+  script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script_);
+  signalId_ = g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+}
+
+TPageBridge::~TPageBridge() {
+  *alive_ = false;
+  if (idleId_) g_source_remove(idleId_);
+  for (auto& weak : pending_)
+    if (auto p = weak.lock()) Answer(*p, BridgeAnswer(PageValue::Undefined()));
+  g_signal_handler_disconnect(view_, signalId_);
+  webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_),
+                                            script_);
+  webkit_user_script_unref(script_);
+  g_object_unref(view_);
+}
+
+void TPageBridge::Answer(Pending& p, const std::string& text) {
+  if (p.answered) return;
+  p.answered = true;
+  webkit_script_dialog_prompt_set_text(p.dialog, text.c_str());
+  if (p.held) {
+    webkit_script_dialog_close(p.dialog);
+    webkit_script_dialog_unref(p.dialog);
+  }
+}
+
+PageReply TPageBridge::ReplyTo(std::shared_ptr<Pending> p) {
+  return [p = std::move(p)](PageValue value) { Answer(*p, BridgeAnswer(value)); };
+}
+
+gboolean TPageBridge::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  return static_cast<TPageBridge*>(self)->ScriptDialog(dialog);
+}
+
+gboolean TPageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  const char* message = webkit_script_dialog_get_message(dialog);
+  BridgeRequest request = ParseBridgeRequest(message ? message : "", head_);
+  if (request.kind == BridgeRequest::Kind::NotOurs) return FALSE;
+  if (request.kind == BridgeRequest::Kind::Broken) {
+    WriteLog(request.error + "=TPageBridge=", ltError);
+    webkit_script_dialog_prompt_set_text(dialog, BridgeErrorAnswer(request.error).c_str());
+    return TRUE;
+  }
+  const PageFunctionInfo* f = FindPageFunction(table_, request.call.name);
+  if (!f) {
+    const std::string error = "No page function " + request.call.name;
+    WriteLog(error + "=TPageBridge=", ltError);
+    webkit_script_dialog_prompt_set_text(dialog, BridgeErrorAnswer(error).c_str());
+    return TRUE;
+  }
+
+  std::erase_if(pending_, [](const std::weak_ptr<Pending>& w) {
+    auto p = w.lock();
+    return !p || p->answered;
+  });
+  auto p = std::make_shared<Pending>();
+  p->dialog = dialog;
+  if (f->longWork) {
+    webkit_script_dialog_ref(dialog);
+    p->held = true;
+    pending_.push_back(p);
+    longCalls_.push_back({p, request.call.name, std::move(request.call.args)});
+    if (!idleId_) idleId_ = g_idle_add(OnIdle, this);
+    return TRUE;
+  }
+
+  try {
+    handler_(request.call.name, request.call.args, ReplyTo(p));
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=" + request.call.name + "=", ltError);
+    Answer(*p, BridgeAnswer(PageValue::Undefined()));
+  }
+  if (!p->answered && p.use_count() == 1) Answer(*p, BridgeAnswer(PageValue::Undefined()));
+  if (!p->answered) {
+    // The handler answers later (work on another thread): keep the page waiting.
+    webkit_script_dialog_ref(dialog);
+    p->held = true;
+    pending_.push_back(p);
+  }
+  return TRUE;
+}
+
+gboolean TPageBridge::OnIdle(gpointer self) {
+  auto* bridge = static_cast<TPageBridge*>(self);
+  std::shared_ptr<bool> alive = bridge->alive_;
+  bridge->RunLongCall();
+  // The long call may have run a nested main loop in which the bridge was destroyed.
+  if (!*alive) return G_SOURCE_REMOVE;
+  if (bridge->longCalls_.empty()) {
+    bridge->idleId_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void TPageBridge::RunLongCall() {
+  if (longCalls_.empty()) return;
+  LongCall call = std::move(longCalls_.front());
+  longCalls_.pop_front();
+  PageReply reply = ReplyTo(call.pending);
+  Handler handler = handler_;  // the call may end the bridge's life
+  try {
+    handler(call.name, call.args, reply);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=" + call.name + "=", ltError);
+    reply(PageValue::Undefined());
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,66 @@
+// The station's side of the page bridge on a WebKitGTK view: injects the functions' definitions
+// into every top-level document at its start, and answers their prompt() requests. Calls are
+// recognised by the head of this run; every other prompt is left to WebKit. Short calls are
+// answered inside the view's "script-dialog" signal; long work is started from the main loop once
+// the signal has returned and answered when it ends, so the window keeps running meanwhile.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "base/Json.h"
+#include "web/PageFunctionTable.h"
+#include "web/PageValue.h"
+
+namespace tavro {
+
+class TPageBridge {
+ public:
+  // Runs one call on the main thread; answers through `reply` exactly once, at once or later.
+  using Handler = std::function<void(std::string_view name, const Json& args, PageReply reply)>;
+
+  // `table` must outlive the bridge. Binding takes effect for documents loaded from now on.
+  TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table, Handler handler);
+  // Calls still waiting are answered with undefined.
+  ~TPageBridge();
+  TPageBridge(const TPageBridge&) = delete;
+  TPageBridge& operator=(const TPageBridge&) = delete;
+
+  // The head of this run's requests (tests).
+  const std::string& Head() const { return head_; }
+
+ private:
+  struct Pending;
+  struct LongCall {
+    std::shared_ptr<Pending> pending;
+    std::string name;
+    Json args;
+  };
+
+  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean OnIdle(gpointer self);
+  gboolean ScriptDialog(WebKitScriptDialog* dialog);
+  void RunLongCall();
+  static void Answer(Pending& p, const std::string& text);
+  static PageReply ReplyTo(std::shared_ptr<Pending> p);
+
+  WebKitWebView* view_;
+  std::span<const PageFunctionInfo> table_;
+  Handler handler_;
+  std::string head_;
+  WebKitUserScript* script_ = nullptr;
+  gulong signalId_ = 0;
+  guint idleId_ = 0;
+  std::deque<LongCall> longCalls_;
+  std::vector<std::weak_ptr<Pending>> pending_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavro

@@ -1,0 +1,74 @@
+// Stand-ins for the main window and the station's other parts, recording what the page asked of
+// them, so the page functions can be driven from a real page without the whole station.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/IPageWindow.h"
+#include "web/IStationServices.h"
+
+namespace tavro::test {
+
+class RecordingWindow : public IPageWindow {
+ public:
+  void DragMove(std::function<void()> done) override {
+    calls.push_back("DragMove");
+    if (holdDrag)
+      dragDone = std::move(done);  // the test ends the move
+    else
+      done();
+  }
+  void Minimize() override { calls.push_back("Minimize"); }
+  void Maximize() override { calls.push_back("Maximize"); }
+  void Hide() override { calls.push_back("Hide"); }
+  void BringToFrontAndFocusPage() override { calls.push_back("BringToFront"); }
+  void LoginOkChangeFrm() override { calls.push_back("LoginOkChangeFrm"); }
+  void Close() override { calls.push_back("Close"); }
+  std::vector<std::string> calls;
+  bool holdDrag = false;
+  std::function<void()> dragDone;
+};
+
+class RecordingServices : public IStationServices {
+ public:
+  void SendWbAcc(const std::string& account, int32_t wbid) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("SendWbAcc " + account + " " + std::to_string(wbid));
+  }
+  std::string HttpForwardCipher(const std::string& body) override {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back("Forward " + body);
+      forwardThread = std::this_thread::get_id();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(forwardDelayMs));
+    return forwardReply;
+  }
+  void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("Print " + std::string(request) + " " + std::to_string(kind) + " " + printer);
+  }
+  std::string JsGetPrintNames() override { return R"([{"name":"\u53f0"}])"; }
+  void JsEditXiaoShouReport() override {
+    std::lock_guard lock(mutex);
+    calls.push_back("EditXiaoShou");
+  }
+  void JsEditJiaoBanReport() override {
+    std::lock_guard lock(mutex);
+    calls.push_back("EditJiaoBan");
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::thread::id forwardThread;
+  int forwardDelayMs = 0;
+  std::string forwardReply;
+};
+
+}  // namespace tavro::test

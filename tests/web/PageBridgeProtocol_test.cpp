@@ -1,0 +1,167 @@
+// The texts the page and the station exchange, and argument reading like the page's engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "web/PageBridgeProtocol.h"
+#include "web/PageFunctionTable.h"
+
+namespace tavro {
+namespace {
+
+TEST(PageFunctionTableTest, TwentyTwoFunctionsInBindingOrder) {
+  auto table = PageFunctionTable();
+  ASSERT_EQ(table.size(), 22u);
+  EXPECT_EQ(table.front().name, "JsMoveFrm");
+  EXPECT_EQ(table[3].name, "JsPrintReport");
+  EXPECT_EQ(table[3].declaredArgs, 3);
+  EXPECT_EQ(table.back().name, "JsWriteSetConfigIni");
+  std::set<std::string_view> names;
+  for (const auto& f : table) {
+    names.insert(f.name);
+    // A function never reads more arguments than it declares.
+    EXPECT_LE(static_cast<int>(f.argKinds.size()), f.declaredArgs) << f.name;
+  }
+  EXPECT_EQ(names.size(), 22u);
+  EXPECT_EQ(FindPageFunction(table, "JsGetExeStr"), &table[4]);
+  EXPECT_EQ(FindPageFunction(table, "jsgetexestr"), nullptr);
+}
+
+TEST(BridgeProtocolTest, TokensAreFreshHex) {
+  std::string a = NewBridgeToken(), b = NewBridgeToken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_NE(BridgeHead(a), BridgeHead(b));
+}
+
+TEST(BridgeProtocolTest, ScriptDefinesEveryFunctionWithItsParameters) {
+  const std::string head = BridgeHead("00FF");
+  const std::string script = BuildBridgeScript(PageFunctionTable(), head);
+  EXPECT_NE(script.find("function JsPrintReport(a0, a1, a2) { return call(\"JsPrintReport\", "
+                        "\"tit\", arguments); }"),
+            std::string::npos);
+  EXPECT_NE(script.find("function JsGetExeStr() {"), std::string::npos);
+  EXPECT_NE(script.find("function JsMoveFrm(a0, a1) { return call(\"JsMoveFrm\", \"\","),
+            std::string::npos);
+  // The head's control character is written as an escape, never raw.
+  EXPECT_NE(script.find("\"\\u0001tavro-bridge:00FF:\""), std::string::npos);
+  EXPECT_EQ(script.find('\x01'), std::string::npos);
+}
+
+TEST(BridgeProtocolTest, ReadsRequests) {
+  const std::string head = BridgeHead("AB");
+  using K = BridgeRequest::Kind;
+  struct Case {
+    std::string message;
+    K kind;
+    std::string name;
+    std::string args;
+  } cases[] = {
+      {"hello", K::NotOurs, "", ""},
+      {"", K::NotOurs, "", ""},
+      {BridgeHead("AC") + R"({"name":"JsGetExeStr","args":[]})", K::NotOurs, "", ""},
+      {head + R"({"name":"JsReadIni","args":["节","键"]})", K::Call, "JsReadIni", R"(["节","键"])"},
+      {head + R"({"name":"JsMinFrm"})", K::Call, "JsMinFrm", "[]"},
+      {head + R"({"args":[1]})", K::Broken, "", ""},
+      {head + R"({"name":5,"args":[]})", K::Broken, "", ""},
+      {head + R"({"name":"X","args":"a"})", K::Broken, "", ""},
+      {head + "not json", K::Broken, "", ""},
+      {head + "[1,2]", K::Broken, "", ""},
+  };
+  for (const auto& c : cases) {
+    BridgeRequest r = ParseBridgeRequest(c.message, head);
+    EXPECT_EQ(r.kind, c.kind) << c.message;
+    if (c.kind == K::Call) {
+      EXPECT_EQ(r.call.name, c.name);
+      EXPECT_EQ(r.call.args, Json::parse(c.args));
+    }
+    if (c.kind == K::Broken) {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+TEST(BridgeProtocolTest, AnswersArePlainAsciiAndTextEndsAtNul) {
+  EXPECT_EQ(BridgeAnswer(PageValue::Undefined()), "{}");
+  EXPECT_EQ(BridgeAnswer(PageValue::True()), R"({"v":true})");
+  EXPECT_EQ(BridgeAnswer(PageValue::Text("")), R"({"v":""})");
+  EXPECT_EQ(BridgeAnswer(PageValue::Text("kl")), R"({"v":"kl"})");
+  EXPECT_EQ(BridgeAnswer(PageValue::Text(std::string("ab\0cd", 5))), R"({"v":"ab"})");
+  EXPECT_EQ(BridgeAnswer(PageValue::Text("中\"/\r\n😀")), R"({"v":"\u4e2d\"\/\r\n\ud83d\ude00"})");
+  auto parsed = JsonParse(BridgeAnswer(PageValue::Text("中文😀")));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["v"], "中文😀");
+  EXPECT_EQ(BridgeErrorAnswer("bad \"x\""), R"({"e":"bad \"x\""})");
+}
+
+TEST(BridgeProtocolTest, IntegersConvertLikeToInt32) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    int32_t out;
+  } cases[] = {
+      {0, 0},
+      {83, 83},
+      {-1.9, -1},
+      {1.9, 1},
+      {2147483647, 2147483647},
+      {2147483648.0, -2147483647 - 1},
+      {4294967296.0, 0},
+      {4294967379.0, 83},
+      {-4294967297.0, -1},
+      {1e300, 0},
+      {inf, 0},
+      {-inf, 0},
+      {std::nan(""), 0},
+      {-0.5, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsToInt32(c.in), c.out) << c.in;
+}
+
+TEST(BridgeProtocolTest, StringsConvertLikeNumber) {
+  struct Case {
+    std::string in;
+    double out;  // NaN where Number() gives NaN
+  } cases[] = {
+      {"", 0},        {"  ", 0},
+      {"83", 83},     {" 83\n", 83},
+      {"-1.5", -1.5}, {"+2", 2},
+      {".5", 0.5},    {"5.", 5},
+      {"1e3", 1000},  {"0x10", 16},
+      {"0X1f", 31},   {"0b101", 5},
+      {"0o17", 15},   {"Infinity", std::numeric_limits<double>::infinity()},
+      {"abc", NAN},   {"12abc", NAN},
+      {"0x", NAN},    {"1e", NAN},
+      {"--1", NAN},   {"inf", NAN},
+      {"0x1g", NAN},  {"1e-400", 0},
+  };
+  for (const auto& c : cases) {
+    double v = JsStringToNumber(c.in);
+    if (std::isnan(c.out))
+      EXPECT_TRUE(std::isnan(v)) << c.in;
+    else
+      EXPECT_EQ(v, c.out) << c.in;
+  }
+}
+
+TEST(BridgeProtocolTest, ArgumentsReadByPosition) {
+  Json args = Json::parse(R"(["a", 4294967379, "12", null, true, 1.5, {"k":1}])");
+  EXPECT_EQ(PageArgText(args, 0), "a");
+  EXPECT_EQ(PageArgInt(args, 1), 83);
+  EXPECT_EQ(PageArgInt(args, 2), 12);
+  EXPECT_EQ(PageArgText(args, 3), "null");
+  EXPECT_EQ(PageArgInt(args, 3), 0);
+  EXPECT_EQ(PageArgInt(args, 4), 1);
+  EXPECT_EQ(PageArgText(args, 5), "1.5");
+  EXPECT_EQ(PageArgText(args, 6), R"({"k":1})");
+  // Missing arguments are undefined.
+  EXPECT_EQ(PageArgText(args, 7), "undefined");
+  EXPECT_EQ(PageArgInt(args, 7), 0);
+  EXPECT_EQ(PageArgText(Json::object(), 0), "undefined");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,317 @@
+// The page functions' work without a browser: files, settings, cipher, log, and what they ask of
+// the window and the station's other parts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "PageFakes.h"
+#include "TestSupport.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/ULogger.h"
+#include "base/ExeFolder.h"
+#include "base/Narrow.h"
+#include "link/AES.h"
+#include "web/PageFunctions.h"
+
+namespace tavro {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class ChosenFile : public IFileChooser {
+ public:
+  std::optional<std::string> ChooseFile() override { return path; }
+  std::optional<std::string> path;
+};
+
+class PageFunctionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideExeFolder(dir.Path());
+    logger = std::make_shared<TIocpLogger>(dir / "log/");
+    ResetGlobalLogger(logger);
+    SetLoginAccount("");
+  }
+  void TearDown() override {
+    functions.reset();
+    ResetGlobalLogger(nullptr);
+    OverrideExeFolder("");
+  }
+  std::string LogText() {
+    logger->FlushAll();
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir / "log/", ec))
+      all += ReadFile(e.path().string());
+    return all;
+  }
+  void Make() {
+    functions = std::make_unique<TPageFunctions>(window, chooser, services,
+                                                 [this](std::function<void()> task) {
+                                                   std::lock_guard lock(postedMutex);
+                                                   posted.push_back(std::move(task));
+                                                 });
+  }
+  // Calls a function and returns its answer when it came at once.
+  std::optional<PageValue> CallNow(std::string_view name, const std::string& args = "[]") {
+    std::optional<PageValue> answer;
+    functions->Call(name, Json::parse(args), [&answer](PageValue v) { answer = std::move(v); });
+    return answer;
+  }
+  // Runs what other threads posted to the main loop until `done`, for at most ~rounds × 10 ms.
+  bool RunPostedUntil(const std::function<bool()>& done, int rounds = 500) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      std::deque<std::function<void()>> tasks;
+      {
+        std::lock_guard lock(postedMutex);
+        tasks.swap(posted);
+      }
+      for (auto& t : tasks) t();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  TempDir dir;
+  std::shared_ptr<TIocpLogger> logger;
+  test::RecordingWindow window;
+  test::RecordingServices services;
+  ChosenFile chooser;
+  std::mutex postedMutex;
+  std::deque<std::function<void()>> posted;
+  std::unique_ptr<TPageFunctions> functions;
+};
+
+TEST_F(PageFunctionsTest, FileToBase64FollowsTheLineRule) {
+  struct Case {
+    size_t size;
+    std::string tail;  // end of the text
+    size_t length;     // characters in all
+  } cases[] = {
+      {0, "", 0}, {3, "YWJj", 4}, {57, "\r\n", 78}, {58, "\r\nYQ==", 82}, {114, "\r\n", 156},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    for (size_t i = 0; i < c.size; ++i) bytes += static_cast<char>('a' + i % 3);
+    WriteFile(dir / "f.bin", bytes);
+    std::string text = FileToBase64(dir / "f.bin");
+    EXPECT_EQ(text.size(), c.length) << c.size;
+    EXPECT_TRUE(text.ends_with(c.tail)) << c.size << " " << text;
+    EXPECT_EQ(Base64DecodeLenient(text), bytes);
+  }
+  EXPECT_EQ(FileToBase64(dir / "none.bin"), "");
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(FileToBase64(dir / "folder"), "");
+  EXPECT_EQ(FileToBase64(""), "");
+  EXPECT_EQ(LogText(), "");  // no file is no failure
+}
+
+TEST_F(PageFunctionsTest, FileToBase64LogsAReadFailure) {
+  // A regular file that refuses to be read.
+  ASSERT_TRUE(std::filesystem::is_regular_file("/proc/self/mem"));
+  EXPECT_EQ(FileToBase64("/proc/self/mem"), "");
+  EXPECT_NE(LogText().find("=FileToBase64=\r\n"), std::string::npos) << LogText();
+}
+
+TEST_F(PageFunctionsTest, ChosenFileIsDescribed) {
+  Make();
+  WriteFile(dir / "选择.bin", std::string(1234, 'z'));
+  chooser.path = dir / "选择.bin";
+  auto v = CallNow("JsGetFileName");
+  ASSERT_TRUE(v && v->kind == PageValue::Kind::Text);
+  auto obj = JsonParseObject(v->text);
+  ASSERT_TRUE(obj);
+  EXPECT_EQ((*obj)["filename"], dir / "选择.bin");
+  EXPECT_EQ((*obj)["size"], 1234);
+  // Compact, plain ASCII, slashes escaped.
+  EXPECT_EQ(v->text.find(' '), std::string::npos);
+  EXPECT_TRUE(v->text.starts_with(R"({"filename":"\/)")) << v->text;
+  EXPECT_NE(v->text.find("\\u9009\\u62e9.bin"), std::string::npos) << v->text;
+
+  chooser.path.reset();  // cancelled
+  EXPECT_EQ(CallNow("JsGetFileName"), PageValue::Undefined());
+  chooser.path = dir / "gone.bin";  // cannot be opened
+  EXPECT_EQ(CallNow("JsGetFileName"), PageValue::Undefined());
+  EXPECT_NE(LogText().find("=JsGetFileName="), std::string::npos);
+}
+
+TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {
+  struct Case {
+    std::string plain;
+    size_t hexLength;
+  } cases[] = {{"", 0},
+               {"a", 32},
+               {std::string(16, 'b'), 32},
+               {std::string(17, 'c'), 64},
+               {"中文", 32},
+               {"收银员一二三四五六", 64}};
+  for (const auto& c : cases) {
+    const std::string hex = JsJiamiStr(c.plain);
+    EXPECT_EQ(hex.size(), c.hexLength) << c.plain;
+    EXPECT_EQ(hex, AesEncodeStr(Utf8ToNarrow(c.plain), "73514gate", TAesKeySize::aks128, false));
+    EXPECT_EQ(JsJiemiStr(hex), c.plain);
+  }
+  EXPECT_EQ(JsJiemiStr(JsJiamiStr("a😀b")), "a?b");
+  EXPECT_EQ(
+      JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128, false)),
+      "ab");
+  EXPECT_EQ(LogText(), "");
+  // Not whole blocks: empty text and a log entry, never an error to the page.
+  EXPECT_EQ(JsJiemiStr("ABCDEF"), "");
+  EXPECT_NE(LogText().find("Invalid buffer size for decryption=JsJiemiStr="), std::string::npos);
+  EXPECT_EQ(JsJiemiStr("not hex"), "");
+
+  // The key comes from its setting.
+  WriteIniString(dir / "keys.ini", "keys", "page", "otherkey");
+  EXPECT_EQ(JsJiamiStr("x"), AesEncodeStr("x", "otherkey", TAesKeySize::aks128, false));
+}
+
+TEST_F(PageFunctionsTest, IniFunctionsReadAndWriteBothFiles) {
+  Make();
+  EXPECT_EQ(CallNow("JsReadIni", R"(["s","k"])"), PageValue::Text(""));  // no cofin.ini
+  EXPECT_EQ(CallNow("JsWriteIni", R"(["节","键","值"])"), PageValue::True());
+  EXPECT_EQ(CallNow("JsReadIni", R"(["节","键"])"), PageValue::Text("值"));
+  EXPECT_EQ(ReadIniString(dir / "cofin.ini", "节", "键", ""), "值");
+  // cofin.ini has no byte-order mark: it is in the code page.
+  EXPECT_EQ(ReadFile(dir / "cofin.ini").find("值"), std::string::npos);
+  EXPECT_EQ(CallNow("JsWriteSetConfigIni", R"(["con","x","1"])"), PageValue::True());
+  EXPECT_EQ(CallNow("JsReadSetConfigIni", R"(["con","x"])"), PageValue::Text("1"));
+  EXPECT_EQ(CallNow("JsReadSetConfigIni", R"(["con","nothing"])"), PageValue::Text(""));
+  EXPECT_EQ(CallNow("JsReadIni", R"(["con","x"])"), PageValue::Text(""));  // the other file
+
+  // Refused writes answer undefined, change nothing and log nothing.
+  const std::string before = ReadFile(dir / "SetConfig.ini");
+  EXPECT_EQ(CallNow("JsWriteSetConfigIni", R"(["con","k=x","v"])"), PageValue::Undefined());
+  EXPECT_EQ(CallNow("JsWriteSetConfigIni", R"(["con","k","a\nb"])"), PageValue::Undefined());
+  EXPECT_EQ(ReadFile(dir / "SetConfig.ini"), before);
+  EXPECT_EQ(PageWriteIni(dir / "no/folder.ini", "a", "b", "c"), PageValue::Undefined());
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(PageFunctionsTest, SimpleFunctions) {
+  Make();
+  EXPECT_EQ(CallNow("JsGetExeStr"), PageValue::Text("kl"));
+  EXPECT_EQ(CallNow("JsGetExeStr", R"([1,2,3])"), PageValue::Text("kl"));
+  EXPECT_EQ(CallNow("JsWriteLog", R"(["日志😀"])"), PageValue::Undefined());
+  EXPECT_EQ(CallNow("JsWriteLog"), PageValue::Undefined());
+  EXPECT_EQ(CallNow("JsGetPrintNames"), PageValue::Text(R"([{"name":"\u53f0"}])"));
+  const std::string log = LogText();
+  EXPECT_NE(log.find(" 日志😀\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" undefined\r\n"), std::string::npos) << log;
+  // A name that is no function: undefined and a log entry.
+  EXPECT_EQ(CallNow("NoSuch"), PageValue::Undefined());
+  EXPECT_NE(LogText().find("=NoSuch="), std::string::npos);
+}
+
+TEST_F(PageFunctionsTest, LoginGrowsTheWindowKeepsTheAccountAndLogsIn) {
+  Make();
+  EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"(["a1", 83])"), PageValue::Undefined());
+  EXPECT_EQ(window.calls, std::vector<std::string>{"LoginOkChangeFrm"});
+  EXPECT_EQ(LoginAccount(), "a1");
+  EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"(["收银", "83.9"])"), PageValue::Undefined());
+  EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"([])"), PageValue::Undefined());
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"SendWbAcc a1 83", "SendWbAcc 收银 83",
+                                                      "SendWbAcc undefined 0"}));
+}
+
+TEST_F(PageFunctionsTest, WindowAndReceiptFunctionsPassOn) {
+  Make();
+  for (const char* name : {"JsMoveFrm", "JsMinFrm", "JsMaxFrm", "JsCloseFrm", "JsActiveFrm"})
+    EXPECT_EQ(CallNow(name), PageValue::Undefined()) << name;
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide", "BringToFront"}));
+  CallNow("JsPrintReport", R"(["{\"a\":1}", "1", "打印机"])");
+  CallNow("JsPrintReport", R"(["not json"])");
+  CallNow("JsEditXiaoShouReport");
+  CallNow("JsEditJiaoBanReport");
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"Print {\"a\":1} 1 打印机", "Print not json 0 undefined",
+                                      "EditXiaoShou", "EditJiaoBan"}));
+}
+
+TEST_F(PageFunctionsTest, DragMoveAnswersWhenTheMoveEnds) {
+  Make();
+  window.holdDrag = true;
+  std::optional<PageValue> answer;
+  functions->Call("JsMoveFrm", Json::parse("[1, 2]"), [&](PageValue v) { answer = v; });
+  EXPECT_EQ(window.calls, std::vector<std::string>{"DragMove"});
+  EXPECT_FALSE(answer);
+  window.dragDone();
+  EXPECT_EQ(answer, PageValue::Undefined());
+}
+
+TEST_F(PageFunctionsTest, ExitAnswersThePageBeforeClosing) {
+  Make();
+  std::vector<std::string> order;
+  functions->Call("JsExitExe", Json::array(), [&](PageValue v) {
+    order.push_back("answer");
+    EXPECT_TRUE(window.calls.empty());
+  });
+  EXPECT_EQ(order, std::vector<std::string>{"answer"});
+  EXPECT_EQ(window.calls, std::vector<std::string>{"Close"});
+}
+
+TEST_F(PageFunctionsTest, ForwardingRunsOffTheMainThreadAndAnswersThere) {
+  Make();
+  services.forwardReply = std::string("回复\0", 7);
+  services.forwardDelayMs = 50;
+  std::optional<PageValue> answer;
+  std::thread::id answeredOn;
+  functions->Call("JsGetHttpSend", Json::parse(R"(["请求"])"), [&](PageValue v) {
+    answer = v;
+    answeredOn = std::this_thread::get_id();
+  });
+  EXPECT_FALSE(answer);  // not at once
+  ASSERT_TRUE(RunPostedUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer->text, std::string("回复\0", 7));  // the bridge cuts at the NUL
+  EXPECT_EQ(answeredOn, std::this_thread::get_id());
+  EXPECT_NE(services.forwardThread, std::this_thread::get_id());
+  EXPECT_EQ(services.calls, std::vector<std::string>{"Forward 请求"});
+}
+
+class ThrowingServices : public test::RecordingServices {
+ public:
+  std::string HttpForwardCipher(const std::string&) override {
+    throw std::runtime_error("link down");
+  }
+  void JsEditJiaoBanReport() override { throw std::runtime_error("no template"); }
+};
+
+TEST_F(PageFunctionsTest, FailuresAreLoggedAndTheCallAnswered) {
+  ThrowingServices throwing;
+  functions = std::make_unique<TPageFunctions>(window, chooser, throwing,
+                                               [this](std::function<void()> task) {
+                                                 std::lock_guard lock(postedMutex);
+                                                 posted.push_back(std::move(task));
+                                               });
+  EXPECT_EQ(CallNow("JsEditJiaoBanReport"), PageValue::Undefined());
+  std::optional<PageValue> answer;
+  functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue v) { answer = v; });
+  ASSERT_TRUE(RunPostedUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, PageValue::Text(""));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("no template=JsEditJiaoBanReport="), std::string::npos) << log;
+  EXPECT_NE(log.find("link down=JsGetHttpSend="), std::string::npos) << log;
+}
+
+TEST_F(PageFunctionsTest, EndingWhileForwardingWaitsForTheWorkerAndDropsTheAnswer) {
+  Make();
+  services.forwardDelayMs = 200;
+  bool answered = false;
+  functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue) { answered = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  functions.reset();  // joins the worker
+  RunPostedUntil([] { return false; }, 30);
+  EXPECT_FALSE(answered);
+}
+
+}  // namespace
+}  // namespace tavro

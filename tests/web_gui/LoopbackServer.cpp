@@ -1,0 +1,72 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tavro::test {
+
+LoopbackServer::LoopbackServer(std::string page, bool silent)
+    : page_(std::move(page)), silent_(silent) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listenFd_, 16) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen on loopback");
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  stop_ = true;
+  thread_.join();
+  close(listenFd_);
+}
+
+void LoopbackServer::Run() {
+  std::vector<int> held;  // connections a silent server keeps open
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
+      pollfd r{fd, POLLIN, 0};
+      if (poll(&r, 1, 2000) <= 0) break;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    ++requests_;
+    if (silent_) {
+      held.push_back(fd);
+      continue;
+    }
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(page_.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+        page_;
+    size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t n = write(fd, reply.data() + sent, reply.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+  for (int fd : held) close(fd);
+}
+
+}  // namespace tavro::test

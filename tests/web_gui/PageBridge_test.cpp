@@ -1,0 +1,237 @@
+// The page bridge on a real WebKitGTK view under a private X server: functions defined at document
+// start with their declared lengths, values carried both ways, late answers, and prompts that are
+// not ours left alone.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "GuiHarness.h"
+#include "TestSupport.h"
+#include "base/Json.h"
+#include "web/PageBridgeProtocol.h"
+#include "web/gtk/PageBridge.h"
+
+namespace tavro {
+namespace {
+
+using test::RunLoopUntil;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr PageFunctionInfo kEchoTable[] = {
+    {"Echo", 1, "t", false},   {"EchoLater", 1, "t", true}, {"EchoAsync", 1, "t", false},
+    {"Args", 3, "tit", false}, {"Nothing", 0, "", false},   {"Yes", 2, "", false},
+};
+
+// A shown window with a view of its own (no stored site data).
+class ViewWindow {
+ public:
+  ViewWindow() {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_object_unref(context);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+  }
+  ~ViewWindow() { gtk_widget_destroy(window_); }
+  WebKitWebView* View() const { return view_; }
+  std::string Title() const {
+    const char* t = webkit_web_view_get_title(view_);
+    return t ? t : "";
+  }
+  // Loads the page and waits until it puts "done:<json>" in its title; returns the JSON.
+  std::optional<Json> LoadAndWait(const std::string& uri, int timeoutMs = 20000) {
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return WaitDone(timeoutMs);
+  }
+  std::optional<Json> WaitDone(int timeoutMs = 20000) {
+    if (!RunLoopUntil([&] { return Title().starts_with("done:"); }, timeoutMs)) return {};
+    return JsonParse(Title().substr(5));
+  }
+
+ private:
+  GtkWidget* window_;
+  WebKitWebView* view_;
+};
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test::EnsureDisplay()); }
+
+  TPageBridge::Handler EchoHandler() {
+    return [this](std::string_view name, const Json& args, PageReply reply) {
+      calls.emplace_back(name);
+      if (name == "Echo" || name == "EchoLater") {
+        reply(PageValue::Text(PageArgText(args, 0)));
+      } else if (name == "EchoAsync") {
+        // Answered from the main loop later, as work done on another thread would be.
+        auto* held = new std::pair<PageReply, std::string>(reply, PageArgText(args, 0));
+        g_timeout_add(
+            300,
+            [](gpointer data) -> gboolean {
+              auto* h = static_cast<std::pair<PageReply, std::string>*>(data);
+              h->first(PageValue::Text(h->second));
+              delete h;
+              return G_SOURCE_REMOVE;
+            },
+            held);
+      } else if (name == "Args") {
+        reply(PageValue::Text(PageArgText(args, 0) + "|" + std::to_string(PageArgInt(args, 1)) +
+                              "|" + PageArgText(args, 2)));
+      } else if (name == "Yes") {
+        reply(PageValue::True());
+      } else {
+        reply(PageValue::Undefined());
+      }
+    };
+  }
+
+  TempDir dir;
+  std::vector<std::string> calls;
+};
+
+TEST_F(PageBridgeTest, FunctionsCarryValuesBothWays) {
+  ViewWindow w;
+  TPageBridge bridge(w.View(), kEchoTable, EchoHandler());
+  WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><title>start</title>
+<script>
+var r = {};
+r.lengths = [Echo.length, EchoLater.length, EchoAsync.length, Args.length, Nothing.length,
+             Yes.length];
+r.types = typeof Echo + typeof Nothing;
+r.cn = Echo("收银员 中文");
+r.emoji = Echo("😀x");
+r.nul = Echo("ab\u0000cd");
+r.lone = Echo("\ud800z");
+r.missing = Echo();
+r.nul0 = Echo(null);
+r.obj = Echo({toString: function () { return "对象"; }});
+r.num = Echo(1.5);
+r.extra = Echo("x", "y", "z");
+r.ints = [Args("a", "83", "b"), Args("a", 4294967379), Args("a", -1.9), Args("a", NaN),
+          Args("a", "0x10"), Args("a", 2147483648), Args("a", true), Args("a", "abc"),
+          Args("a", Infinity), Args("a", [7])];
+r.nothing = Nothing() === undefined;
+r.yes = Yes() === true;
+r.later = EchoLater("稍后");
+var t0 = Date.now();
+r.async = EchoAsync("异步");
+r.waited = Date.now() - t0 >= 250;
+document.title = "done:" + JSON.stringify(r);
+</script>)");
+  // The main loop keeps running while the page waits for the late answer.
+  int ticks = 0;
+  guint timer = g_timeout_add(
+      20,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  auto r = w.LoadAndWait("file://" + dir / "page.html");
+  g_source_remove(timer);
+  ASSERT_TRUE(r) << w.Title();
+  EXPECT_EQ((*r)["lengths"], Json::parse("[1,1,1,3,0,2]"));
+  EXPECT_EQ((*r)["types"], "functionfunction");
+  EXPECT_EQ((*r)["cn"], "收银员 中文");
+  EXPECT_EQ((*r)["emoji"], "😀x");
+  EXPECT_EQ((*r)["nul"], "ab");
+  EXPECT_EQ((*r)["lone"], "\xEF\xBF\xBDz");
+  EXPECT_EQ((*r)["missing"], "undefined");
+  EXPECT_EQ((*r)["nul0"], "null");
+  EXPECT_EQ((*r)["obj"], "对象");
+  EXPECT_EQ((*r)["num"], "1.5");
+  EXPECT_EQ((*r)["extra"], "x");
+  EXPECT_EQ((*r)["ints"], Json::parse(R"(["a|83|b", "a|83|undefined", "a|-1|undefined",
+      "a|0|undefined", "a|16|undefined", "a|-2147483648|undefined", "a|1|undefined",
+      "a|0|undefined", "a|0|undefined", "a|7|undefined"])"));
+  EXPECT_EQ((*r)["nothing"], true);
+  EXPECT_EQ((*r)["yes"], true);
+  EXPECT_EQ((*r)["later"], "稍后");
+  EXPECT_EQ((*r)["async"], "异步");
+  EXPECT_EQ((*r)["waited"], true);
+  EXPECT_GT(ticks, 5);
+}
+
+struct DialogRecord {
+  std::vector<std::string> messages;
+};
+
+gboolean AnswerEveryPrompt(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  static_cast<DialogRecord*>(data)->messages.push_back(webkit_script_dialog_get_message(dialog));
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT)
+    webkit_script_dialog_prompt_set_text(dialog, "from-test");
+  return TRUE;
+}
+
+TEST_F(PageBridgeTest, PromptsThatAreNotOursAreLeftToTheView) {
+  ViewWindow w;
+  TPageBridge bridge(w.View(), kEchoTable, EchoHandler());
+  // Connected after the bridge, so it sees only what the bridge lets through.
+  DialogRecord seen;
+  g_signal_connect(w.View(), "script-dialog", G_CALLBACK(AnswerEveryPrompt), &seen);
+  WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
+var r = {};
+r.plain = prompt("你好", "d");
+r.forged = prompt("\u0001tavro-bridge:0123456789abcdef0123456789abcdef:" +
+                  JSON.stringify({name: "Echo", args: ["x"]}));
+r.echo = Echo("still");
+document.title = "done:" + JSON.stringify(r);
+</script>)");
+  auto r = w.LoadAndWait("file://" + dir / "page.html");
+  ASSERT_TRUE(r) << w.Title();
+  EXPECT_EQ((*r)["plain"], "from-test");
+  EXPECT_EQ((*r)["forged"], "from-test");
+  EXPECT_EQ((*r)["echo"], "still");
+  ASSERT_EQ(seen.messages.size(), 2u);
+  EXPECT_EQ(seen.messages[0], "你好");
+  EXPECT_EQ(calls, std::vector<std::string>{"Echo"});
+}
+
+TEST_F(PageBridgeTest, FunctionsArePresentAfterNavigation) {
+  ViewWindow w;
+  TPageBridge bridge(w.View(), kEchoTable, EchoHandler());
+  WriteFile(dir / "one.html", R"(<!doctype html><script>
+window.mark = "one";
+location.href = "two.html";
+</script>)");
+  WriteFile(dir / "two.html", R"(<!doctype html><script>
+document.title = "done:" + JSON.stringify({mark: window.mark || "", echo: Echo("two")});
+</script>)");
+  auto r = w.LoadAndWait("file://" + dir / "one.html");
+  ASSERT_TRUE(r) << w.Title();
+  EXPECT_EQ((*r)["mark"], "");
+  EXPECT_EQ((*r)["echo"], "two");
+}
+
+TEST_F(PageBridgeTest, CallsNobodyCanAnswerGetUndefined) {
+  ViewWindow w;
+  std::vector<PageReply> kept;
+  auto bridge = std::make_unique<TPageBridge>(
+      w.View(), kEchoTable, [&kept](std::string_view name, const Json&, PageReply reply) {
+        if (name == "EchoAsync") kept.push_back(std::move(reply));  // never answered
+      });
+  WriteFile(dir / "page.html", R"(<!doctype html><script>
+var dropped = Echo("dropped");
+var v = EchoAsync("never");
+document.title = "done:" + JSON.stringify({dropped: dropped === undefined, kept: v === undefined});
+</script>)");
+  webkit_web_view_load_uri(w.View(), ("file://" + dir / "page.html").c_str());
+  ASSERT_TRUE(RunLoopUntil([&] { return kept.size() == 1; }));
+  test::RunLoopFor(300);
+  EXPECT_FALSE(w.Title().starts_with("done:"));  // the page still waits
+  bridge.reset();
+  auto r = w.WaitDone();
+  ASSERT_TRUE(r) << w.Title();
+  EXPECT_EQ((*r)["dropped"], true);
+  EXPECT_EQ((*r)["kept"], true);
+  kept.front()(PageValue::Text("too late"));  // harmless after the answer
+}
+
+}  // namespace
+}  // namespace tavro

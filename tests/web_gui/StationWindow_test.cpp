@@ -1,0 +1,76 @@
+// The page driving the station's real main window through the page functions.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "GuiHarness.h"
+#include "PageFakes.h"
+#include "TestSupport.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/gtk/MainWindowGtk.h"
+#include "base/ExeFolder.h"
+#include "web/PageFunctions.h"
+#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/MainLoopPoster.h"
+#include "web/gtk/PageWindowGtk.h"
+#include "web/gtk/WebHost.h"
+
+namespace tavro {
+namespace {
+
+using test::RunLoopUntil;
+
+TEST(StationWindowTest, PageGrowsHidesAndClosesTheMainWindow) {
+  ASSERT_TRUE(test::EnsureDisplay());
+  test::TempDir dir;
+  OverrideExeFolder(dir.Path());
+  test::WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
+window.kept = "状态";
+JsLoginSaveAccWbid("a1", 83);
+JsCloseFrm();
+document.title = "done";
+</script>)");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
+
+  TMainWindowGtk main;
+  test::RecordingServices services;
+  TGtkFileChooser chooser(main.Window());
+  std::unique_ptr<TPageFunctions> functions;
+  TWebHost host([&](std::string_view name, const Json& args, PageReply reply) {
+    functions->Call(name, args, std::move(reply));
+  });
+  TPageWindowGtk pageWindow(main, host);
+  functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, MainLoopPoster());
+  bool closed = false;
+  main.onClose = [&] { closed = true; };
+  main.onFirstShow = [&] { host.InitWebPage(); };
+  main.SetContent(host.Widget());
+  main.ShowAndRaise();
+
+  auto title = [&] {
+    const char* t = webkit_web_view_get_title(host.View());
+    return std::string(t ? t : "");
+  };
+  ASSERT_TRUE(RunLoopUntil([&] { return title() == "done"; }));
+  int w = 0, h = 0;
+  gtk_window_get_size(main.Window(), &w, &h);
+  EXPECT_EQ(w, 1200);
+  EXPECT_EQ(h, 780);
+  EXPECT_FALSE(main.IsVisible());
+  EXPECT_EQ(LoginAccount(), "a1");
+  EXPECT_EQ(services.calls, std::vector<std::string>{"SendWbAcc a1 83"});
+
+  main.ShowAndRaise();  // the page is as it was
+  host.RunScript("document.title = 'again:' + window.kept + JsGetExeStr(); JsExitExe();");
+  ASSERT_TRUE(RunLoopUntil([&] { return closed; }));
+  EXPECT_TRUE(RunLoopUntil([&] { return title() == "again:状态kl"; }));
+  functions.reset();
+  OverrideExeFolder("");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,419 @@
+// The browser host with the 22 page functions, driven from real pages under a private X server.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GuiHarness.h"
+#include "LoopbackServer.h"
+#include "PageFakes.h"
+#include "TestSupport.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/ULogger.h"
+#include "base/ExeFolder.h"
+#include "base/Json.h"
+#include "base/Narrow.h"
+#include "link/AES.h"
+#include "web/PageFunctionTable.h"
+#include "web/PageFunctions.h"
+#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/MainLoopPoster.h"
+#include "web/gtk/WebHost.h"
+
+namespace tavro {
+namespace {
+
+using test::ReadFile;
+using test::RunLoopUntil;
+using test::TempDir;
+using test::WriteFile;
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
+    text.replace(pos, what.size(), with);
+  return text;
+}
+
+std::string AllLogText(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(folder, ec))
+    all += e.path().filename().string() + ":\n" + ReadFile(e.path().string());
+  return all;
+}
+
+// Answers the file dialogs as they open, one entry each: a path to pick, or "" to cancel.
+struct DialogAnswers {
+  std::vector<std::string> paths;
+  size_t shown = 0;
+  GtkWidget* current = nullptr;
+};
+
+gboolean AnswerFileDialog(gpointer data) {
+  auto* a = static_cast<DialogAnswers*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* l = tops; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      dialog = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  if (!dialog || a->shown > a->paths.size()) return G_SOURCE_CONTINUE;
+  if (dialog != a->current) {
+    a->current = dialog;
+    ++a->shown;
+    if (a->shown > a->paths.size()) return G_SOURCE_CONTINUE;
+    const std::string& path = a->paths[a->shown - 1];
+    if (path.empty()) {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      return G_SOURCE_CONTINUE;
+    }
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+    return G_SOURCE_CONTINUE;
+  }
+  // The dialog selects the file once it has read the folder.
+  const std::string& path = a->paths[a->shown - 1];
+  char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  if (chosen && path == chosen) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_free(chosen);
+  return G_SOURCE_CONTINUE;
+}
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::EnsureDisplay());
+    OverrideExeFolder(dir.Path());
+    logger = std::make_shared<TIocpLogger>(dir / "log/");
+    ResetGlobalLogger(logger);
+    SetForwardHost("");
+    SetLoginAccount("");
+  }
+  void TearDown() override {
+    DestroyHost();
+    ResetGlobalLogger(nullptr);
+    OverrideExeFolder("");
+  }
+  void DestroyHost() {
+    host.reset();
+    functions.reset();
+    if (window) gtk_widget_destroy(window);
+    window = nullptr;
+  }
+
+  // The host in a shown window, as the main window will hold it.
+  void MakeHost() {
+    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, MainLoopPoster());
+    host = std::make_unique<TWebHost>(
+        [this](std::string_view name, const Json& args, PageReply reply) {
+          functions->Call(name, args, std::move(reply));
+        });
+    host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 452, 248);
+    gtk_container_add(GTK_CONTAINER(window), host->Widget());
+    gtk_widget_show_all(window);
+    chooser.SetParent(GTK_WINDOW(window));
+  }
+
+  std::string Title() const {
+    const char* t = webkit_web_view_get_title(host->View());
+    return t ? t : "";
+  }
+  std::optional<Json> WaitDone(int timeoutMs = 30000) {
+    if (!RunLoopUntil([&] { return Title().starts_with("done:"); }, timeoutMs)) return {};
+    return JsonParse(Title().substr(5));
+  }
+  std::string LogText() {
+    logger->FlushAll();
+    return AllLogText(dir / "log/");
+  }
+
+  TempDir dir;
+  std::shared_ptr<TIocpLogger> logger;
+  test::RecordingWindow pageWindow;
+  test::RecordingServices services;
+  TGtkFileChooser chooser;
+  std::unique_ptr<TPageFunctions> functions;
+  std::unique_ptr<TWebHost> host;
+  GtkWidget* window = nullptr;
+  std::vector<std::string> loadEnds;
+};
+
+TEST_F(WebHostTest, PageFindsEveryFunctionWithItsDeclaredLength) {
+  WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
+var expected = @TABLE@, r = {missing: [], lengths: []};
+for (var i = 0; i < expected.length; i++) {
+  var f = window[expected[i][0]];
+  if (typeof f !== "function") r.missing.push(expected[i][0]);
+  else r.lengths.push(f.length);
+}
+r.ua = navigator.userAgent;
+r.kl = JsGetExeStr();
+document.title = "done:" + JSON.stringify(r);
+</script>)");
+  Json table = Json::array(), lengths = Json::array();
+  for (const auto& f : PageFunctionTable()) {
+    table.push_back(Json::array({std::string(f.name), f.declaredArgs}));
+    lengths.push_back(f.declaredArgs);
+  }
+  ASSERT_EQ(table.size(), 22u);
+  WriteFile(dir / "page.html", Replace(ReadFile(dir / "page.html"), "@TABLE@", table.dump()));
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
+  WriteIniString(dir / "SetConfig.ini", "con", "jfserverip", "10.1.2.3");
+
+  MakeHost();
+  host->InitWebPage();
+  host->InitWebPage();  // once only
+  auto r = WaitDone();
+  ASSERT_TRUE(r) << Title();
+  EXPECT_EQ((*r)["missing"], Json::array());
+  EXPECT_EQ((*r)["lengths"], lengths);
+  EXPECT_EQ((*r)["ua"], StationUserAgent());
+  EXPECT_EQ((*r)["kl"], "kl");
+  EXPECT_EQ(ForwardHost(), "10.1.2.3");
+  EXPECT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }));
+  EXPECT_EQ(loadEnds, std::vector<std::string>{"file://" + dir / "page.html"});
+}
+
+TEST_F(WebHostTest, FunctionsDoTheirWorkFromThePage) {
+  WriteFile(dir / "57.bin", std::string(57, 'x'));
+  WriteFile(dir / "3.bin", "abc");
+  WriteFile(dir / "1234.bin", std::string(1234, '\x7f'));
+  std::filesystem::create_directory(dir / "folder");
+  // Enciphered outside the page, with a NUL inside the plain text.
+  const std::string nulHex =
+      AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128, false);
+  const std::string cnHex =
+      AesEncodeStr(Utf8ToNarrow("中文abc"), "73514gate", TAesKeySize::aks128, false);
+  services.forwardDelayMs = 300;
+  services.forwardReply = std::string("回复\0尾", 8);
+  std::string page = R"(<!doctype html><meta charset="utf-8"><script>
+var r = {};
+r.writeIni = JsWriteIni("节", "键", "值😀");
+r.readIni = JsReadIni("节", "键");
+r.readMissing = JsReadIni("无", "无");
+r.writeBad = JsWriteIni("a", "k=x", "v");
+r.writeSet = JsWriteSetConfigIni("con", "test", "写入");
+r.readSet = JsReadSetConfigIni("con", "test");
+r.readSetHost = JsReadSetConfigIni("con", "jfserverip");
+r.jiamiEmpty = JsJiamiStr("");
+r.jiami1 = JsJiamiStr("a").length;
+r.jiami16 = JsJiamiStr("0123456789abcdef").length;
+r.jiami17 = JsJiamiStr("0123456789abcdefg").length;
+r.jiamiCn = JsJiamiStr("中文abc");
+r.roundTrip = JsJiemiStr(JsJiamiStr("收银员 a1"));
+r.emoji = JsJiemiStr(JsJiamiStr("😀"));
+r.jiemiNul = JsJiemiStr("@NULHEX@");
+r.jiemiBad = JsJiemiStr("ABCDEF");
+r.jiemiNotHex = JsJiemiStr("zz");
+r.b64_57 = JsGetFileBase64("@DIR@57.bin");
+r.b64_3 = JsGetFileBase64("@DIR@3.bin");
+r.b64_missing = JsGetFileBase64("@DIR@none.bin");
+r.b64_folder = JsGetFileBase64("@DIR@folder");
+r.log = JsWriteLog("日志😀") === undefined;
+r.chosen = JSON.parse(JsGetFileName());
+r.cancelled = JsGetFileName() === undefined;
+r.forward = JsGetHttpSend("请求");
+r.print = JsPrintReport('{"a":1}', "1", "打印机") === undefined;
+r.printNames = JsGetPrintNames();
+JsEditXiaoShouReport();
+JsEditJiaoBanReport();
+JsMoveFrm(1, 2);
+JsMinFrm();
+JsMaxFrm();
+JsCloseFrm();
+JsActiveFrm();
+r.login = JsLoginSaveAccWbid("a1", 4294967379) === undefined;
+r.exit = JsExitExe() === undefined;
+document.title = "done:" + JSON.stringify(r);
+</script>)";
+  page = Replace(page, "@DIR@", dir.Path());
+  page = Replace(page, "@NULHEX@", nulHex);
+  WriteFile(dir / "page.html", page);
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
+  WriteIniString(dir / "SetConfig.ini", "con", "jfserverip", "10.1.2.3");
+
+  DialogAnswers answer{{dir / "1234.bin", ""}};
+  guint watcher = g_timeout_add(50, AnswerFileDialog, &answer);
+  MakeHost();
+  int ticks = 0;
+  guint ticker = g_timeout_add(
+      20,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  host->InitWebPage();
+  auto r = WaitDone();
+  g_source_remove(watcher);
+  g_source_remove(ticker);
+  ASSERT_TRUE(r) << Title() << " dialogs " << answer.shown << " services " << services.calls.size()
+                 << " window " << pageWindow.calls.size() << "\n"
+                 << LogText();
+
+  EXPECT_EQ((*r)["writeIni"], true);
+  EXPECT_EQ((*r)["readIni"], "值?");  // cofin.ini is in the code page
+  EXPECT_EQ((*r)["readMissing"], "");
+  EXPECT_FALSE(r->contains("writeBad"));  // undefined
+  EXPECT_EQ((*r)["writeSet"], true);
+  EXPECT_EQ((*r)["readSet"], "写入");
+  EXPECT_EQ((*r)["readSetHost"], "10.1.2.3");
+  EXPECT_EQ(ReadIniString(dir / "cofin.ini", "节", "键", "-"), "值?");
+
+  EXPECT_EQ((*r)["jiamiEmpty"], "");
+  EXPECT_EQ((*r)["jiami1"], 32);
+  EXPECT_EQ((*r)["jiami16"], 32);
+  EXPECT_EQ((*r)["jiami17"], 64);
+  EXPECT_EQ((*r)["jiamiCn"], cnHex);
+  EXPECT_EQ((*r)["roundTrip"], "收银员 a1");
+  EXPECT_EQ((*r)["emoji"], "?");
+  EXPECT_EQ((*r)["jiemiNul"], "ab");
+  EXPECT_EQ((*r)["jiemiBad"], "");
+  EXPECT_EQ((*r)["jiemiNotHex"], "");
+
+  EXPECT_EQ((*r)["b64_57"], Base64EncodeLines(std::string(57, 'x')));
+  EXPECT_EQ(JsonAsText(&(*r)["b64_57"]).size(), 78u);
+  EXPECT_TRUE(JsonAsText(&(*r)["b64_57"]).ends_with("\r\n"));
+  EXPECT_EQ((*r)["b64_3"], "YWJj");
+  EXPECT_EQ((*r)["b64_missing"], "");
+  EXPECT_EQ((*r)["b64_folder"], "");
+
+  EXPECT_EQ((*r)["chosen"]["filename"], dir / "1234.bin");
+  EXPECT_EQ((*r)["chosen"]["size"], 1234);
+  EXPECT_EQ((*r)["cancelled"], true);
+  EXPECT_EQ(answer.shown, 2u);
+
+  EXPECT_EQ((*r)["forward"], "回复");
+  EXPECT_NE(services.forwardThread, std::this_thread::get_id());
+  EXPECT_GT(ticks, 10);  // the window kept running while the page waited
+  EXPECT_EQ((*r)["printNames"], R"([{"name":"\u53f0"}])");
+
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"Forward 请求", "Print {\"a\":1} 1 打印机", "EditXiaoShou",
+                                      "EditJiaoBan", "SendWbAcc a1 83"}));
+  EXPECT_EQ(pageWindow.calls,
+            (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide", "BringToFront",
+                                      "LoginOkChangeFrm", "Close"}));
+  EXPECT_EQ(LoginAccount(), "a1");
+  EXPECT_EQ((*r)["login"], true);
+  EXPECT_EQ((*r)["exit"], true);
+
+  const std::string log = LogText();
+  EXPECT_NE(log.find("日志😀"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid buffer size for decryption=JsJiemiStr="), std::string::npos) << log;
+  EXPECT_EQ(log.find("=FileToBase64="), std::string::npos) << log;
+}
+
+TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
+  WriteFile(dir / "page.html", R"(<!doctype html><title>loaded</title>)");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
+  MakeHost();
+  host->RunScript("document.title = 'too early'");  // no page yet: dropped
+  host->InitWebPage();
+  ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
+  host->RunScript("constate(1)");
+  host->RunScript("TopAskUpdateXiaoShouList()");
+  host->RunScript("this is not ((( script");
+  host->RunScript("throw new Error('x')");
+  host->RunScript("document.title = 'done:' + JSON.stringify([typeof JsGetExeStr, '中文'])");
+  auto r = WaitDone();
+  ASSERT_TRUE(r) << Title();
+  EXPECT_EQ(*r, Json::parse(R"(["function", "中文"])"));
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
+  SetForwardHost("old");
+  MakeHost();
+  host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", unchanged
+  ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }, 30000));
+  EXPECT_EQ(ForwardHost(), "");
+}
+
+TEST_F(WebHostTest, CookiesAreKeptBesideTheExecutable) {
+  test::LoopbackServer server(R"(<!doctype html><script>
+var before = document.cookie;
+document.cookie = "station=kept; max-age=86400; path=/";
+document.title = "done:" + JSON.stringify({before: before, kl: JsGetExeStr()});
+</script>)");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", server.Url());
+  MakeHost();
+  host->InitWebPage();
+  auto first = WaitDone();
+  ASSERT_TRUE(first) << Title();
+  EXPECT_EQ((*first)["before"], "");
+  EXPECT_EQ((*first)["kl"], "kl");  // functions on an http page too
+  DestroyHost();
+  test::RunLoopFor(500);
+  EXPECT_TRUE(std::filesystem::exists(dir / "WebData/cookies.sqlite"));
+
+  // A new engine with the same folder, as after a restart.
+  MakeHost();
+  host->InitWebPage();
+  auto second = WaitDone();
+  ASSERT_TRUE(second) << Title();
+  EXPECT_EQ((*second)["before"], "station=kept");
+}
+
+// Child processes of this program whose name starts with `prefix`.
+std::vector<pid_t> ChildProcesses(const std::string& prefix) {
+  std::vector<pid_t> found;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = ReadFile(e.path() / "stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::stoi(stat.substr(close + 4));
+    if (ppid == getpid() && comm.starts_with(prefix)) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(WebHostTest, EngineThatCannotStartIsReportedWithItsLibrary) {
+  EXPECT_EQ(WebEngineLibraryName(), "libwebkit2gtk-4.1.so.0");
+  EXPECT_EQ(WebEngineErrorMessage(), "Load libwebkit2gtk-4.1.so.0 Error,Please check the file!");
+  EXPECT_FALSE(WebEngineProblem());  // this machine has the engine
+  std::filesystem::create_directory(dir / "helpers");
+  auto problem = WebEngineProblem(dir / "helpers");
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("WebKitWebProcess"), std::string::npos);
+
+  // The web process dies before any load has ended.
+  test::LoopbackServer server("", /*silent=*/true);
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", server.Url());
+  MakeHost();
+  std::string failure;
+  host->SetEngineFailedHandler([&](const std::string& message) { failure = message; });
+  host->InitWebPage();
+  ASSERT_TRUE(RunLoopUntil([&] { return server.Requests() > 0; }));
+  std::vector<pid_t> web = ChildProcesses("WebKitWebProces");
+  ASSERT_FALSE(web.empty());
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  ASSERT_TRUE(RunLoopUntil([&] { return !failure.empty(); }));
+  EXPECT_EQ(failure, WebEngineErrorMessage());
+  EXPECT_FALSE(host->FirstLoadEnded());
+}
+
+}  // namespace
+}  // namespace tavro
