@@ -1,0 +1,277 @@
+// Command server throughput and latency with wrk on loopback: POST /root/ {"Cmd":1} against our
+// server (logging every body, as the station does) next to nginx with one worker answering a fixed
+// small body, measured in the same run; then /root/ while 50 slow clients hold connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Globals.h"
+#include "app/ULogger.h"
+#include "http/uWebServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kWrkConnections = 16;
+constexpr const char* kWrkDuration = "5s";
+constexpr int kSlowClients = 50;
+
+struct WrkResult {
+  double rps = 0;
+  double p99ms = 0;
+  std::string raw;
+};
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+double ToMs(double value, const std::string& unit) {
+  if (unit == "us") return value / 1000;
+  if (unit == "s") return value * 1000;
+  return value;
+}
+
+WrkResult Wrk(const std::string& script, uint16_t port, const std::string& path) {
+  WrkResult r;
+  r.raw =
+      Run("wrk -t1 -c" + std::to_string(kWrkConnections) + " -d" + kWrkDuration + " --latency -s " +
+          script + " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+  std::smatch m;
+  if (std::regex_search(r.raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+    r.rps = std::stod(m[1]);
+  if (std::regex_search(r.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s))")))
+    r.p99ms = ToMs(std::stod(m[1]), m[2]);
+  return r;
+}
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+bool WaitForPort(uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// nginx in the foreground with one worker, answering every request with a fixed small body.
+class Nginx {
+ public:
+  Nginx(const fs::path& dir, uint16_t port) {
+    fs::create_directories(dir / "nginx");
+    std::ofstream conf(dir / "nginx" / "nginx.conf");
+    std::string d = (dir / "nginx").string();
+    conf << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d
+         << "/error.log;\n"
+         << (geteuid() == 0 ? "user root;\n" : "") << "events { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n  fastcgi_temp_path " << d << "/fcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+         << "    location / { default_type \"application/json; charset=UTF-8\";"
+         << " return 200 '{\"Result\":-1}'; }\n  }\n}\n";
+    conf.close();
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Clients that trickle a request header one byte at a time and never finish it; each reconnects
+// when the server cuts it off, so the server always has kSlowClients of them.
+class SlowClients {
+ public:
+  explicit SlowClients(uint16_t port) : port_(port) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  int Reconnects() const { return reconnects_; }
+
+ private:
+  int Connect() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port_);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return fd;
+  }
+  void Loop() {
+    static const std::string head = "POST /root/ HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    fds_.assign(kSlowClients, -1);
+    std::vector<size_t> sent(kSlowClients, 0);
+    while (!stop_) {
+      for (int i = 0; i < kSlowClients; ++i) {
+        if (fds_[i] < 0) {
+          fds_[i] = Connect();
+          sent[i] = 0;
+        }
+        char c = sent[i] < head.size() ? head[sent[i]] : 'a';
+        if (send(fds_[i], &c, 1, MSG_NOSIGNAL) != 1) {
+          close(fds_[i]);
+          fds_[i] = -1;
+          ++reconnects_;
+          continue;
+        }
+        ++sent[i];
+        pollfd p{fds_[i], POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {  // closed or answered: start over
+          close(fds_[i]);
+          fds_[i] = -1;
+          ++reconnects_;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::vector<int> fds_;
+  std::thread thread_;
+};
+
+void Print(const char* name, const WrkResult& r) {
+  std::printf("%-44s %10.0f req/s   p99 %6.2f ms\n", name, r.rps, r.p99ms);
+}
+
+}  // namespace
+
+int main() {
+  if (Run("command -v wrk").empty() || !fs::exists("/usr/sbin/nginx")) {
+    std::cerr << "bench_http_server needs wrk and nginx (scripts/install-deps)\n";
+    return 1;
+  }
+  fs::path dir = fs::temp_directory_path() / ("tavro-bench-http-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream lua(dir / "post.lua");
+    lua << "wrk.method = \"POST\"\nwrk.body = '{\"Cmd\":1}'\n"
+           "wrk.headers[\"Content-Type\"] = \"application/json\"\n";
+  }
+  const std::string script = (dir / "post.lua").string();
+
+  // The station logs every /root/ body; keep that cost in the measurement.
+  tavro::ResetGlobalLogger(std::make_shared<tavro::TIocpLogger>((dir / "log").string() + "/"));
+  tavro::SetLoginAccount("a1");
+  tavro::THttpServerOptions options = tavro::TWebHttpServer::ConfiguredOptions();
+  options.bindAddress = "127.0.0.1";
+  options.port = 0;
+  auto server = std::make_unique<tavro::TWebHttpServer>(0, options);
+  const uint16_t ourPort = server->Server().LocalEndpoint().port();
+
+  const uint16_t nginxPort = FreePort();
+  Nginx nginx(dir, nginxPort);
+  if (!WaitForPort(nginxPort)) {
+    std::cerr << "nginx did not start\n";
+    return 1;
+  }
+
+  std::printf("wrk -t1 -c%d -d%s, POST {\"Cmd\":1}; ours with %u workers on %d processors\n",
+              kWrkConnections, kWrkDuration, server->Server().ThreadCount(), tavro::GetCPUCount());
+  WrkResult best[2];
+  for (int round = 0; round < 2; ++round) {
+    WrkResult n = Wrk(script, nginxPort, "/root/");
+    WrkResult o = Wrk(script, ourPort, "/root/");
+    Print("nginx (1 worker, fixed body)", n);
+    Print("tavro command server /root/", o);
+    if (n.rps > best[0].rps) best[0] = n;
+    if (o.rps > best[1].rps) best[1] = o;
+  }
+  if (best[0].rps <= 0 || best[1].rps <= 0) {
+    std::cerr << "wrk gave no figures:\n" << best[0].raw << best[1].raw;
+    return 1;
+  }
+
+  WrkResult slowOurs, slowNginx;
+  {
+    SlowClients slow(ourPort);
+    std::this_thread::sleep_for(1s);
+    slowOurs = Wrk(script, ourPort, "/root/");
+    std::printf("(%d slow-client reconnects)\n", slow.Reconnects());
+  }
+  {
+    SlowClients slow(nginxPort);
+    std::this_thread::sleep_for(1s);
+    slowNginx = Wrk(script, nginxPort, "/root/");
+  }
+  Print("nginx, 50 slow clients holding connections", slowNginx);
+  Print("tavro, 50 slow clients holding connections", slowOurs);
+
+  server.reset();
+  tavro::ResetGlobalLogger(nullptr);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  double ratio = best[1].rps / best[0].rps;
+  std::printf("best: ours %.0f req/s p99 %.2f ms, nginx %.0f req/s p99 %.2f ms\n", best[1].rps,
+              best[1].p99ms, best[0].rps, best[0].p99ms);
+  std::printf(
+      "http_server: ratio %.2f (reference: nginx with 1 worker answering a fixed small "
+      "body, wrk POST on loopback)\n",
+      ratio);
+  return 0;
+}

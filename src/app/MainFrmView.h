@@ -1,0 +1,20 @@
+// What the main window's logic asks of its window. The GTK window implements it; tests record it.
+// Called on the main thread only.
+#pragma once
+
+#include <string>
+
+namespace tavro {
+
+class TMainFrmView {
+ public:
+  virtual ~TMainFrmView() = default;
+  // A non-modal alert at the top right of the screen (300 × 200, no buttons).
+  virtual void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) = 0;
+  // The status label of the developer toolbar.
+  virtual void SetStatusLabel(const std::string& text) = 0;
+  // Runs script text in the page; the result is not used.
+  virtual void RunScript(const std::string& script) = 0;
+};
+
+}  // namespace tavro

@@ -1,0 +1,206 @@
+#include "app/uMainFrm.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "app/ULogger.h"
+#include "base/Narrow.h"
+
+namespace tavro {
+namespace {
+
+const char* const kCrLf = "\r\n";
+
+// The length-prefixed string at the start of a payload: a signed 32-bit little-endian byte count,
+// then the bytes. Missing count: empty; negative count: empty; a count beyond the payload yields
+// only the bytes that are there.
+std::string PayloadString(std::string_view payload) {
+  if (payload.size() < 4) return {};
+  uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(payload[i]);
+  auto count = static_cast<int32_t>(u);
+  if (count <= 0) return {};
+  payload.remove_prefix(4);
+  return std::string(payload.substr(0, static_cast<size_t>(count)));
+}
+
+void LogError(const std::exception& e, const char* routine) {
+  WriteLog(std::string(e.what()) + "=" + routine + "=", ltError);
+}
+
+}  // namespace
+
+TMainFrm::TMainFrm(TMainFrmView& view, TMainThreadDispatcher& mainThread,
+                   std::unique_ptr<TPlaySound> playSound)
+    : FView(view), FMainThread(mainThread), FPlaySound(std::move(playSound)) {}
+
+TMainFrm::~TMainFrm() {
+  BeginDestroy();
+}
+
+void TMainFrm::BeginDestroy() {
+  FMainThread.Shutdown();
+}
+
+void TMainFrm::RevcTopMessage(uint32_t aMsgId, std::string_view aPayload) {
+  switch (aMsgId) {
+    case kMsgAccountLoginAnswer:
+      PostConState(1);
+      break;
+    case kMsgNotifyId:
+      GetTopAddMoneyMessage(aPayload);
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainFrm::GetTopAddMoneyMessage(std::string_view aPayload) {
+  try {
+    std::string text = NarrowToUtf8(PayloadString(aPayload));
+    WriteLog("b- " + text, ltNormal);
+    std::optional<Json> json = JsonParseObject(text);
+    FPlaySound->AddList("叮咚.wav");  // every notification opens with the chime
+    if (!json) return;
+    switch (JsonInt(*json, "Cmd")) {
+      case 1:
+        PaymentReceived(text, *json);
+        break;
+      case 2:
+        SendTopMessage(text, 2);
+        break;
+      case 3:
+        FPlaySound->AddList("有客户端购买商品.wav");
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    LogError(e, "GetTopAddMoneyMessage");
+  }
+}
+
+void TMainFrm::PaymentReceived(const std::string& aText, const Json& aJson) {
+  if (FMsgIdChecker == nullptr) throw std::runtime_error("the message-id store is not open");
+  if (FMsgIdSender == nullptr) throw std::runtime_error("no link to acknowledge the payment on");
+  std::string id = JsonText(aJson, "MessageId");
+  if (FMsgIdChecker->CheckMsgId(id, aText)) {
+    WriteLog("重复：" + aText, ltNormal);
+  } else {
+    try {
+      AnnouncePayment(aText, aJson);
+    } catch (...) {
+      // The store has recorded the id already. A payment whose handling failed must still be
+      // announced at its next delivery, so the id goes again; the server, not acknowledged,
+      // delivers it again.
+      try {
+        FMsgIdChecker->ForgetMsgId(id);
+      } catch (const std::exception& e) {
+        LogError(e, "GetTopAddMoneyMessage");
+      }
+      throw;
+    }
+  }
+  FMsgIdSender->SendMsgId(JsonText(aJson, "MessageId"));
+}
+
+void TMainFrm::AnnouncePayment(const std::string& aText, const Json& aJson) {
+  const Json* msg = JsonMember(aJson, "Msg");
+  if (msg == nullptr || !msg->is_object())
+    throw std::runtime_error("payment notification without \"Msg\"");
+  std::string je = JsonText(*msg, "je");
+  std::string details = je + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") + kCrLf +
+                        "支付时间:" + JsonText(aJson, "cTime");
+  std::string alert;
+  switch (JsonInt(*msg, "paytype")) {
+    case 1:
+      alert = "微信收款:" + details;
+      FPlaySound->AddList("微信支付.wav");
+      break;
+    case 2:
+      FPlaySound->AddList("支付宝支付.wav");
+      alert = "支付宝收款:" + details;
+      break;
+    default:
+      break;
+  }
+  FPlaySound->AddList("=" + je);
+  FPlaySound->AddList("元.wav");
+  if (!SendTopMessage(alert, 1))
+    throw std::runtime_error("the main window is closing: payment alert not shown");
+  WriteLog("tanchu-" + aText, ltNormal);
+}
+
+bool TMainFrm::SendTopMessage(const std::string& aText, intptr_t lParam) {
+  // The text stays the sender's: the main thread copies it during the call.
+  const char* text = aText.c_str();
+  return FMainThread.Send(
+      [this, text, lParam] { WndProc(WM_TOPMESSAGE, reinterpret_cast<uintptr_t>(text), lParam); });
+}
+
+void TMainFrm::PostConState(int aState) {
+  FMainThread.Post([this, aState] { WndProc(WM_CONSTATE, static_cast<uintptr_t>(aState), 0); });
+}
+
+bool TMainFrm::WndProc(uint32_t aMsg, uintptr_t wParam, intptr_t lParam) {
+  try {
+    if (aMsg == WM_CONSTATE) {
+      FConState = static_cast<int>(wParam);
+      FView.SetStatusLabel(FConState == 1 ? "以连接" : "断开连接");
+      ShowConState(FConState);
+      return true;
+    }
+    if (aMsg == WM_TOPMESSAGE) {
+      std::string text = wParam != 0 ? std::string(reinterpret_cast<const char*>(wParam)) : "";
+      if (lParam == 1) {
+        ShowPayAlert(text);
+      } else if (lParam == 2) {
+        ShowOrderAlert(text);
+      }
+      return true;
+    }
+  } catch (const std::exception& e) {
+    LogError(e, "TMainFrm.WndProc");
+    return true;
+  }
+  return false;
+}
+
+void TMainFrm::ShowConState(int n) {
+  FView.RunScript("constate(" + std::to_string(n) + ")");
+}
+
+void TMainFrm::ShowPayAlert(const std::string& aText) {
+  FView.ShowAlert(kAlertCaption, aText, kAlertImageIndex);
+}
+
+void TMainFrm::ShowOrderAlert(const std::string& aText) {
+  std::optional<Json> json = JsonParseObject(aText);
+  const Json* msg = json ? JsonMember(*json, "Msg") : nullptr;
+  if (msg != nullptr && msg->is_object()) {
+    std::string name = JsonText(*msg, "CpName");
+    std::string alert = name + " 点购商品" + kCrLf;
+    switch (JsonInt(*msg, "paytype")) {
+      case 1:
+        alert += "支付类型:微信";
+        break;
+      case 2:
+        alert += "支付类型:支付宝";
+        break;
+      case 3:
+        alert += "支付类型:现金";
+        break;
+      default:
+        break;
+    }
+    alert += kCrLf + std::string("金额:") + JsonText(*msg, "je");
+    // Byte by byte: digits, letters, '.' and '-' are spoken; the bytes of Chinese characters
+    // (all above 0x7F in UTF-8) are silent.
+    for (unsigned char b : name) FPlaySound->AddShuzhi(b);
+    FPlaySound->AddList("号机点购商品.wav");
+    FView.ShowAlert(kAlertCaption, alert, kAlertImageIndex);
+  }
+  FView.RunScript("TopAskUpdateXiaoShouList()");
+}
+
+}  // namespace tavro

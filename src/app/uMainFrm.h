@@ -1,0 +1,82 @@
+// The main window's logic: what the station does with the billing server's notifications and
+// with changes of the connection state. It runs without a display: the window itself is reached
+// through TMainFrmView, the main thread through a TMainThreadDispatcher.
+//
+// Threads: RevcTopMessage, GetTopAddMoneyMessage and PostConState run on the link thread; WndProc
+// and everything it calls run on the main thread. A payment alert is a synchronous send from the
+// link thread (WM_TOPMESSAGE); the connection state is a post (WM_CONSTATE).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/MainFrmView.h"
+#include "app/MainThread.h"
+#include "app/NotifyLinks.h"
+#include "base/Json.h"
+#include "voice/PlaySound.h"
+
+namespace tavro {
+
+constexpr uint32_t WM_CONSTATE = 6028;
+constexpr uint32_t WM_TOPMESSAGE = 6031;
+
+constexpr uint32_t kMsgAccountLoginAnswer = 6026;
+constexpr uint32_t kMsgNotifyId = 6031;
+
+constexpr const char* kAlertCaption = "Orvane提示";
+constexpr int kAlertImageIndex = 8;
+
+class TMainFrm {
+ public:
+  // `playSound` is owned; the view and the dispatcher must outlive this object.
+  TMainFrm(TMainFrmView& view, TMainThreadDispatcher& mainThread,
+           std::unique_ptr<TPlaySound> playSound);
+  ~TMainFrm();
+  TMainFrm(const TMainFrm&) = delete;
+  TMainFrm& operator=(const TMainFrm&) = delete;
+
+  // The link's message-id store and acknowledgement path; set before the link starts.
+  void SetMsgIdChecker(TMsgIdChecker* checker) { FMsgIdChecker = checker; }
+  void SetMsgIdSender(TMsgIdSender* sender) { FMsgIdSender = sender; }
+
+  // Link thread: one received message; `aPayload` is the plaintext after the 24-byte header.
+  void RevcTopMessage(uint32_t aMsgId, std::string_view aPayload);
+  // Link thread: one MsgNotify payload (a length-prefixed notification text in the code page).
+  void GetTopAddMoneyMessage(std::string_view aPayload);
+  // Any thread: the connection state changed (posts WM_CONSTATE).
+  void PostConState(int aState);
+
+  // Main thread: the window messages WM_CONSTATE and WM_TOPMESSAGE. For WM_TOPMESSAGE, wParam is
+  // the address of a zero-terminated text that is valid during the call only. Returns false for
+  // any other message, which the window handles itself.
+  bool WndProc(uint32_t aMsg, uintptr_t wParam, intptr_t lParam);
+
+  // Main thread, at shutdown before the link thread is stopped: a send the link thread is waiting
+  // in, or makes later, returns at once instead of waiting for a main thread that no longer
+  // dispatches.
+  void BeginDestroy();
+
+  int ConState() const { return FConState.load(); }
+  TPlaySound& PlaySound() { return *FPlaySound; }
+
+ private:
+  void PaymentReceived(const std::string& aText, const Json& aJson);
+  void AnnouncePayment(const std::string& aText, const Json& aJson);
+  bool SendTopMessage(const std::string& aText, intptr_t lParam);
+  void ShowConState(int n);
+  void ShowPayAlert(const std::string& aText);
+  void ShowOrderAlert(const std::string& aText);
+
+  TMainFrmView& FView;
+  TMainThreadDispatcher& FMainThread;
+  std::atomic<int> FConState{0};
+  std::unique_ptr<TPlaySound> FPlaySound;
+  TMsgIdChecker* FMsgIdChecker = nullptr;
+  TMsgIdSender* FMsgIdSender = nullptr;
+};
+
+}  // namespace tavro

@@ -1,0 +1,96 @@
+// The HTTP client connection under the forwarding client: open a connection from host, port and
+// time-out; post a path and a body and get the status; read the reply body; close. Asynchronous on
+// a caller's executor (the command server forwards without holding a worker thread), with a
+// blocking wrapper for callers that wait (the page function, tools).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace tavro {
+
+// Statuses the client reports for an exchange that produced no usable reply.
+constexpr int kStatusExchangeFailed = 404;  // send or receive failed, time-out, closed early
+constexpr int kStatusNotHttp1 = 505;        // the reply does not begin "HTTP/1."
+
+constexpr const char* kForwardUserAgent = "Tavro-Station/1.0";
+
+class EHttpClientError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The request exactly as the goods service expects it, fields in this order: Host (":port" left
+// out only for port "80"), Accept, User-Agent, Keep-Alive, Connection, Content-Length, and
+// Content-Type only when the body is not empty.
+boost::beast::http::request<boost::beast::http::string_body> MakeForwardRequest(
+    std::string_view host, std::string_view port, std::string_view path, std::string body,
+    std::string_view contentType);
+
+class THttpClientConnection : public std::enable_shared_from_this<THttpClientConnection> {
+ public:
+  using OpenHandler = std::function<void(std::string error)>;  // empty error: connected
+  using PostHandler = std::function<void(int status)>;
+
+  THttpClientConnection(boost::asio::any_io_executor executor, int32_t timeoutMs);
+
+  // Connects to host:port ("localhost" means 127.0.0.1) within the time-out (30 s when not
+  // positive).
+  void AsyncOpen(std::string host, std::string port, OpenHandler handler);
+  // Sends one POST and reads the reply; interim 1xx replies other than 101 are skipped. The
+  // status is the reply's, or kStatusExchangeFailed / kStatusNotHttp1. Sending and each wait for
+  // reply bytes have the time-out each.
+  void AsyncPost(std::string path, std::string body, std::string contentType, PostHandler handler);
+
+  // Reply body of the last exchange.
+  const std::string& Body() const { return body_; }
+  void Close();
+
+ private:
+  void Connect(boost::asio::ip::tcp::resolver::results_type endpoints);
+  void ReadStatusLine();
+  void ReadMessage();
+  void Finish(int status);
+
+  boost::beast::tcp_stream stream_;
+  std::chrono::milliseconds timeout_;
+  std::string host_, port_;
+  OpenHandler openHandler_;
+  PostHandler postHandler_;
+  boost::beast::http::request<boost::beast::http::string_body> request_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
+  std::string body_;
+};
+
+// Blocking form on a private I/O context: the "connection" a caller may pass to ClientHttpSend.
+class THttpClientSocket {
+ public:
+  // Opens a connection or throws EHttpClientError with the reason.
+  THttpClientSocket(const std::string& host, const std::string& port, int32_t timeoutMs);
+  ~THttpClientSocket();
+  THttpClientSocket(const THttpClientSocket&) = delete;
+  THttpClientSocket& operator=(const THttpClientSocket&) = delete;
+
+  int Post(const std::string& path, const std::string& body, const std::string& contentType);
+  const std::string& Body() const { return conn_->Body(); }
+
+ private:
+  boost::asio::io_context ioc_;
+  std::shared_ptr<THttpClientConnection> conn_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,407 @@
+#include "http/HttpServerCore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <optional>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "app/ULogger.h"
+#include "http/Deflate.h"
+
+namespace tavro {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+// Sockets bound to the worker's own context type: no type-erased executor on the hot path.
+using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+
+struct THttpServerCore::Shared {
+  THttpServerOptions options;
+  THttpRequestHandler handler;
+  Clock::duration sweepInterval;
+};
+
+namespace {
+
+class TConnection;
+
+}  // namespace
+
+// Deadlines are enforced by one coarse sweep per worker instead of a timer per operation: a
+// request then costs no timer system calls at all.
+struct THttpServerCore::Worker {
+  std::list<TConnection*> connections;  // destroyed after the context, which may free some
+  std::atomic<unsigned> open{0};        // connections handed to this worker and not yet closed
+  net::io_context context{1};
+  net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
+  net::steady_timer sweep{context};
+
+  void StartSweep(Clock::duration interval);
+};
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// A socket descriptor on its way to another worker; closed unless a connection takes it.
+struct TFd {
+  explicit TFd(int f) : fd(f) {}
+  TFd(TFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  TFd(const TFd&) = delete;
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+void AppendCustomHeaders(std::string& out, std::string_view lines) {
+  while (!lines.empty()) {
+    size_t end = lines.find("\r\n");
+    std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view{} : lines.substr(end + 2);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    out.append(line.substr(0, colon)).append(": ").append(value).append("\r\n");
+  }
+}
+
+class TConnection : public std::enable_shared_from_this<TConnection> {
+ public:
+  TConnection(Socket socket, std::shared_ptr<const THttpServerCore::Shared> shared,
+              THttpServerCore::Worker& worker)
+      : socket_(std::move(socket)), shared_(std::move(shared)), worker_(worker) {
+    self_ = worker_.connections.insert(worker_.connections.end(), this);
+  }
+  ~TConnection() {
+    worker_.connections.erase(self_);
+    --worker_.open;
+  }
+
+  void Run() {
+    beast::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    WaitForRequest();
+  }
+
+  // Called by the sweep: a connection past its deadline is closed, which ends its operation.
+  void CheckDeadline(Clock::time_point now) {
+    if (now < deadline_) return;
+    deadline_ = kNoDeadline;
+    beast::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  const THttpServerOptions& Options() const { return shared_->options; }
+
+  // A kept-alive connection may wait idle up to the idle time-out; once the first byte of a
+  // request is in, the whole request must arrive within the request deadline.
+  void WaitForRequest() {
+    parser_.emplace();
+    parser_->eager(true);
+    parser_->body_limit(Options().bodyLimit);
+    parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
+    continueSent_ = false;
+    if (buffer_.size() > 0) {
+      deadline_ = Clock::now() + Options().requestDeadline;
+      return Parse();
+    }
+    deadline_ = Clock::now() + Options().idleTimeout;
+    ReadMore(true);
+  }
+
+  void ReadMore(bool first) {
+    socket_.async_read_some(buffer_.prepare(8192), [self = shared_from_this(), first](
+                                                       beast::error_code ec, std::size_t n) {
+      self->buffer_.commit(n);
+      if (ec) return self->Close();  // gone, reset, or cut off by the sweep
+      if (first) self->deadline_ = Clock::now() + self->Options().requestDeadline;
+      self->Parse();
+    });
+  }
+
+  void Parse() {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return OnParseError(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return Dispatch();
+    if (parser_->is_header_done() && !continueSent_ &&
+        beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      continueSent_ = true;
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->Close();
+                         self->ReadMore(false);
+                       });
+      return;
+    }
+    ReadMore(false);
+  }
+
+  void OnParseError(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Refuse(413, "request body too large\r\n");
+    if (ec == http::error::header_limit) return Refuse(431, "request header too large\r\n");
+    Refuse(400, "bad request\r\n");
+  }
+
+  void Dispatch() {
+    deadline_ = kNoDeadline;  // a forward has its own time-outs
+    auto& req = parser_->get();
+    keepAlive_ = req.keep_alive();
+    head_ = req.method() == http::verb::head;
+    version_ = req.version();
+    auto acceptEncoding = req[http::field::accept_encoding];
+    acceptsDeflate_ = AcceptsDeflate({acceptEncoding.data(), acceptEncoding.size()});
+    THttpRequestContext ctx;
+    auto method = req.method_string();
+    auto target = req.target();
+    ctx.method.assign(method.data(), method.size());
+    ctx.url.assign(target.data(), target.size());
+    ctx.body = std::move(req.body());
+    parser_.reset();
+    replied_ = false;
+    auto done = [self = shared_from_this()](THttpReply reply) { self->Reply(std::move(reply)); };
+    try {
+      shared_->handler(ctx, worker_.context, std::move(done));
+    } catch (const std::exception& e) {
+      // The handler answers its own errors; anything escaping it is the server's.
+      WriteLog(std::string(e.what()) + "=THttpServerCore.Dispatch=", ltError);
+      THttpReply r;
+      r.status = 500;
+      Reply(std::move(r));
+    }
+  }
+
+  void Reply(THttpReply reply) {
+    if (replied_) return;
+    replied_ = true;
+    bool deflate = acceptsDeflate_ && Options().compressMinSize > 0 &&
+                   reply.body.size() >= Options().compressMinSize &&
+                   IsTextualContentType(reply.contentType);
+    if (deflate) reply.body = DeflateCompress(reply.body);
+    head_text_.clear();
+    AppendStatusLine(version_, reply.status);
+    if (!reply.contentType.empty())
+      head_text_.append("Content-Type: ").append(reply.contentType).append("\r\n");
+    AppendCustomHeaders(head_text_, reply.customHeaders);
+    if (deflate) head_text_.append("Content-Encoding: deflate\r\nVary: Accept-Encoding\r\n");
+    head_text_.append("Content-Length: ").append(std::to_string(reply.body.size())).append("\r\n");
+    if (!keepAlive_ && version_ >= 11) head_text_.append("Connection: close\r\n");
+    if (keepAlive_ && version_ < 11) head_text_.append("Connection: keep-alive\r\n");
+    head_text_.append("\r\n");
+    body_ = head_ ? std::string() : std::move(reply.body);
+    Write(false);
+  }
+
+  void AppendStatusLine(unsigned version, unsigned status) {
+    head_text_.append(version < 11 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(status));
+    auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    head_text_.append(" ").append(reason.data(), reason.size()).append("\r\n");
+  }
+
+  // Answers a request that is refused before it is read whole, then closes the connection.
+  void Refuse(unsigned status, std::string_view text) {
+    keepAlive_ = false;
+    parser_.reset();
+    head_text_.clear();
+    AppendStatusLine(11, status);
+    head_text_.append("Content-Type: text/plain; charset=UTF-8\r\nContent-Length: ")
+        .append(std::to_string(text.size()))
+        .append("\r\nConnection: close\r\n\r\n");
+    body_.assign(text.data(), text.size());
+    Write(true);
+  }
+
+  void Write(bool linger) {
+    deadline_ = Clock::now() + Options().writeDeadline;
+    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), net::buffer(body_)};
+    net::async_write(socket_, buffers,
+                     [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
+                       if (ec) return self->Close();
+                       if (linger) return self->Linger();
+                       if (!self->keepAlive_) return self->Close();
+                       self->WaitForRequest();
+                     });
+  }
+
+  // After a refusal the client may still be sending; closing at once would reset the connection
+  // and could destroy the reply before the client reads it. Read and drop for a short while.
+  void Linger() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    buffer_.clear();
+    deadline_ = Clock::now() + Options().lingerTime;
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(net::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->Drain();
+                            });
+  }
+
+  void Close() {
+    deadline_ = kNoDeadline;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
+  Socket socket_;
+  std::shared_ptr<const THttpServerCore::Shared> shared_;
+  THttpServerCore::Worker& worker_;
+  std::list<TConnection*>::iterator self_;
+  Clock::time_point deadline_ = kNoDeadline;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string head_text_;
+  std::string body_;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  bool acceptsDeflate_ = false;
+  bool replied_ = false;
+  bool continueSent_ = false;
+  unsigned version_ = 11;
+  std::array<char, 4096> drain_{};
+};
+
+}  // namespace
+
+void THttpServerCore::Worker::StartSweep(Clock::duration interval) {
+  sweep.expires_after(interval);
+  sweep.async_wait([this, interval](beast::error_code ec) {
+    if (ec) return;
+    auto now = Clock::now();
+    // Closing only cancels operations; nothing is destroyed while the list is walked.
+    for (TConnection* c : connections) c->CheckDeadline(now);
+    StartSweep(interval);
+  });
+}
+
+THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler handler) {
+  unsigned n = std::max(1u, options.threads);
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
+  shared->handler = std::move(handler);
+  // A deadline is met within a fifth of the shortest one (10 ms to 250 ms).
+  const auto& o = shared->options;
+  auto shortest = std::min({o.idleTimeout, o.requestDeadline, o.writeDeadline, o.lingerTime});
+  shared->sweepInterval = std::clamp<Clock::duration>(shortest / 5, std::chrono::milliseconds(10),
+                                                      std::chrono::milliseconds(250));
+  shared_ = shared;
+  for (unsigned i = 0; i < n; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    workers_.back()->StartSweep(shared_->sweepInterval);
+  }
+  try {
+    tcp::endpoint ep(net::ip::make_address(o.bindAddress), o.port);
+    acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->context);
+    acceptor_->open(ep.protocol());
+    acceptor_->set_option(net::socket_base::reuse_address(true));
+    if (ep.address().is_v6()) acceptor_->set_option(net::ip::v6_only(false));
+    acceptor_->bind(ep);
+    acceptor_->listen(net::socket_base::max_listen_connections);
+    endpoint_ = acceptor_->local_endpoint();
+    acceptRetry_ = std::make_unique<net::steady_timer>(workers_[0]->context);
+    Accept();
+  } catch (const std::exception& e) {
+    listenError_ = e.what();
+    if (listenError_.empty()) listenError_ = "cannot listen";
+    acceptor_.reset();
+  }
+  for (auto& w : workers_) {
+    threads_.emplace_back([c = &w->context] {
+      for (;;) {
+        try {
+          c->run();
+          return;
+        } catch (const std::exception& e) {
+          // A handler that throws must not take the worker down with it.
+          WriteLog(std::string(e.what()) + "=THttpServerCore.Worker=", ltError);
+        }
+      }
+    });
+  }
+}
+
+void THttpServerCore::Accept() {
+  acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      acceptRetry_->expires_after(std::chrono::milliseconds(50));
+      acceptRetry_->async_wait([this](beast::error_code e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return Accept();
+    TFd fd(socket.release(ec));
+    if (ec) return Accept();
+    Worker& worker = PickWorker();
+    ++worker.open;
+    net::post(worker.context, [&worker, protocol, fd = std::move(fd), shared = shared_]() mutable {
+      beast::error_code e;
+      Socket s(worker.context);
+      s.assign(protocol, fd.fd, e);
+      if (e) {
+        --worker.open;
+        return;
+      }
+      fd.fd = -1;
+      std::make_shared<TConnection>(std::move(s), shared, worker)->Run();
+    });
+    Accept();
+  });
+}
+
+THttpServerCore::Worker& THttpServerCore::PickWorker() {
+  unsigned fill = shared_->options.fillPerWorker;
+  if (fill == 0) return *workers_[next_++ % workers_.size()];
+  Worker* least = workers_[0].get();
+  for (auto& w : workers_) {
+    unsigned open = w->open.load();
+    if (open < fill) return *w;
+    if (open < least->open.load()) least = w.get();
+  }
+  return *least;
+}
+
+THttpServerCore::~THttpServerCore() {
+  for (auto& w : workers_) {
+    w->work.reset();
+    w->context.stop();
+  }
+  for (auto& t : threads_) t.join();
+  // Destroying the contexts drops every connection and pending forward with its socket.
+  acceptRetry_.reset();
+  acceptor_.reset();
+  workers_.clear();
+}
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+// What the command server answers under /root/: a JSON body whose "Cmd" selects the command.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "http/HttpServerCore.h"
+
+namespace tavro {
+
+constexpr const char* kJsonContentType = "application/json; charset=UTF-8";
+constexpr const char* kTextContentType = "text/plain; charset=UTF-8";
+constexpr const char* kAllowOriginHeader = "Access-Control-Allow-Origin:*";
+
+// A /root/ body that is not a JSON text.
+class EJsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The command step: logs the body, sets the JSON content type and the Access-Control-Allow-Origin
+// header, then answers command 1 (account query), 2 (reserved: 200, no body) or any other (unknown
+// command). Throws EJsonError for a body that is not JSON; the headers set stay.
+void RootCommand(const std::string& body, THttpReply& reply);
+
+// The error reply: 504, text/plain, the error's kind, ": ", its message, CR LF and the request
+// body as received. Custom headers already set stay.
+void ErrorReply(const std::exception& e, const std::string& body, THttpReply& reply);
+
+// Class name of an exception without namespaces ("EJsonError", "bad_alloc").
+std::string ErrorKind(const std::exception& e);
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+}  // namespace tavro

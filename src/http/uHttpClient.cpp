@@ -1,0 +1,154 @@
+#include "http/uHttpClient.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/Globals.h"
+#include "app/StationConfig.h"
+#include "app/ULogger.h"
+#include "http/HttpClientConnection.h"
+#include "link/AES.h"
+
+namespace tavro {
+
+namespace net = boost::asio;
+
+namespace {
+
+// Turns the service's answer into the outcome; logs a status other than 200. A reply that does
+// not decipher throws (the caller logs the cipher's message).
+void Conclude(bool cipher, const std::string& key, int status, const std::string& body,
+              TForwardOutcome& out) {
+  out.status = status;
+  if (status != 200) {
+    WriteLog("ClientHttpSend失败：" + std::to_string(status), ltError);
+    return;
+  }
+  out.result = cipher ? AesDecodeStr(body, key, TAesKeySize::aks128, true) : body;
+  out.ok = true;
+}
+
+void Failed(TForwardOutcome& out, const char* message) {
+  out.ok = false;
+  out.result.clear();
+  out.errorMsg = message;
+  WriteLog(message, ltError);
+}
+
+bool SendBlocking(bool cipher, const std::string& aData, std::string& aResult,
+                  std::string& aErrorMsg, const std::string& aKey, const std::string& aHost,
+                  const std::string& aPort, const std::string& aPath,
+                  THttpClientSocket* aConnection, int32_t aTimeout) {
+  aResult.clear();
+  aErrorMsg.clear();
+  TForwardOutcome out;
+  try {
+    if (aConnection != nullptr) {
+      std::string body = cipher ? AesEncodeStr(aData, aKey, TAesKeySize::aks128, true) : aData;
+      int status = aConnection->Post(aPath, body, kForwardContentType);
+      Conclude(cipher, aKey, status, aConnection->Body(), out);
+    } else {
+      net::io_context ioc;
+      AsyncClientHttpSend(ioc.get_executor(), cipher, aData, aKey, aHost, aPort, aPath, aTimeout,
+                          [&out](TForwardOutcome r) { out = std::move(r); });
+      ioc.run();
+    }
+  } catch (const std::exception& e) {
+    Failed(out, e.what());
+  }
+  if (out.ok) aResult = std::move(out.result);
+  aErrorMsg = std::move(out.errorMsg);
+  return out.ok;
+}
+
+}  // namespace
+
+void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::string& aData,
+                         const std::string& aKey, const std::string& aHost,
+                         const std::string& aPort, const std::string& aPath, int32_t aTimeout,
+                         ForwardDone done) {
+  std::string body;
+  try {
+    body = cipher ? AesEncodeStr(aData, aKey, TAesKeySize::aks128, true) : aData;
+  } catch (const std::exception& e) {
+    TForwardOutcome out;
+    Failed(out, e.what());
+    net::post(executor, [done, out] { done(out); });
+    return;
+  }
+  auto conn = std::make_shared<THttpClientConnection>(executor, aTimeout);
+  // The handlers hold the connection only through its pending operations, so a context that is
+  // stopped and destroyed mid-exchange frees everything.
+  THttpClientConnection* c = conn.get();
+  conn->AsyncOpen(aHost, aPort,
+                  [c, cipher, aKey, aPath, body = std::move(body),
+                   done = std::move(done)](std::string error) mutable {
+                    if (!error.empty()) {
+                      // A connection that cannot be opened is not logged.
+                      TForwardOutcome out;
+                      out.errorMsg = std::move(error);
+                      return done(std::move(out));
+                    }
+                    c->AsyncPost(aPath, std::move(body), kForwardContentType,
+                                 [c, cipher, aKey, done = std::move(done)](int status) {
+                                   TForwardOutcome out;
+                                   try {
+                                     Conclude(cipher, aKey, status, c->Body(), out);
+                                   } catch (const std::exception& e) {
+                                     Failed(out, e.what());
+                                   }
+                                   c->Close();
+                                   done(std::move(out));
+                                 });
+                  });
+}
+
+bool ClientHttpSend(const std::string& aData, std::string& aResult, std::string& aErrorMsg,
+                    const std::string& aKey, const std::string& aHost, const std::string& aPort,
+                    const std::string& aPath, THttpClientSocket* aConnection, int32_t aTimeout) {
+  return SendBlocking(false, aData, aResult, aErrorMsg, aKey, aHost, aPort, aPath, aConnection,
+                      aTimeout);
+}
+
+bool ClientHttpSendCipher(const std::string& aData, std::string& aResult, std::string& aErrorMsg,
+                          const std::string& aKey, const std::string& aHost,
+                          const std::string& aPort, const std::string& aPath,
+                          THttpClientSocket* aConnection, int32_t aTimeout) {
+  return SendBlocking(true, aData, aResult, aErrorMsg, aKey, aHost, aPort, aPath, aConnection,
+                      aTimeout);
+}
+
+void HttpForward(const std::string& aData, std::string& aResult) {
+  aResult.clear();
+  std::string host = ForwardHost();
+  if (host.empty()) return;
+  std::string error;
+  // The plain variant does not use the key, so the keys file is not read for it.
+  if (!ClientHttpSend(aData, aResult, error, {}, host, kForwardPort, kForwardPath, nullptr,
+                      kForwardTimeoutMs))
+    aResult.clear();
+}
+
+void HttpForwardCipher(const std::string& aData, std::string& aResult) {
+  aResult.clear();
+  std::string host = ForwardHost();
+  if (host.empty()) return;
+  std::string error;
+  if (!ClientHttpSendCipher(aData, aResult, error, ForwardKey(), host, kForwardPort, kForwardPath,
+                            nullptr, kForwardTimeoutMs))
+    aResult.clear();
+}
+
+void AsyncHttpForward(net::any_io_executor executor, const std::string& aData,
+                      std::function<void(std::string)> done) {
+  std::string host = ForwardHost();
+  if (host.empty()) {
+    net::post(executor, [done = std::move(done)] { done({}); });
+    return;
+  }
+  AsyncClientHttpSend(executor, false, aData, {}, host, kForwardPort, kForwardPath,
+                      kForwardTimeoutMs, [done = std::move(done)](TForwardOutcome out) {
+                        done(out.ok ? std::move(out.result) : std::string());
+                      });
+}
+
+}  // namespace tavro

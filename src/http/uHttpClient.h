@@ -1,0 +1,62 @@
+// Forwarding of texts to the billing server's goods service: one POST to ForwardHost():58760
+// /shangpin on a connection of its own, plain (command server) or with the body enciphered and the
+// reply deciphered (page). Failures give an empty result and are logged as the station always has:
+// "ClientHttpSend失败：<status>", or the error's message; nothing when the connection cannot be
+// opened.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace tavro {
+
+class THttpClientSocket;
+
+constexpr const char* kForwardPort = "58760";
+constexpr const char* kForwardPath = "shangpin";
+constexpr int32_t kForwardTimeoutMs = 30000;
+constexpr const char* kForwardContentType = "text/plain; charset=UTF-8";
+
+// Posts aData to host:port/path and returns true when the service answered 200; aResult is then
+// its reply body. aConnection, when given, is used and left open; otherwise the call opens a
+// connection with aTimeout (milliseconds, also the send and receive time-out) and closes it.
+// aKey is not used by the plain variant.
+bool ClientHttpSend(const std::string& aData, std::string& aResult, std::string& aErrorMsg,
+                    const std::string& aKey, const std::string& aHost, const std::string& aPort,
+                    const std::string& aPath, THttpClientSocket* aConnection, int32_t aTimeout);
+// The same with the body enciphered (AES-128 with aKey, Base64 text) and the reply deciphered; the
+// result keeps the zero bytes that filled the last block.
+bool ClientHttpSendCipher(const std::string& aData, std::string& aResult, std::string& aErrorMsg,
+                          const std::string& aKey, const std::string& aHost,
+                          const std::string& aPort, const std::string& aPath,
+                          THttpClientSocket* aConnection, int32_t aTimeout);
+
+// Forwarding to the configured goods service; empty when ForwardHost() is empty or on failure.
+void HttpForward(const std::string& aData, std::string& aResult);
+void HttpForwardCipher(const std::string& aData, std::string& aResult);
+
+// What one exchange ended with, for callers that want more than true or false.
+struct TForwardOutcome {
+  bool ok = false;
+  int status = 0;        // the service's status, 404/505 for a failed exchange, 0 if none
+  std::string result;    // reply body (deciphered for the enciphered variant)
+  std::string errorMsg;  // why the connection could not be opened, or the error raised
+};
+
+using ForwardDone = std::function<void(TForwardOutcome)>;
+
+// The exchange without blocking: runs on `executor` and calls `done` there. Logs as the blocking
+// calls do. Used by the command server, whose workers keep serving while a forward is pending.
+void AsyncClientHttpSend(boost::asio::any_io_executor executor, bool cipher,
+                         const std::string& aData, const std::string& aKey,
+                         const std::string& aHost, const std::string& aPort,
+                         const std::string& aPath, int32_t aTimeout, ForwardDone done);
+// HttpForward without blocking: `done` receives the result (empty on failure or with no host;
+// then at once, without any attempt).
+void AsyncHttpForward(boost::asio::any_io_executor executor, const std::string& aData,
+                      std::function<void(std::string)> done);
+
+}  // namespace tavro

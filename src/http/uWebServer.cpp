@@ -1,0 +1,97 @@
+#include "http/uWebServer.h"
+
+#include <unistd.h>
+#include <algorithm>
+
+#include "app/StationConfig.h"
+#include "app/ULogger.h"
+#include "http/WebCommands.h"
+#include "http/uHttpClient.h"
+
+namespace tavro {
+
+namespace {
+
+std::unique_ptr<TWebHttpServer> g_webHttpServer;
+
+constexpr int kMaxExtraWorkers = 256;
+
+}  // namespace
+
+int GetCPUCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+THttpServerOptions TWebHttpServer::ConfiguredOptions() {
+  THttpServerOptions o;
+  int32_t port = ReadWebPort();
+  o.bindAddress = ReadWebBindAddress();
+  if (port < 0 || port > 65535) {
+    WriteLog("web port " + std::to_string(port) + " is out of range, using 8001", ltError);
+    port = 8001;
+  }
+  o.port = static_cast<uint16_t>(port);
+  // One thread more than twice the processors, as the station always ran.
+  o.threads = 1 + static_cast<unsigned>(std::min(2 * GetCPUCount(), kMaxExtraWorkers));
+  return o;
+}
+
+TWebHttpServer::TWebHttpServer(int32_t aMainHanld)
+    : TWebHttpServer(aMainHanld, ConfiguredOptions()) {}
+
+TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options)
+    : FMainHanld(aMainHanld) {
+  WriteLog("GetCPUCount :" + std::to_string(GetCPUCount()), ltNormal);
+  std::string where = options.bindAddress + ":" + std::to_string(options.port);
+  FServer = std::make_unique<THttpServerCore>(
+      std::move(options),
+      [this](THttpRequestContext& request, boost::asio::io_context& worker, THttpReplyFn reply) {
+        OnRequest(request, worker, std::move(reply));
+      });
+  if (!FServer->Listening())
+    WriteLog(
+        "cannot listen on " + where + ": " + FServer->ListenError() + "=TWebHttpServer.Create=",
+        ltError);
+}
+
+TWebHttpServer::~TWebHttpServer() {
+  FServer.reset();
+}
+
+void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::io_context& worker,
+                               THttpReplyFn reply) {
+  THttpReply r;
+  try {
+    if (StartsWithNoCase(request.url, "/ROOT")) {
+      RootCommand(request.body, r);
+    } else if (StartsWithNoCase(request.url, "/JFSERVER")) {
+      // The worker keeps serving while the goods service answers.
+      AsyncHttpForward(worker.get_executor(), request.body, [reply](std::string result) {
+        THttpReply forwarded;
+        forwarded.body = std::move(result);
+        reply(std::move(forwarded));
+      });
+      return;
+    } else {
+      r.status = 504;
+    }
+  } catch (const std::exception& e) {
+    ErrorReply(e, request.body, r);
+  }
+  reply(std::move(r));
+}
+
+TWebHttpServer* WebHttpServer() {
+  return g_webHttpServer.get();
+}
+
+void StartWebServer(int32_t aMainHanld) {
+  g_webHttpServer = std::make_unique<TWebHttpServer>(aMainHanld);
+}
+
+void StopWebServer() {
+  g_webHttpServer.reset();
+}
+
+}  // namespace tavro

@@ -1,0 +1,45 @@
+// The station's local command server: POST /root/ with {"Cmd":1} asks who is logged in; requests
+// under /jfserver/ are passed on to the goods service. Listens on the loopback address unless
+// SetConfig.ini [web] bind names another; the port is [web] port (default 8001).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "http/HttpServerCore.h"
+
+namespace tavro {
+
+class TWebHttpServer {
+ public:
+  // Reads the port and the bind address from SetConfig.ini and serves with 1 + 2 × the processor
+  // count worker threads.
+  explicit TWebHttpServer(int32_t aMainHanld);
+  // The same with explicit options (tools, tests).
+  TWebHttpServer(int32_t aMainHanld, THttpServerOptions options);
+  virtual ~TWebHttpServer();
+  TWebHttpServer(const TWebHttpServer&) = delete;
+  TWebHttpServer& operator=(const TWebHttpServer&) = delete;
+
+  THttpServerCore& Server() { return *FServer; }
+  int32_t MainHandle() const { return FMainHanld; }
+
+  // Options from SetConfig.ini with the station's worker count.
+  static THttpServerOptions ConfiguredOptions();
+
+ private:
+  void OnRequest(THttpRequestContext& request, boost::asio::io_context& worker, THttpReplyFn reply);
+
+  std::unique_ptr<THttpServerCore> FServer;
+  int32_t FMainHanld;
+};
+
+// The single instance; null before StartWebServer and after StopWebServer. Main thread only.
+TWebHttpServer* WebHttpServer();
+void StartWebServer(int32_t aMainHanld);
+void StopWebServer();
+
+// Number of processors the system reports.
+int GetCPUCount();
+
+}  // namespace tavro

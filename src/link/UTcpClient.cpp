@@ -1,0 +1,275 @@
+#include "link/UTcpClient.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/StationConfig.h"
+#include "app/ULogger.h"
+#include "base/Narrow.h"
+#include "base/Tick.h"
+#include "link/uLib.h"
+
+namespace tavro {
+
+std::unique_ptr<TClientSocketThread> ClientSocketThread;
+
+TClientSocketThread::TClientSocketThread(IConStateSink* aMainHanld, std::string aHost, int aPort,
+                                         TLinkTimings timings)
+    : FMainHanld(aMainHanld),
+      FHost(std::move(aHost)),
+      FPort(aPort),
+      timings_(timings),
+      key_(FrameKey()) {
+  FClientSocket.SetReadTimeout(timings_.readTimeoutMs);
+  FClientSocket.SetSendTimeout(timings_.sendTimeoutMs);
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TClientSocketThread::~TClientSocketThread() {
+  Stop();
+}
+
+void TClientSocketThread::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.request_stop();
+  pause_.Signal();
+  FClientSocket.Cancel();
+  FCmdList.Close();
+  thread_.join();
+}
+
+void TClientSocketThread::SetOnEventReadData(TEventReadData handler) {
+  std::lock_guard lock(handlerMutex_);
+  FOnEventReadData = std::move(handler);
+}
+
+void TClientSocketThread::ConnectState(int aState) {
+  {
+    std::lock_guard lock(stateMutex_);
+    FCmdList.Clear();
+    FConState.exchange(aState);
+  }
+  if (FMainHanld) FMainHanld->PostConState(aState);
+}
+
+void TClientSocketThread::QueueSendBuff(std::string frame) {
+  if (frame.empty()) return;
+  for (;;) {
+    {
+      std::lock_guard lock(stateMutex_);
+      if (FConState.load() == 0 || Terminated()) return;
+      if (FCmdList.Push(frame, false)) {
+        wake_.Signal();
+        return;
+      }
+    }
+    // Full. The link thread is the only one that empties the queue, so it must never wait here.
+    if (OnLinkThread()) {
+      WriteLog("send queue full, frame dropped=QueueSendBuff=", ltError);
+      return;
+    }
+    if (!FCmdList.WaitNotFull()) return;
+  }
+}
+
+void TClientSocketThread::AddSendCmd(const THeadPackClient& hPack, std::string_view aSend) {
+  try {
+    QueueSendBuff(BuildFrame(hPack, aSend, key_));
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=AddSendCmd=", ltError);
+  }
+}
+
+void TClientSocketThread::SendWbAcc(const std::string& aAcc, int32_t aWbid) {
+  // Storing and queueing under one lock: a connect that happens meanwhile sends the account
+  // login once, either from the stored pair or from this call, never both.
+  std::lock_guard lock(accMutex_);
+  FwbId = aWbid;
+  FAcc = aAcc;
+  SendAccountLogin(aAcc, aWbid);
+}
+
+void TClientSocketThread::SendAccountLogin(const std::string& aAcc, int32_t aWbid) {
+  THeadPackClient h;
+  h.Msg_Id = MsgAccountLogin;
+  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  std::string payload;
+  WriteStreamStr(payload, Utf8ToNarrow(aAcc));
+  WriteStreamInt(payload, aWbid);
+  AddSendCmd(h, payload);
+}
+
+void TClientSocketThread::SendMsgId(const std::string& aMsgId) {
+  THeadPackClient h;
+  h.Msg_Id = MsgNotify;
+  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  std::string payload;
+  WriteStreamStr(payload, Utf8ToNarrow(aMsgId));
+  AddSendCmd(h, payload);
+}
+
+void TClientSocketThread::SendCheShiFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  THeadPackClient h;
+  h.Msg_Id = MsgTestFile;
+  AddSendCmd(h, ss.str());
+}
+
+void TClientSocketThread::SendStationLogin() {
+  THeadPackClient h;
+  h.Msg_Id = MsgStationLogin;
+  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  std::string payload;
+  WriteStreamStr(payload, GetLocalMac());
+  AddSendCmd(h, payload);
+}
+
+void TClientSocketThread::SendKeepAlive() {
+  THeadPackClient h;
+  h.Msg_Id = MsgKeepAlive;
+  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  h.FResult = ++keepAliveCounter_;
+  AddSendCmd(h);
+}
+
+void TClientSocketThread::SendBuff(const char* aP, size_t aSize) {
+  while (aSize > 0) {
+    size_t n = FClientSocket.Send(aP, aSize);
+    aP += n;
+    aSize -= n;
+  }
+}
+
+void TClientSocketThread::OpenConnection() {
+  FRevcKeepAlive = GetTickCount();
+  FSendKeepAlive = 0;
+  keepAliveCounter_ = 0;
+  std::lock_guard lock(accMutex_);
+  ConnectState(1);
+  SendStationLogin();
+  if (!FAcc.empty() && FwbId != 0) SendAccountLogin(FAcc, FwbId);
+}
+
+void TClientSocketThread::ReadData(std::string plain) {
+  try {
+    TMemoryStream stream(std::move(plain));
+    THeadPackClient head = HeadOf(stream.Bytes());
+    stream.Seek(kHeadSize);
+    if (head.Msg_Id == MsgKeepAlive) {
+      FRevcKeepAlive = static_cast<uint32_t>(head.MsgSize);
+      return;
+    }
+    TEventReadData handler;
+    {
+      std::lock_guard lock(handlerMutex_);
+      handler = FOnEventReadData;
+    }
+    if (handler) handler(stream, head);
+  } catch (const std::exception& e) {
+    if (!Terminated()) WriteLog(std::string(e.what()) + "=TClientSocketThread.ReadData=", ltError);
+  }
+}
+
+bool TClientSocketThread::ReceiveFrame() {
+  unsigned char lenBytes[4];
+  FClientSocket.RecvExact(lenBytes, 4);
+  uint32_t length = FrameLengthOf(lenBytes);
+  // Never allocate what an untrusted length announces beyond the limit.
+  if (!FrameLengthAcceptable(length)) return false;
+  std::string body(length - 4, '\0');
+  FClientSocket.RecvExact(body.data(), body.size());
+  std::string plain;
+  if (!DecodeFrameBody(body, key_, plain)) return false;
+  ReadData(std::move(plain));
+  return true;
+}
+
+bool TClientSocketThread::Pass() {
+  std::string frame;
+  if (FCmdList.TryPop(frame)) SendBuff(frame.data(), frame.size());
+
+  uint32_t wait = timings_.readyWaitMs;
+  const TWakeEvent* wake = nullptr;
+  if (timings_.waitOnEvents) {
+    wake = &wake_;
+    wake_.Reset();
+    if (!FCmdList.Empty()) {
+      wait = 0;
+    } else {
+      // Sleep no longer than until the next keep-alive or dead-link test falls due.
+      uint32_t now = GetTickCount();
+      uint32_t sinceSend = TickDiff(FSendKeepAlive, now);
+      uint32_t sinceAnswer = TickDiff(FRevcKeepAlive, now);
+      uint32_t toKeepAlive =
+          sinceSend > timings_.keepAliveMs ? 0 : timings_.keepAliveMs - sinceSend + 1;
+      uint32_t toDead =
+          sinceAnswer > timings_.deadLinkMs ? 0 : timings_.deadLinkMs - sinceAnswer + 1;
+      wait = std::min({toKeepAlive, toDead, std::max<uint32_t>(timings_.readyWaitMs, 1000)});
+    }
+  }
+  if (FClientSocket.CanRead(wait, wake)) {
+    if (!ReceiveFrame()) return false;
+  }
+
+  uint32_t now = GetTickCount();
+  if (TickDiff(FRevcKeepAlive, now) > timings_.deadLinkMs) {
+    FClientSocket.Disconnect();
+    return false;
+  }
+  // The first keep-alive of a connection leaves in its first pass.
+  if (keepAliveCounter_ == 0 || TickDiff(FSendKeepAlive, now) > timings_.keepAliveMs) {
+    FSendKeepAlive = now;
+    SendKeepAlive();
+  }
+  if (!timings_.waitOnEvents && timings_.passSleepMs > 0) pause_.WaitFor(timings_.passSleepMs);
+  return true;
+}
+
+void TClientSocketThread::Execute() {
+  threadId_ = std::this_thread::get_id();
+  while (!Terminated()) {
+    try {
+      FClientSocket.SetHost(FHost);
+      FClientSocket.SetPort(FPort);
+      FClientSocket.Connect(timings_.connectTimeoutMs);
+    } catch (const std::exception&) {
+      // Unreachable, refused, not resolvable, timed out: retry quietly.
+    }
+    if (Terminated()) break;
+    if (!FClientSocket.Active()) {
+      pause_.WaitFor(timings_.reconnectPauseMs);
+      continue;
+    }
+    try {
+      OpenConnection();
+      while (!Terminated() && FClientSocket.Active()) {
+        if (!Pass()) break;
+      }
+      ConnectState(0);
+      FClientSocket.Disconnect();
+      if (!Terminated()) pause_.WaitFor(timings_.closePauseMs);
+    } catch (const std::exception& e) {
+      ConnectState(0);
+      FClientSocket.Disconnect();
+      if (!Terminated()) WriteLog(std::string(e.what()) + "=TClientSocketThread.Execute=", ltError);
+    }
+  }
+}
+
+void StartClientSocket(IConStateSink* aMainHanld) {
+  ClientSocketThread =
+      std::make_unique<TClientSocketThread>(aMainHanld, ReadMsgUrl(), kBillingPort);
+}
+
+void StopClientSocket() {
+  if (!ClientSocketThread) return;
+  ClientSocketThread->Stop();
+  ClientSocketThread.reset();
+}
+
+}  // namespace tavro

@@ -1,0 +1,65 @@
+// The message-id store: every payment notification's "MessageId" is recorded in the SQLCipher
+// database Buff.dat beside the executable, so a payment is announced once only, even across
+// restarts. One connection stays open for the life of the program; only the link thread calls
+// CheckMsgId (one call at a time, so no lock).
+//
+// The file is enciphered under the store password (setting keys.ini [keys] store). It is written
+// in WAL mode with synchronous FULL, so an id that CheckMsgId has recorded survives a power cut.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavro {
+
+class EStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDataModuleSqlLite {
+ public:
+  // The station's store: ExeFolder() + "Buff.dat" under StorePassword(). A failure to open
+  // (folder not writable, wrong password, damaged file) is logged ("...=DataModuleCreate=") and
+  // kept in OpenError(); every CheckMsgId then tries to open again and raises while that fails.
+  TDataModuleSqlLite();
+  // Another file or password; an empty password gives a plain, unenciphered SQLite file
+  // (benchmark reference, tools).
+  TDataModuleSqlLite(std::string path, std::string password);
+  ~TDataModuleSqlLite();
+  TDataModuleSqlLite(const TDataModuleSqlLite&) = delete;
+  TDataModuleSqlLite& operator=(const TDataModuleSqlLite&) = delete;
+
+  // True when aMsgid is already recorded (a repeat); otherwise records aMsgid with the whole
+  // notification text aMsg and returns false. Ids compare exactly (case-sensitive); the empty id
+  // is an id. Both texts are UTF-8. Raises EStoreError on any database error (the id is then not
+  // recorded).
+  bool CheckMsgId(const std::string& aMsgid, const std::string& aMsg);
+
+  bool IsOpen() const { return db_ != nullptr; }
+  const std::string& OpenError() const { return openError_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  void DataModuleCreate();
+  void ConnectDb();
+  void CheckCreateTable();
+  void Exec(const char* sql);
+  void Close();
+
+  std::string path_;
+  std::string password_;
+  std::string openError_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+// The station's one store, created at start-up after the main window.
+extern std::unique_ptr<TDataModuleSqlLite> DataModuleSqlLite;
+
+}  // namespace tavro

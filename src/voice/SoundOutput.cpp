@@ -1,0 +1,180 @@
+#include "voice/SoundOutput.h"
+
+#include <alsa/asoundlib.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+struct SndFileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+struct PcmCloser {
+  void operator()(snd_pcm_t* p) const { snd_pcm_close(p); }
+};
+
+// One file handed to the device thread.
+struct Job {
+  std::string path;
+  std::string device;
+  std::atomic<bool> abandoned{false};  // the caller gave up waiting: stop as soon as possible
+};
+
+// Plays one file on the calling thread; returns true when it played to its end.
+bool PlayOnDevice(const Job& job) {
+  SF_INFO info = {};
+  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(job.path.c_str(), SFM_READ, &info));
+  if (!file || info.channels <= 0 || info.samplerate <= 0) return false;
+
+  snd_pcm_t* raw = nullptr;
+  // Non-blocking: a device that is absent or busy fails at once instead of waiting.
+  if (snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    return false;
+  std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
+  if (snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                         static_cast<unsigned>(info.channels),
+                         static_cast<unsigned>(info.samplerate), 1, 100000) < 0)
+    return false;
+
+  const sf_count_t chunk = 1024;
+  std::vector<short> samples(static_cast<size_t>(chunk * info.channels));
+  for (;;) {
+    sf_count_t got = sf_readf_short(file.get(), samples.data(), chunk);
+    if (got <= 0) break;
+    sf_count_t done = 0;
+    while (done < got) {
+      if (job.abandoned) {
+        snd_pcm_drop(pcm.get());
+        return false;
+      }
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm.get(), samples.data() + done * info.channels,
+                                           static_cast<snd_pcm_uframes_t>(got - done));
+      if (n >= 0) {
+        done += n;
+      } else if (n == -EAGAIN) {
+        snd_pcm_wait(pcm.get(), 100);
+      } else if (snd_pcm_recover(pcm.get(), static_cast<int>(n), 1) < 0) {
+        snd_pcm_drop(pcm.get());
+        return false;
+      }
+    }
+  }
+  // Let the device play out what it holds; in non-blocking mode drain returns at once and the
+  // state tells when it is done.
+  int e = snd_pcm_drain(pcm.get());
+  while (e == -EAGAIN || snd_pcm_state(pcm.get()) == SND_PCM_STATE_DRAINING) {
+    if (job.abandoned) {
+      snd_pcm_drop(pcm.get());
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    e = 0;
+  }
+  return true;
+}
+
+// Length of a sound file, to bound the wait for it.
+std::chrono::milliseconds FileLength(const std::string& path) {
+  SF_INFO info = {};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return std::chrono::milliseconds(0);
+  sf_close(f);
+  if (info.samplerate <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(info.frames * 1000 / info.samplerate);
+}
+
+}  // namespace
+
+// The device thread and what it shares with the output. Owned jointly by the output and the
+// thread, so a thread still stuck in a stalled sink when the output goes away stays valid.
+struct TAlsaOutput::Device {
+  std::mutex m;
+  std::condition_variable cv;
+  std::shared_ptr<Job> job;    // the file being played, or null
+  std::optional<bool> result;  // set when the job is finished
+  bool busy = false;           // the thread holds a job (also an abandoned one)
+  bool stop = false;
+
+  static void Run(std::shared_ptr<Device> self) {
+    std::unique_lock lock(self->m);
+    for (;;) {
+      self->cv.wait(lock, [&] { return self->stop || self->job; });
+      if (!self->job) return;
+      std::shared_ptr<Job> job = self->job;
+      lock.unlock();
+      bool played = false;
+      try {
+        played = PlayOnDevice(*job);
+      } catch (...) {
+        // A file that cannot be played is skipped like one that is not there.
+      }
+      lock.lock();
+      self->job.reset();
+      self->result = played;
+      self->busy = false;
+      self->cv.notify_all();
+      if (self->stop) return;
+    }
+  }
+};
+
+TAlsaOutput::TAlsaOutput() : TAlsaOutput(Options{}) {}
+
+TAlsaOutput::TAlsaOutput(Options options)
+    : options_(std::move(options)), device_(std::make_shared<Device>()) {
+  static std::once_flag once;
+  // ALSA prints its own complaints to stderr; a missing device is an ordinary case here.
+  std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
+  deviceThread_ = std::thread(&Device::Run, device_);
+}
+
+TAlsaOutput::~TAlsaOutput() {
+  std::unique_lock lock(device_->m);
+  device_->stop = true;
+  if (device_->job) device_->job->abandoned = true;
+  device_->cv.notify_all();
+  // An idle thread ends at once, a playing one within a few milliseconds. One stuck in a stalled
+  // sink is left to end on its own: it owns everything it still uses.
+  bool free = device_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !device_->busy; });
+  lock.unlock();
+  if (free) {
+    deviceThread_.join();
+  } else {
+    deviceThread_.detach();
+  }
+}
+
+bool TAlsaOutput::PlayFile(const std::string& path) {
+  std::unique_lock playing(playing_, std::try_to_lock);
+  if (!playing.owns_lock()) return false;
+
+  auto job = std::make_shared<Job>();
+  job->path = path;
+  job->device = options_.device;
+  Clock::time_point deadline = Clock::now() + 2 * FileLength(path) + options_.stallMargin;
+
+  std::unique_lock lock(device_->m);
+  if (device_->busy) return false;  // still stuck in a file given up earlier
+  device_->job = job;
+  device_->result.reset();
+  device_->busy = true;
+  device_->cv.notify_all();
+  if (!device_->cv.wait_until(lock, deadline, [&] { return device_->result.has_value(); })) {
+    job->abandoned = true;
+    return false;
+  }
+  return *device_->result;
+}
+
+}  // namespace tavro

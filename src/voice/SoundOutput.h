@@ -1,0 +1,51 @@
+// Where the player's sounds go: one WAV file at a time, played to its end.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tavro {
+
+class TSoundOutput {
+ public:
+  virtual ~TSoundOutput() = default;
+  // Plays the file at `path` to its end and returns then. Returns false when the file was skipped
+  // (unreadable, no device, device busy) or cut short; never throws for such a sound.
+  virtual bool PlayFile(const std::string& path) = 0;
+};
+
+// Playback through ALSA (libsndfile decodes the file). The device is opened for each file and
+// drained before the next one, so sounds never overlap and none is cut off.
+class TAlsaOutput : public TSoundOutput {
+ public:
+  struct Options {
+    std::string device = "default";
+    // A file that has not finished after twice its length plus this margin is given up: a stalled
+    // device must not keep the player from the next announcement for ever.
+    std::chrono::milliseconds stallMargin{3000};
+  };
+
+  TAlsaOutput();
+  explicit TAlsaOutput(Options options);
+  ~TAlsaOutput() override;
+  TAlsaOutput(const TAlsaOutput&) = delete;
+  TAlsaOutput& operator=(const TAlsaOutput&) = delete;
+
+  // Skips the file when another thread is playing through this output, or while a file given up
+  // on a stall still holds the device.
+  bool PlayFile(const std::string& path) override;
+
+ private:
+  struct Device;
+  Options options_;
+  std::mutex playing_;
+  // The device is written on a thread of its own: a sink that stalls can block a write for ever
+  // (a plugin writing into a pipe nobody reads), and only the waiting can be bounded.
+  std::shared_ptr<Device> device_;
+  std::thread deviceThread_;
+};
+
+}  // namespace tavro

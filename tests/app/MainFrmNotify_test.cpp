@@ -1,0 +1,385 @@
+// Notification handling of the main window's logic, with a real sound queue (its device records the
+// files), a real log, a real main-thread queue and a link thread of its own; the window, the
+// message-id store and the acknowledgement path are recorders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/ULogger.h"
+#include "app/uMainFrm.h"
+#include "base/Narrow.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+class RecordingOutput : public TSoundOutput {
+ public:
+  bool PlayFile(const std::string& path) override {
+    std::lock_guard lock(m_);
+    played_.push_back(path.substr(path.rfind('/') + 1));
+    return true;
+  }
+  Strings Take() {
+    std::lock_guard lock(m_);
+    return std::exchange(played_, {});
+  }
+
+ private:
+  std::mutex m_;
+  Strings played_;
+};
+
+struct Alert {
+  std::string caption, text;
+  int image;
+  bool operator==(const Alert&) const = default;
+};
+
+class RecordingView : public TMainFrmView {
+ public:
+  explicit RecordingView(std::thread::id main) : main_(main) {}
+  void ShowAlert(const std::string& caption, const std::string& text, int image) override {
+    OnMain();
+    alerts.push_back({caption, text, image});
+  }
+  void SetStatusLabel(const std::string& text) override {
+    OnMain();
+    labels.push_back(text);
+  }
+  void RunScript(const std::string& script) override {
+    OnMain();
+    scripts.push_back(script);
+  }
+  std::vector<Alert> alerts;
+  Strings labels, scripts;
+  bool offMainThread = false;
+
+ private:
+  void OnMain() { offMainThread |= std::this_thread::get_id() != main_; }
+  std::thread::id main_;
+};
+
+// The message-id store: records ids; can be told to fail like a database that cannot answer.
+class MemoryStore : public TMsgIdChecker {
+ public:
+  bool CheckMsgId(const std::string& id, const std::string& msg) override {
+    if (failing) throw std::runtime_error("database is locked");
+    return !ids.insert(id).second;
+  }
+  void ForgetMsgId(const std::string& id) override { ids.erase(id); }
+  std::set<std::string> ids;
+  bool failing = false;
+};
+
+class RecordingSender : public TMsgIdSender {
+ public:
+  void SendMsgId(const std::string& id) override {
+    std::lock_guard lock(m);
+    acks.push_back(id);
+  }
+  Strings Acks() {
+    std::lock_guard lock(m);
+    return acks;
+  }
+  std::mutex m;
+  Strings acks;
+};
+
+// A MsgNotify payload: the notification text in the code page, length-prefixed.
+std::string Payload(const std::string& utf8) {
+  std::string narrow = Utf8ToNarrow(utf8);
+  auto n = static_cast<uint32_t>(narrow.size());
+  std::string p = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                   static_cast<char>(n >> 24)};
+  return p + narrow;
+}
+
+const std::string kWeChat = R"({"Cmd":1,"MessageId":"m-001","cTime":"2024-05-01 09:05:03",)"
+                            R"("Msg":{"paytype":1,"je":"12.50","post_order_no":"WX20240501001"}})";
+
+class MainFrmNotify : public ::testing::Test {
+ protected:
+  MainFrmNotify() {
+    ResetGlobalLogger(std::make_shared<TIocpLogger>(logDir_.Path()));
+    for (const char* f :
+         {"叮咚.wav", "微信支付.wav", "支付宝支付.wav", "元.wav", "十.wav", "百.wav", "千.wav",
+          "点.wav", "jd.wav", "有客户端购买商品.wav", "号机点购商品.wav"})
+      test::WriteFile(sounds_ / f, "");
+    for (char c = '0'; c <= '9'; ++c) test::WriteFile(sounds_ / (std::string(2, c) + ".wav"), "");
+    for (char c = 'a'; c <= 'z'; ++c) test::WriteFile(sounds_ / (std::string(1, c) + ".wav"), "");
+    frm_ = std::make_unique<TMainFrm>(view_, mainThread_,
+                                      std::make_unique<TPlaySound>(sounds_.Path(), output_));
+    frm_->SetMsgIdChecker(&store_);
+    frm_->SetMsgIdSender(&sender_);
+  }
+  ~MainFrmNotify() override {
+    frm_.reset();
+    ResetGlobalLogger(nullptr);
+  }
+
+  // Runs `fn` on a link thread of its own while this (main) thread dispatches window messages.
+  void OnLink(std::function<void()> fn) {
+    auto done = std::async(std::launch::async, std::move(fn));
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (done.wait_for(0ms) != std::future_status::ready) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "link thread does not return";
+      mainThread_.WaitAndDispatch(5ms);
+    }
+    mainThread_.Dispatch();
+    done.get();
+  }
+  void Deliver(const std::string& json) {
+    OnLink([&] { frm_->RevcTopMessage(6031, Payload(json)); });
+  }
+  // The files played since the last call, once the player is idle.
+  Strings Played() {
+    EXPECT_TRUE(frm_->PlaySound().WaitIdle(10s));
+    return output_->Take();
+  }
+  std::string Log(TLogType type) {
+    GlobalLogger()->FlushAll();
+    std::string name = GlobalLogger()->FileNameFor(type, std::chrono::system_clock::now());
+    try {
+      return test::ReadFile(name);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  test::TempDir logDir_, sounds_;
+  TMainThreadQueue mainThread_;
+  RecordingView view_{std::this_thread::get_id()};
+  std::shared_ptr<RecordingOutput> output_ = std::make_shared<RecordingOutput>();
+  MemoryStore store_;
+  RecordingSender sender_;
+  std::unique_ptr<TMainFrm> frm_;
+};
+
+TEST_F(MainFrmNotify, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav"}));
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(view_.alerts[0], (Alert{"Orvane提示",
+                                    "微信收款:12.50\r\n订单号:WX20240501001\r\n"
+                                    "支付时间:2024-05-01 09:05:03",
+                                    8}));
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_EQ(store_.ids, std::set<std::string>{"m-001"});
+
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(sender_.Acks(), (Strings{"m-001", "m-001"}));
+
+  std::string log = Log(ltNormal);
+  EXPECT_NE(log.find("b- " + kWeChat + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("tanchu-" + kWeChat + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("重复：" + kWeChat + "\r\n"), std::string::npos);
+  EXPECT_LT(log.find("tanchu-"), log.find("重复："));
+  EXPECT_EQ(Log(ltError), "");
+  EXPECT_FALSE(view_.offMainThread);
+}
+
+TEST_F(MainFrmNotify, PayTypesAmountsAndAlertTexts) {
+  struct Case {
+    std::string msg;
+    Strings sounds;
+    std::string alert;
+  };
+  const Case cases[] = {
+      {R"({"paytype":2,"je":"105","post_order_no":"ZFB1"})",
+       {"叮咚.wav", "支付宝支付.wav", "11.wav", "百.wav", "00.wav", "55.wav", "元.wav"},
+       "支付宝收款:105\r\n订单号:ZFB1\r\n支付时间:09:00"},
+      // Another pay type: the amount is still spoken, the alert has an empty text.
+      {R"({"paytype":5,"je":"7","post_order_no":"X"})", {"叮咚.wav", "77.wav", "元.wav"}, ""},
+      // No amount: the empty amount entry is dropped, the currency word still follows.
+      {R"({"paytype":1,"post_order_no":"W2"})",
+       {"叮咚.wav", "微信支付.wav", "元.wav"},
+       "微信收款:\r\n订单号:W2\r\n支付时间:09:00"},
+      // An amount sent as a number is read in its JSON form.
+      {R"({"paytype":"1","je":12.5,"post_order_no":7})",
+       {"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "元.wav"},
+       "微信收款:12.5\r\n订单号:7\r\n支付时间:09:00"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    std::string id = "id-" + std::to_string(++n);
+    Deliver(R"({"Cmd":1,"MessageId":")" + id + R"(","cTime":"09:00","Msg":)" + c.msg + "}");
+    EXPECT_EQ(Played(), c.sounds);
+    ASSERT_EQ(view_.alerts.size(), static_cast<size_t>(n));
+    EXPECT_EQ(view_.alerts.back().text, c.alert);
+    EXPECT_EQ(sender_.Acks().back(), id);
+  }
+}
+
+TEST_F(MainFrmNotify, PaymentsWithoutAnIdShareTheEmptyId) {
+  const std::string pay = R"({"Cmd":1,"Msg":{"paytype":1,"je":"3"}})";
+  Deliver(pay);
+  Deliver(pay);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "33.wav", "元.wav", "叮咚.wav"}));
+  EXPECT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(sender_.Acks(), (Strings{"", ""}));
+}
+
+// A payment whose handling fails is neither announced nor acknowledged, and its id is not kept:
+// the server delivers it again, and then it is announced.
+TEST_F(MainFrmNotify, APaymentWhoseHandlingFailedIsAnnouncedAtItsNextDelivery) {
+  Deliver(R"({"Cmd":1,"MessageId":"m-9","cTime":"t"})");
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_TRUE(store_.ids.empty());
+  EXPECT_NE(Log(ltError).find("payment notification without \"Msg\"=GetTopAddMoneyMessage=\r\n"),
+            std::string::npos);
+
+  store_.failing = true;  // the store cannot answer at the next delivery
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_NE(Log(ltError).find("database is locked=GetTopAddMoneyMessage=\r\n"), std::string::npos);
+
+  store_.failing = false;
+  Deliver(R"({"Cmd":1,"MessageId":"m-9","cTime":"t","Msg":{"paytype":2,"je":"1"}})");
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(),
+            (Strings{"叮咚.wav", "支付宝支付.wav", "11.wav", "元.wav", "叮咚.wav", "微信支付.wav",
+                     "11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "00.wav", "元.wav"}));
+  EXPECT_EQ(view_.alerts.size(), 2u);
+  EXPECT_EQ(sender_.Acks(), (Strings{"m-9", "m-001"}));
+}
+
+// At shutdown the main thread stops dispatching; a payment alert the link thread is sending must
+// not keep it waiting, and the payment is left for its next delivery.
+TEST_F(MainFrmNotify, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
+  auto link = std::async(std::launch::async, [&] { frm_->RevcTopMessage(6031, Payload(kWeChat)); });
+  EXPECT_EQ(link.wait_for(200ms), std::future_status::timeout) << "the alert is a synchronous send";
+  frm_->BeginDestroy();  // nobody dispatches on this thread any more
+  ASSERT_EQ(link.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(mainThread_.Dispatch(), 0u);
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_TRUE(store_.ids.empty());
+  EXPECT_NE(Log(ltError).find("=GetTopAddMoneyMessage="), std::string::npos);
+  // Later notifications do not wait either.
+  auto again =
+      std::async(std::launch::async, [&] { frm_->RevcTopMessage(6031, Payload(kWeChat)); });
+  EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(MainFrmNotify, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
+  struct Case {
+    std::string msg;
+    Strings sounds;
+    std::string alert;  // "" when no alert is shown
+  };
+  const Case cases[] = {
+      {R"("Msg":{"CpName":"12","paytype":1,"je":"8.00"})",
+       {"叮咚.wav", "11.wav", "22.wav", "号机点购商品.wav"},
+       "12 点购商品\r\n支付类型:微信\r\n金额:8.00"},
+      {R"("Msg":{"CpName":"A区-3.b号","paytype":2,"je":"1"})",
+       {"叮咚.wav", "a.wav", "jd.wav", "33.wav", "点.wav", "b.wav", "号机点购商品.wav"},
+       "A区-3.b号 点购商品\r\n支付类型:支付宝\r\n金额:1"},
+      {R"("Msg":{"CpName":"V 09","paytype":3,"je":"2"})",
+       {"叮咚.wav", "v.wav", "00.wav", "99.wav", "号机点购商品.wav"},
+       "V 09 点购商品\r\n支付类型:现金\r\n金额:2"},
+      {R"("Msg":{"CpName":"7","paytype":4,"je":"5"})",
+       {"叮咚.wav", "77.wav", "号机点购商品.wav"},
+       "7 点购商品\r\n\r\n金额:5"},
+      {R"("NoMsg":1)", {"叮咚.wav"}, ""},
+      {R"("Msg":"12")", {"叮咚.wav"}, ""},
+  };
+  size_t alerts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    Deliver(R"({"Cmd":2,)" + c.msg + "}");
+    EXPECT_EQ(Played(), c.sounds);
+    if (!c.alert.empty()) {
+      ASSERT_EQ(view_.alerts.size(), ++alerts);
+      EXPECT_EQ(view_.alerts.back(), (Alert{"Orvane提示", c.alert, 8}));
+    }
+    EXPECT_EQ(view_.alerts.size(), alerts);
+    ASSERT_FALSE(view_.scripts.empty());
+    EXPECT_EQ(view_.scripts.back(), "TopAskUpdateXiaoShouList()");
+  }
+  EXPECT_EQ(view_.scripts.size(), std::size(cases));
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_TRUE(store_.ids.empty());
+  EXPECT_FALSE(view_.offMainThread);
+}
+
+TEST_F(MainFrmNotify, PurchasesOtherKindsAndTextThatIsNotJson) {
+  const std::string purchase = R"({"Cmd":3,"Msg":{"CpName":"12"}})";
+  Deliver(purchase);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "有客户端购买商品.wav"}));
+  for (const std::string& text : {std::string(R"({"Cmd":9,"Msg":{}})"), std::string("{}"),
+                                  std::string("not json"), std::string("[1,2]"), std::string()}) {
+    SCOPED_TRACE(text);
+    Deliver(text);
+    EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+    EXPECT_NE(Log(ltNormal).find("b- " + text + "\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_TRUE(view_.scripts.empty());
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_EQ(Log(ltError), "");
+}
+
+TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {
+  // A payload cut short and one with a negative count still give the chime.
+  OnLink([&] { frm_->RevcTopMessage(6031, std::string("\x05\x00", 2)); });
+  OnLink([&] { frm_->RevcTopMessage(6031, std::string("\xff\xff\xff\xff{}", 6)); });
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "叮咚.wav"}));
+  // A count larger than the payload yields the bytes that are there.
+  std::string p = Payload(kWeChat);
+  p[0] = static_cast<char>(p[0] + 10);
+  OnLink([&] { frm_->RevcTopMessage(6031, p); });
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_NE(view_.alerts[0].text.find("微信收款:12.50"), std::string::npos);
+}
+
+TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {
+  frm_->PostConState(0);
+  frm_->PostConState(1);
+  mainThread_.Dispatch();
+  EXPECT_EQ(frm_->ConState(), 1);
+  EXPECT_EQ(view_.labels, (Strings{"断开连接", "以连接"}));
+  EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)"}));
+
+  // The answer to the account login while connected: label stays, the page hears constate(1).
+  OnLink([&] { frm_->RevcTopMessage(6026, ""); });
+  EXPECT_EQ(frm_->ConState(), 1);
+  EXPECT_EQ(view_.labels.back(), "以连接");
+  EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)", "constate(1)"}));
+
+  // Ids the station sends itself, or does not know, are ignored.
+  OnLink([&] {
+    for (uint32_t id : {6024u, 6025u, 6029u, 1u}) frm_->RevcTopMessage(id, Payload(kWeChat));
+  });
+  EXPECT_EQ(Played(), Strings{});
+  EXPECT_EQ(view_.scripts.size(), 3u);
+  EXPECT_EQ(Log(ltNormal), "");
+}
+
+TEST_F(MainFrmNotify, WindowMessagesOfOtherKindsAreSwallowedOrPassedOn) {
+  const char* text = "x";
+  EXPECT_TRUE(frm_->WndProc(WM_TOPMESSAGE, reinterpret_cast<uintptr_t>(text), 3));
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_TRUE(view_.scripts.empty());
+  EXPECT_FALSE(frm_->WndProc(6032, 0, 0));
+}
+
+}  // namespace
+}  // namespace tavro

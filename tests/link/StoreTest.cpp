@@ -1,0 +1,113 @@
+// The message-id store on a real SQLCipher file, checked from outside with the sqlcipher shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "base/ExeFolder.h"
+#include "link/uDataModule.h"
+
+namespace tavro::test {
+namespace {
+
+const std::string kPassword = "58kjm]{}!7tw";
+
+// Runs SQL on a file with the sqlcipher shell; the key first when given.
+std::string Shell(const std::string& file, const std::string& sql, const std::string& key = {}) {
+  std::string input = key.empty() ? "" : "PRAGMA key='" + key + "';\n";
+  return RunCommand("sqlcipher -batch '" + file + "' 2>&1 || true", input + sql + "\n");
+}
+
+TEST(Store, NewThenRepeatAlsoAfterReopen) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  {
+    TDataModuleSqlLite store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    EXPECT_FALSE(store.CheckMsgId("A-1", R"({"Cmd":1,"MessageId":"A-1"})"));
+    EXPECT_TRUE(store.CheckMsgId("A-1", "again"));
+    EXPECT_FALSE(store.CheckMsgId("a-1", "case differs"));
+    EXPECT_FALSE(store.CheckMsgId("", "no id"));
+    EXPECT_TRUE(store.CheckMsgId("", "no id again"));
+    EXPECT_FALSE(store.CheckMsgId("支付-2", "中文"));
+  }
+  TDataModuleSqlLite again(file, kPassword);
+  ASSERT_TRUE(again.IsOpen()) << again.OpenError();
+  for (const char* id : {"A-1", "a-1", "", "支付-2"}) EXPECT_TRUE(again.CheckMsgId(id, "x")) << id;
+  EXPECT_FALSE(again.CheckMsgId("A-2", "x"));
+}
+
+TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  {
+    TDataModuleSqlLite store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    store.CheckMsgId("ID-1", R"({"Cmd":1,"je":"12.50"})");
+  }
+  std::string bytes = ReadFile(file);
+  EXPECT_NE(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(bytes.find("TemBuff"), std::string::npos);
+  EXPECT_NE(Shell(file, "SELECT count(*) FROM sqlite_master;").find("not a database"),
+            std::string::npos);
+
+  EXPECT_EQ(Shell(file, "SELECT ID, sGuid, aNr, cTime IS NULL FROM TemBuff;", kPassword),
+            "1|ID-1|{\"Cmd\":1,\"je\":\"12.50\"}|1\n");
+  std::string schema = Shell(
+      file,
+      "SELECT sql FROM sqlite_master WHERE name IN ('TemBuff','index_sGuid') ORDER BY type DESC;",
+      kPassword);
+  EXPECT_EQ(schema,
+            "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
+            "varchar(50) ,\"aNr\" text,\"cTime\" timestamp )\nCREATE UNIQUE INDEX index_sGuid on "
+            "TemBuff (sGuid) \n");
+  EXPECT_EQ(Shell(file, "PRAGMA auto_vacuum; PRAGMA journal_mode;", kPassword), "1\nwal\n");
+}
+
+TEST(Store, WrongPasswordOrDamagedFileFailsClearly) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  { TDataModuleSqlLite store(file, kPassword); }
+  WriteFile(dir / "junk.dat", std::string(8192, 'j'));
+  for (const auto& [path, password] :
+       {std::pair{file, std::string("wrong")}, std::pair{dir / "junk.dat", kPassword}}) {
+    SCOPED_TRACE(path);
+    TDataModuleSqlLite store(path, password);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_NE(store.OpenError().find("wrong password or damaged file"), std::string::npos)
+        << store.OpenError();
+    // Every later check raises, so the caller logs it; nothing is announced as new.
+    EXPECT_THROW(store.CheckMsgId("X", "x"), EStoreError);
+    EXPECT_THROW(store.CheckMsgId("X", "x"), EStoreError);
+  }
+  TDataModuleSqlLite right(file, kPassword);
+  EXPECT_TRUE(right.IsOpen());
+}
+
+TEST(Store, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
+  TempDir dir;
+  OverrideExeFolder(dir.Path());
+  WriteFile(dir / "keys.ini", "[keys]\nstore=another secret\n");
+  {
+    TDataModuleSqlLite store;
+    EXPECT_EQ(store.Path(), dir / "Buff.dat");
+    EXPECT_FALSE(store.CheckMsgId("S-1", "x"));
+  }
+  OverrideExeFolder("");
+  EXPECT_EQ(Shell(dir / "Buff.dat", "SELECT sGuid FROM TemBuff;", "another secret"), "S-1\n");
+  TDataModuleSqlLite withDefault(dir / "Buff.dat", kPassword);
+  EXPECT_FALSE(withDefault.IsOpen());
+}
+
+TEST(Store, OpensLaterWhenTheFileBecomesUsable) {
+  TempDir dir;
+  TDataModuleSqlLite store(dir / "sub/Buff.dat", kPassword);  // folder missing
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_THROW(store.CheckMsgId("X", "x"), EStoreError);
+  std::filesystem::create_directories(dir / "sub");
+  EXPECT_FALSE(store.CheckMsgId("X", "x"));
+  EXPECT_TRUE(store.IsOpen());
+}
+
+}  // namespace
+}  // namespace tavro::test

@@ -1,0 +1,114 @@
+// Real playback through ALSA into a captured file device: what the player hands to the device
+// must be exactly the samples of the expected files, in order, each to its end.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+#include "VoiceTestSupport.h"
+#include "voice/PlaySound.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateAlsa;
+using test::Samples;
+using test::VoicePackDir;
+
+std::string Concat(std::initializer_list<const char*> names) {
+  std::string all;
+  for (const char* n : names) all += Samples(VoicePackDir() + n);
+  return all;
+}
+
+TEST(AlsaPlayback, CapturedSamplesAreTheAnnouncementInOrder) {
+  PrivateAlsa& alsa = PrivateAlsa::Get();
+  alsa.TakeCapture();
+  {
+    TPlaySound player(VoicePackDir(), std::make_shared<TAlsaOutput>());
+    for (const char* e : {"叮咚.wav", "微信支付.wav", "=12.50", "missing.wav", "元.wav"})
+      player.AddList(e);
+    ASSERT_TRUE(player.WaitIdle(60s));
+  }
+  std::string expected = Concat({"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                                 "55.wav", "00.wav", "元.wav"});
+  std::string captured = alsa.TakeCapture();
+  EXPECT_EQ(captured.size(), expected.size());
+  EXPECT_TRUE(captured == expected) << "captured samples differ from the files played";
+}
+
+TEST(AlsaPlayback, ADeviceThatDoesNotExistSkipsTheFile) {
+  PrivateAlsa& alsa = PrivateAlsa::Get();
+  alsa.TakeCapture();
+  TAlsaOutput::Options options;
+  options.device = "tavro_no_such_device";
+  TAlsaOutput missing(options);
+  EXPECT_FALSE(missing.PlayFile(VoicePackDir() + "叮咚.wav"));
+  TAlsaOutput good;
+  EXPECT_TRUE(good.PlayFile(VoicePackDir() + "元.wav"));
+  EXPECT_TRUE(alsa.TakeCapture() == Samples(VoicePackDir() + "元.wav"));
+}
+
+TEST(AlsaPlayback, AFileThatIsNotSoundIsSkipped) {
+  test::TempDir dir;
+  test::WriteFile(dir / "broken.wav", "RIFF not really");
+  TAlsaOutput output;
+  PrivateAlsa::Get().TakeCapture();
+  EXPECT_FALSE(output.PlayFile(dir / "broken.wav"));
+  EXPECT_TRUE(PrivateAlsa::Get().TakeCapture().empty());
+}
+
+// Nobody reads the pipe behind "stall", so the device stops taking samples after a few KiB.
+TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
+  PrivateAlsa& alsa = PrivateAlsa::Get();
+  TAlsaOutput::Options options;
+  options.device = "stall";
+  options.stallMargin = 300ms;
+  TAlsaOutput output(options);
+  const std::string chime = VoicePackDir() + "叮咚.wav";  // ≈0.67 s, ≈29 KiB of samples
+
+  auto play = std::async(std::launch::async, [&] { return output.PlayFile(chime); });
+  if (play.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the player hangs on a stalled device";
+    std::_Exit(1);  // the blocked thread cannot be joined
+  }
+  EXPECT_FALSE(play.get()) << "a file cut short by a stall is not reported as played";
+
+  // Once the device takes samples again, the next file plays to its end.
+  std::string drained;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!stop) {
+      pollfd p{alsa.StallPipeReadEnd(), POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        ssize_t n = read(alsa.StallPipeReadEnd(), buf, sizeof buf);
+        if (n > 0) drained.append(buf, static_cast<size_t>(n));
+      }
+    }
+  });
+  // The file given up still holds the device until the sink has taken its bytes; until then
+  // further files are skipped at once rather than queued behind the stall.
+  bool playedAgain = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !playedAgain && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(10ms)) {
+    playedAgain = output.PlayFile(chime);
+  }
+  std::this_thread::sleep_for(100ms);  // let the reader take the last bytes
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(playedAgain);
+  std::string samples = Samples(chime);
+  ASSERT_GE(drained.size(), samples.size());
+  EXPECT_TRUE(drained.compare(drained.size() - samples.size(), samples.size(), samples) == 0);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,175 @@
+#include "voice/PlaySound.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// Stands in for the sound device so the queue's behaviour can be held at any file: each file
+// waits for a permit (unlimited unless the test closes the gate) and is then recorded as played.
+class GatedOutput : public TSoundOutput {
+ public:
+  bool PlayFile(const std::string& path) override {
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::unique_lock lock(m_);
+    started_.push_back(name);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return permits_ != 0; });
+    if (permits_ > 0) --permits_;
+    if (name == failOn_) throw std::runtime_error("device error");
+    played_.push_back(name);
+    cv_.notify_all();
+    return true;
+  }
+
+  void CloseGate() { Set(0); }
+  void Release(int n) { Set(n); }
+  void OpenGate() { Set(-1); }
+  void FailOn(std::string name) {
+    std::lock_guard lock(m_);
+    failOn_ = std::move(name);
+  }
+  bool WaitStarted(size_t n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return started_.size() >= n; });
+  }
+  std::vector<std::string> Played() {
+    std::lock_guard lock(m_);
+    return played_;
+  }
+
+ private:
+  void Set(int permits) {
+    std::lock_guard lock(m_);
+    permits_ = permits;
+    cv_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  int permits_ = -1;
+  std::string failOn_;
+  std::vector<std::string> started_, played_;
+};
+
+// A sound folder holding every file the tests name except "missing.wav".
+class PlaySoundTest : public ::testing::Test {
+ protected:
+  PlaySoundTest() {
+    for (const char* name :
+         {"叮咚.wav", "元.wav", "十.wav", "百.wav", "千.wav", "点.wav", "jd.wav", "00.wav",
+          "11.wav", "22.wav", "33.wav", "44.wav", "55.wav", "a.wav", "b.wav", "c.wav"})
+      test::WriteFile(dir_ / name, "");
+  }
+
+  TempDir dir_;
+  std::shared_ptr<GatedOutput> output_ = std::make_shared<GatedOutput>();
+};
+
+TEST_F(PlaySoundTest, PlaysEntriesInOrderSkippingWhatHasNoSound) {
+  TPlaySound player(dir_.Path(), output_);
+  for (const char* entry : {"叮咚.wav", "missing.wav", "=", "=12.50", "x=abc", "元.wav"})
+    player.AddList(entry);
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"叮咚.wav", "11.wav", "十.wav", "22.wav",
+                                                         "点.wav", "55.wav", "00.wav", "元.wav"}));
+}
+
+TEST_F(PlaySoundTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
+  TPlaySound player(dir_.Path(), output_);
+  for (uint32_t c : {U'A', U'-', U'1', U'.', U'b', U'#', U' ', U'号', U'C'}) player.AddShuzhi(c);
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(),
+            (std::vector<std::string>{"a.wav", "jd.wav", "11.wav", "点.wav", "b.wav", "c.wav"}));
+}
+
+TEST_F(PlaySoundTest, FullQueueBlocksUntilThePlayerTakesAnEntry) {
+  output_->CloseGate();
+  TPlaySound player(dir_.Path(), output_);
+  player.AddList("a.wav");
+  ASSERT_TRUE(output_->WaitStarted(1));  // the player holds "a.wav"; the queue is empty
+  for (size_t i = 0; i < TPlaySound::kCapacity; ++i) player.AddList("b.wav");
+  EXPECT_EQ(player.Count(), TPlaySound::kCapacity);
+
+  auto push = std::async(std::launch::async, [&] { player.AddList("c.wav"); });
+  EXPECT_EQ(push.wait_for(300ms), std::future_status::timeout) << "a push into a full queue waits";
+  output_->Release(1);  // "a.wav" ends, the player takes the first "b.wav"
+  ASSERT_EQ(push.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(player.Count(), TPlaySound::kCapacity);
+
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(10s));
+  std::vector<std::string> played = output_->Played();
+  ASSERT_EQ(played.size(), TPlaySound::kCapacity + 2);
+  EXPECT_EQ(played.back(), "c.wav");
+}
+
+TEST_F(PlaySoundTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
+  output_->CloseGate();
+  auto player = std::make_unique<TPlaySound>(dir_.Path(), output_);
+  player->AddList("=1234");
+  player->AddList("元.wav");
+  player->AddList("叮咚.wav");
+  ASSERT_TRUE(output_->WaitStarted(1));
+
+  auto destroy = std::async(std::launch::async, [&] { player.reset(); });
+  EXPECT_EQ(destroy.wait_for(300ms), std::future_status::timeout)
+      << "destroy waits for the reading under way";
+  output_->OpenGate();
+  ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"11.wav", "千.wav", "22.wav", "百.wav",
+                                                         "33.wav", "十.wav", "44.wav"}));
+}
+
+TEST_F(PlaySoundTest, DestroyReleasesAPushWaitingOnAFullQueue) {
+  output_->CloseGate();
+  auto player = std::make_unique<TPlaySound>(dir_.Path(), output_);
+  player->AddList("a.wav");
+  ASSERT_TRUE(output_->WaitStarted(1));
+  for (size_t i = 0; i < TPlaySound::kCapacity; ++i) player->AddList("b.wav");
+  TPlaySound* queue = player.get();
+  auto push = std::async(std::launch::async, [queue] { queue->AddList("c.wav"); });
+  ASSERT_EQ(push.wait_for(100ms), std::future_status::timeout);
+
+  auto destroy = std::async(std::launch::async, [&] { player.reset(); });
+  output_->Release(1);
+  ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(push.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(PlaySoundTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {
+  output_->CloseGate();
+  TPlaySound player(dir_.Path(), output_);
+  for (const char* entry : {"a.wav", "b.wav", "c.wav"}) player.AddList(entry);
+  ASSERT_TRUE(output_->WaitStarted(1));
+  player.ClearList();
+  EXPECT_EQ(player.Count(), 0u);
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(PlaySoundTest, AnErrorEndsOnlyTheEntryItHappenedIn) {
+  output_->FailOn("十.wav");
+  TPlaySound player(dir_.Path(), output_);
+  for (const char* entry : {"a.wav", "=12", "b.wav"}) player.AddList(entry);
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"a.wav", "11.wav", "b.wav"}));
+}
+
+}  // namespace
+}  // namespace tavro

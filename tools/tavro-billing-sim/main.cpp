@@ -1,0 +1,453 @@
+// tavro-billing-sim: plays the billing server for demos, tests and installers.
+//
+// Listens for stations, answers keep-alives (6024, echoing the request's MsgSize) and account
+// logins (6026), prints every frame a station sends as one JSON line on standard output, and
+// pushes notifications read from standard input. Each input line is, optionally after "@N " to
+// address station N only (default: every connected station), either
+//   a notification's JSON text          sent as a MsgNotify frame
+//   !keepalive on|off                   answer keep-alives or stay silent
+//   !keepalive-skew MS                  add MS to the echoed MsgSize (negative: older)
+//   !login on|off                       answer account logins
+//   !garbage                            send a frame that does not decipher
+//   !huge                               announce a frame length of 2 GiB
+//   !split on|off                       write every byte as a segment of its own
+//   !merge N                            hold the next N frames and write them as one segment
+//   !delay MS                           hold every later frame MS milliseconds before writing it
+//   !frame JSON                         send a frame built from JSON (as tavro-tool frame encode)
+//   !raw HEX                            send raw bytes
+//   !close                              close the connection
+// Settings changed without "@N" apply to stations that connect later too.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/StationConfig.h"
+#include "base/Json.h"
+#include "base/Narrow.h"
+#include "link/AES.h"
+#include "link/FrameJson.h"
+#include "link/UTcpClient.h"
+#include "link/UTopComm.h"
+
+namespace {
+
+using namespace tavro;
+using Clock = std::chrono::steady_clock;
+
+struct Behaviour {
+  bool keepAlive = true;
+  int32_t keepAliveSkew = 0;
+  bool loginAnswer = true;
+  bool split = false;
+  int delayMs = 0;
+};
+
+struct Segment {
+  Clock::time_point due;
+  std::string bytes;
+};
+
+struct Station {
+  int id = 0;
+  int fd = -1;
+  std::string peer;
+  Behaviour b;
+  TFrameCutter cutter;
+  std::deque<Segment> out;
+  std::string merged;
+  int mergeLeft = 0;
+};
+
+std::string NowText() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return buf;
+}
+
+void Emit(Json j) {
+  Json line = Json::object();
+  line["time"] = NowText();
+  line.update(j);
+  std::string text = JsonAsciiDump(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void EmitError(const std::string& text) {
+  Emit({{"event", "error"}, {"text", text}});
+}
+
+class Simulator {
+ public:
+  Simulator(std::string key) : key_(std::move(key)) {}
+
+  void Listen(const std::string& host, int port) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error(std::strerror(errno));
+    int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+      throw std::runtime_error("not an IPv4 address: " + host);
+    }
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd_, 16) != 0) {
+      throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                               std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    Emit({{"event", "listening"}, {"host", host}, {"port", ntohs(addr.sin_port)}});
+  }
+
+  void SetDefaults(const Behaviour& b) { defaults_ = b; }
+
+  int Run() {
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    sigprocmask(SIG_BLOCK, &sigs, nullptr);
+    int sfd = signalfd(-1, &sigs, SFD_CLOEXEC);
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    bool stdinOpen = true;
+    for (;;) {
+      std::vector<pollfd> fds;
+      fds.push_back({sfd, POLLIN, 0});
+      fds.push_back({listenFd_, POLLIN, 0});
+      fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
+      std::vector<int> ids;
+      int timeout = -1;
+      auto now = Clock::now();
+      for (auto& [id, st] : stations_) {
+        short ev = POLLIN;
+        if (!st->out.empty()) {
+          if (st->out.front().due <= now) {
+            ev |= POLLOUT;
+          } else {
+            auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(st->out.front().due - now)
+                    .count() +
+                1;
+            if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms);
+          }
+        }
+        fds.push_back({st->fd, ev, 0});
+        ids.push_back(id);
+      }
+      int r = poll(fds.data(), fds.size(), timeout);
+      if (r < 0 && errno != EINTR) throw std::runtime_error(std::strerror(errno));
+      if (fds[0].revents) break;
+      if (fds[1].revents) Accept();
+      if (fds[2].revents) stdinOpen = ReadStdin();
+      for (size_t i = 0; i < ids.size(); ++i) {
+        auto it = stations_.find(ids[i]);
+        if (it == stations_.end()) continue;
+        if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) ReadStation(*it->second);
+        it = stations_.find(ids[i]);
+        if (it != stations_.end()) Flush(*it->second);
+      }
+    }
+    for (auto& [id, st] : stations_) close(st->fd);
+    return 0;
+  }
+
+ private:
+  void Accept() {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto st = std::make_unique<Station>();
+    st->id = ++lastId_;
+    st->fd = fd;
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+    st->peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+    st->b = defaults_;
+    Emit({{"event", "connect"}, {"station", st->id}, {"peer", st->peer}});
+    stations_[st->id] = std::move(st);
+  }
+
+  void Drop(Station& st, const char* why) {
+    Emit({{"event", "disconnect"}, {"station", st.id}, {"reason", why}});
+    close(st.fd);
+    stations_.erase(st.id);
+  }
+
+  void ReadStation(Station& st) {
+    char buf[65536];
+    ssize_t n = recv(st.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return Drop(st, "closed by station");
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      return Drop(st, std::strerror(errno));
+    }
+    st.cutter.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    std::string frame;
+    for (;;) {
+      auto res = st.cutter.Next(frame);
+      if (res == TFrameCutter::Result::NeedMore) return;
+      if (res == TFrameCutter::Result::Broken) return Drop(st, "broken frame length");
+      Json j;
+      try {
+        j = DescribeFrame(frame, key_, TFrameDirection::FromStation);
+      } catch (const std::exception& e) {
+        Emit({{"event", "broken"}, {"station", st.id}, {"text", e.what()}});
+        return Drop(st, "broken frame");
+      }
+      Json line = {{"event", "frame"}, {"station", st.id}};
+      line.update(j);
+      Emit(line);
+      Answer(st, j);
+    }
+  }
+
+  void Answer(Station& st, const Json& msg) {
+    auto id = JsonInt(msg, "Msg_Id");
+    THeadPackClient h;
+    if (id == MsgKeepAlive && st.b.keepAlive) {
+      h.Msg_Id = MsgKeepAlive;
+      h.MsgSize = static_cast<int32_t>(static_cast<uint32_t>(JsonInt(msg, "MsgSize")) +
+                                       static_cast<uint32_t>(st.b.keepAliveSkew));
+      SendFrame(st, BuildFrame(h, {}, key_));
+    } else if (id == MsgAccountLogin && st.b.loginAnswer) {
+      h.Msg_Id = MsgAccountLogin;
+      SendFrame(st, BuildFrame(h, {}, key_));
+    }
+  }
+
+  void SendFrame(Station& st, std::string frame) {
+    if (frame.size() >= 4 && frame.size() < 65536) {
+      // Say what went out, decoded where it can be.
+      try {
+        Json j = DescribeFrame(frame, key_, TFrameDirection::ToStation);
+        Json line = {{"event", "sent"}, {"station", st.id}};
+        line.update(j);
+        Emit(line);
+      } catch (const std::exception&) {
+        Emit({{"event", "sent"}, {"station", st.id}, {"rawHex", BytesToHex(frame)}});
+      }
+    }
+    if (st.mergeLeft > 0) {
+      st.merged += frame;
+      if (--st.mergeLeft > 0) return;
+      frame = std::move(st.merged);
+      st.merged.clear();
+    }
+    auto due = Clock::now() + std::chrono::milliseconds(st.b.delayMs);
+    if (st.b.split) {
+      for (char c : frame) st.out.push_back({due, std::string(1, c)});
+    } else {
+      st.out.push_back({due, std::move(frame)});
+    }
+    Flush(st);
+  }
+
+  void Flush(Station& st) {
+    auto now = Clock::now();
+    while (!st.out.empty() && st.out.front().due <= now) {
+      Segment& seg = st.out.front();
+      ssize_t n = send(st.fd, seg.bytes.data(), seg.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return;
+        return Drop(st, std::strerror(errno));
+      }
+      seg.bytes.erase(0, static_cast<size_t>(n));
+      if (!seg.bytes.empty()) return;
+      st.out.pop_front();
+    }
+  }
+
+  bool ReadStdin() {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      input_.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = input_.find('\n')) != std::string::npos) {
+        std::string line = input_.substr(0, nl);
+        input_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        try {
+          Command(line);
+        } catch (const std::exception& e) {
+          EmitError(e.what());
+        }
+      }
+    }
+  }
+
+  static bool OnOff(const std::string& v) {
+    if (v == "on") return true;
+    if (v == "off") return false;
+    throw std::runtime_error("expected on or off, got '" + v + "'");
+  }
+
+  void Command(std::string line) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    line.erase(0, start);
+    std::optional<int> target;
+    if (line[0] == '@') {
+      size_t sp = line.find(' ');
+      target = std::stoi(line.substr(1, sp - 1));
+      line = sp == std::string::npos ? "" : line.substr(sp + 1);
+      if (!stations_.count(*target))
+        throw std::runtime_error("no station " + std::to_string(*target));
+    }
+    std::vector<Station*> to;
+    for (auto& [id, st] : stations_) {
+      if (!target || id == *target) to.push_back(st.get());
+    }
+    if (line.empty() || line[0] != '!') {
+      // A notification: the line's JSON text as it is, in the code page.
+      if (!JsonParse(line)) throw std::runtime_error("not JSON: " + line);
+      THeadPackClient h;
+      h.Msg_Id = MsgNotify;
+      std::string payload;
+      WriteStreamStr(payload, Utf8ToNarrow(line));
+      std::string frame = BuildFrame(h, payload, key_);
+      for (Station* st : to) SendFrame(*st, frame);
+      return;
+    }
+    size_t sp = line.find(' ');
+    std::string cmd = line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+    std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+    auto apply = [&](auto&& change) {
+      if (!target) change(defaults_);
+      for (Station* st : to) change(st->b);
+    };
+    if (cmd == "keepalive") {
+      bool on = OnOff(arg);
+      apply([&](Behaviour& b) { b.keepAlive = on; });
+    } else if (cmd == "keepalive-skew") {
+      int32_t ms = std::stoi(arg);
+      apply([&](Behaviour& b) { b.keepAliveSkew = ms; });
+    } else if (cmd == "login") {
+      bool on = OnOff(arg);
+      apply([&](Behaviour& b) { b.loginAnswer = on; });
+    } else if (cmd == "split") {
+      bool on = OnOff(arg);
+      apply([&](Behaviour& b) { b.split = on; });
+    } else if (cmd == "delay") {
+      int ms = std::stoi(arg);
+      apply([&](Behaviour& b) { b.delayMs = ms; });
+    } else if (cmd == "merge") {
+      int n = std::stoi(arg);
+      for (Station* st : to) st->mergeLeft = n;
+    } else if (cmd == "garbage") {
+      // A plausible length, a plain length beyond the blocks that follow: does not decipher.
+      std::string frame = BuildFrame(THeadPackClient{}, "", key_);
+      frame[4] = static_cast<char>(0x70);
+      for (Station* st : to) SendFrame(*st, frame);
+    } else if (cmd == "huge") {
+      std::string frame("\xff\xff\xff\x7f", 4);
+      frame += std::string(64, '\x55');
+      for (Station* st : to) SendFrame(*st, frame);
+    } else if (cmd == "frame") {
+      auto spec = JsonParseObject(arg);
+      if (!spec) throw std::runtime_error("!frame needs a JSON object");
+      std::string frame = EncodeFrameJson(*spec, key_);
+      for (Station* st : to) SendFrame(*st, frame);
+    } else if (cmd == "raw") {
+      std::string bytes = HexToBytes(arg);
+      for (Station* st : to) SendFrame(*st, bytes);
+    } else if (cmd == "close") {
+      for (Station* st : to) Drop(*st, "closed by simulator");
+    } else {
+      throw std::runtime_error("unknown command !" + cmd);
+    }
+  }
+
+  std::string key_;
+  int listenFd_ = -1;
+  int lastId_ = 0;
+  Behaviour defaults_;
+  std::map<int, std::unique_ptr<Station>> stations_;
+  std::string input_;
+};
+
+int Usage() {
+  std::cerr << "usage: tavro-billing-sim [--listen ADDR] [--port P] [--no-keepalive] "
+               "[--no-login-answer] [--split] [--delay MS]\n"
+               "  defaults: 127.0.0.1, port 8885 (0: any free port, printed first)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  int port = tavro::kBillingPort;
+  Behaviour b;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+        return argv[++i];
+      };
+      if (a == "--listen")
+        host = value();
+      else if (a == "--port")
+        port = std::stoi(value());
+      else if (a == "--no-keepalive")
+        b.keepAlive = false;
+      else if (a == "--no-login-answer")
+        b.loginAnswer = false;
+      else if (a == "--split")
+        b.split = true;
+      else if (a == "--delay")
+        b.delayMs = std::stoi(value());
+      else
+        return Usage();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "tavro-billing-sim: " << e.what() << "\n";
+    return Usage();
+  }
+  try {
+    tavro::LoadCodePage();
+    Simulator sim(tavro::FrameKey());
+    sim.SetDefaults(b);
+    sim.Listen(host, port);
+    return sim.Run();
+  } catch (const std::exception& e) {
+    std::cerr << "tavro-billing-sim: " << e.what() << "\n";
+    return 1;
+  }
+}

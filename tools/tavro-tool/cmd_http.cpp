@@ -1,0 +1,106 @@
+// tavro-tool forward: posts standard input to the goods service as the station does.
+// tavro-tool webserver: runs the station's command server on its own.
+#include <csignal>
+#include <iostream>
+
+#include <boost/asio/io_context.hpp>
+
+#include "Command.h"
+#include "app/Globals.h"
+#include "app/StationConfig.h"
+#include "http/uHttpClient.h"
+#include "http/uWebServer.h"
+
+namespace tavro::tool {
+namespace {
+
+int RunForward(const Args& argsIn) {
+  Args args = argsIn;
+  bool cipher = TakeFlag(args, "--cipher");
+  std::string host = TakeOption(args, "--host", "");
+  std::string port = TakeOption(args, "--port", kForwardPort);
+  std::string path = TakeOption(args, "--path", kForwardPath);
+  std::string timeout = TakeOption(args, "--timeout", std::to_string(kForwardTimeoutMs));
+  if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
+  if (host.empty()) host = ReadJfServerIp();
+  if (host.empty()) throw UsageError("no --host and no con/jfserverip in SetConfig.ini");
+  int32_t timeoutMs = 0;
+  try {
+    timeoutMs = std::stoi(timeout);
+  } catch (const std::exception&) {
+    throw UsageError("--timeout needs milliseconds");
+  }
+  std::string data = ReadStdin();
+  TForwardOutcome out;
+  boost::asio::io_context ioc;
+  AsyncClientHttpSend(ioc.get_executor(), cipher, data, cipher ? ForwardKey() : std::string(), host,
+                      port, path, timeoutMs, [&out](TForwardOutcome r) { out = std::move(r); });
+  ioc.run();
+  if (!out.ok) {
+    std::cerr << "tavro-tool forward: ";
+    if (!out.errorMsg.empty())
+      std::cerr << out.errorMsg << "\n";
+    else
+      std::cerr << "the goods service answered " << out.status << "\n";
+    return 1;
+  }
+  std::cout.write(out.result.data(), static_cast<std::streamsize>(out.result.size()));
+  return 0;
+}
+
+int RunWebServer(const Args& argsIn) {
+  Args args = argsIn;
+  THttpServerOptions options = TWebHttpServer::ConfiguredOptions();
+  std::string port = TakeOption(args, "--port", "");
+  std::string threads = TakeOption(args, "--threads", "");
+  options.bindAddress = TakeOption(args, "--bind", options.bindAddress);
+  std::string account = TakeOption(args, "--account", "");
+  std::string forwardHost = TakeOption(args, "--forward-host", ReadJfServerIp());
+  if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
+  if (!port.empty()) {
+    try {
+      options.port = static_cast<uint16_t>(std::stoul(port));
+    } catch (const std::exception&) {
+      throw UsageError("--port needs a number");
+    }
+  }
+  if (!threads.empty()) {
+    try {
+      options.threads = static_cast<unsigned>(std::stoul(threads));
+    } catch (const std::exception&) {
+      throw UsageError("--threads needs a number");
+    }
+  }
+  SetLoginAccount(account);
+  SetForwardHost(forwardHost);
+
+  // Wait for Ctrl-C or a stop request on this thread; the workers must not take the signals.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  TWebHttpServer server(0, options);
+  if (!server.Server().Listening()) {
+    std::cerr << "tavro-tool webserver: " << server.Server().ListenError() << "\n";
+    return 1;
+  }
+  auto ep = server.Server().LocalEndpoint();
+  std::cout << "listening on " << ep.address().to_string() << ":" << ep.port() << " with "
+            << server.Server().ThreadCount() << " workers" << std::endl;
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
+
+const Register regForward("forward",
+                          "forward [--cipher] [--host H] [--port 58760] [--path shangpin] "
+                          "[--timeout MS] < body",
+                          &RunForward);
+const Register regWebServer("webserver",
+                            "webserver [--port N] [--bind ADDR] [--threads N] [--account NAME] "
+                            "[--forward-host H]",
+                            &RunWebServer);
+
+}  // namespace
+}  // namespace tavro::tool

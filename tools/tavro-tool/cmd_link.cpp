@@ -1,0 +1,88 @@
+// tavro-tool link: runs the station's own connection thread against a billing server and prints
+// every connection-state change and every received message as one JSON line, until Ctrl-C. It
+// acknowledges nothing. Host: --host, or cofin.ini msg/msgurl of the current folder.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "Command.h"
+#include "app/StationConfig.h"
+#include "base/ExeFolder.h"
+#include "base/Json.h"
+#include "link/FrameJson.h"
+#include "link/UTcpClient.h"
+
+namespace tavro::tool {
+namespace {
+
+std::mutex g_outMutex;
+
+void Print(Json j) {
+  std::string line = JsonAsciiDump(j) + "\n";
+  std::lock_guard lock(g_outMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+class PrintState : public IConStateSink {
+ public:
+  void PostConState(int state) override { Print({{"event", "state"}, {"state", state}}); }
+};
+
+int RunLink(const Args& argsIn) {
+  Args args = argsIn;
+  std::string buf(4096, '\0');
+  if (getcwd(buf.data(), buf.size()) == nullptr)
+    throw std::runtime_error("cannot read the current folder");
+  OverrideExeFolder(buf.c_str());
+  LoadCodePage();
+  std::string host = TakeOption(args, "--host", "");
+  std::string portText = TakeOption(args, "--port", std::to_string(kBillingPort));
+  std::string account = TakeOption(args, "--account", "");
+  std::string wbidText = TakeOption(args, "--wbid", "");
+  if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
+  if (account.empty() != wbidText.empty()) throw UsageError("--account and --wbid go together");
+  int port = 0;
+  int32_t wbid = 0;
+  try {
+    port = std::stoi(portText);
+    if (!wbidText.empty()) wbid = std::stoi(wbidText);
+  } catch (const std::exception&) {
+    throw UsageError("--port and --wbid are numbers");
+  }
+  if (port <= 0 || port > 65535) throw UsageError("--port must be 1..65535");
+  if (host.empty()) host = ReadMsgUrl();
+
+  // Ctrl-C and SIGTERM are taken here only, by sigwait; the link thread inherits the mask.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  Print({{"event", "start"}, {"host", host}, {"port", port}});
+  PrintState sink;
+  TClientSocketThread link(&sink, host, port);
+  link.SetOnEventReadData([](TMemoryStream& s, const THeadPackClient& h) {
+    Json j = {{"event", "message"}};
+    j.update(DescribeMessage(h, std::string_view(s.Bytes()).substr(s.Position()),
+                             TFrameDirection::ToStation));
+    Print(j);
+  });
+  if (!account.empty()) link.SendWbAcc(account, wbid);
+  int sig = 0;
+  sigwait(&sigs, &sig);
+  link.Stop();
+  Print({{"event", "stop"}});
+  return 0;
+}
+
+const Register reg("link",
+                   "link [--host H] [--port P] [--account A --wbid N]   (prints state changes and "
+                   "received messages as JSON lines until Ctrl-C)",
+                   &RunLink);
+
+}  // namespace
+}  // namespace tavro::tool
