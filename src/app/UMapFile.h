@@ -9,10 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "app/WindowMessages.h"
+
 namespace tavro {
 
 constexpr const char* kInstanceBlockName = "8F521016-2B4F-4951-9244-45138466D685}tavro";
-constexpr uint32_t WM_SHOWMAIN = 6032;
 constexpr size_t kInstanceBlockSize = 128;
 
 // The folder that holds the block: $XDG_RUNTIME_DIR, or a private folder of the user's under /tmp.

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "app/WindowMessages.h"
 #include "link/SendQueue.h"
 #include "link/TcpClient.h"
 #include "link/UTopComm.h"
@@ -38,8 +39,6 @@ namespace tavro {
 
 // TCP port of the billing server.
 constexpr int kBillingPort = 8885;
-// Custom window message of the main window for a connection-state change.
-constexpr int WM_CONSTATE = 6028;
 constexpr size_t kSendQueueCapacity = 2000;
 
 // Receiver of the connection state (0 not connected, 1 connected): the main window. PostConState

@@ -130,4 +130,18 @@ bool TDataModuleSqlLite::CheckMsgId(const std::string& aMsgid, const std::string
   return false;
 }
 
+void TDataModuleSqlLite::ForgetMsgId(const std::string& aMsgid) {
+  if (!db_) ConnectDb();
+  sqlite3_stmt* del = nullptr;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM TemBuff WHERE sGuid=?1", -1, &del, nullptr) !=
+      SQLITE_OK) {
+    throw EStoreError(sqlite3_errmsg(db_));
+  }
+  sqlite3_bind_text(del, 1, aMsgid.data(), static_cast<int>(aMsgid.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(del);
+  std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+  sqlite3_finalize(del);
+  if (rc != SQLITE_DONE) throw EStoreError(text);
+}
+
 }  // namespace tavro

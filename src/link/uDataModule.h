@@ -40,6 +40,10 @@ class TDataModuleSqlLite {
   // recorded).
   bool CheckMsgId(const std::string& aMsgid, const std::string& aMsg);
 
+  // Removes a recorded id, so that its next delivery counts as new (a payment whose announcement
+  // failed). Raises EStoreError on any database error.
+  void ForgetMsgId(const std::string& aMsgid);
+
   bool IsOpen() const { return db_ != nullptr; }
   const std::string& OpenError() const { return openError_; }
   const std::string& Path() const { return path_; }

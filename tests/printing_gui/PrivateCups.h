@@ -74,56 +74,12 @@ class TChild {
 };
 
 // A PPD of our own for a queue that keeps each job as PDF: only pdftopdf runs, and its output goes
-// to the queue's device unchanged. Roll paper of any size.
-inline const char* kPdfKeepingPpd = R"PPD(*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "TAVROPDF.PPD"
-*Manufacturer: "Tavro"
-*Product: "(Tavro receipt PDF)"
-*ModelName: "Tavro receipt PDF"
-*ShortNickName: "Tavro receipt PDF"
-*NickName: "Tavro receipt PDF"
-*PSVersion: "(3010.000) 0"
-*LanguageLevel: "3"
-*ColorDevice: False
-*DefaultColorSpace: Gray
-*FileSystem: False
-*Throughput: "1"
-*cupsVersion: 2.4
-*cupsManualCopies: True
-*cupsFilter2: "application/vnd.cups-pdf application/pdf 0 -"
-*HWMargins: 0 0 0 0
-*VariablePaperSize: True
-*MaxMediaWidth: "2000"
-*MaxMediaHeight: "20000"
-*CustomPageSize True: "pop pop pop pop pop"
-*ParamCustomPageSize Width: 1 points 36 2000
-*ParamCustomPageSize Height: 2 points 36 20000
-*ParamCustomPageSize WidthOffset: 3 points 0 0
-*ParamCustomPageSize HeightOffset: 4 points 0 0
-*ParamCustomPageSize Orientation: 5 int 0 0
-*OpenUI *PageSize/Media Size: PickOne
-*OrderDependency: 10 AnySetup *PageSize
-*DefaultPageSize: X58MMY200MM
-*PageSize X58MMY200MM/58 x 200 mm: "<</PageSize[164 567]>>setpagedevice"
-*PageSize X80MMY200MM/80 x 200 mm: "<</PageSize[227 567]>>setpagedevice"
-*CloseUI: *PageSize
-*OpenUI *PageRegion: PickOne
-*OrderDependency: 10 AnySetup *PageRegion
-*DefaultPageRegion: X58MMY200MM
-*PageRegion X58MMY200MM/58 x 200 mm: "<</PageSize[164 567]>>setpagedevice"
-*PageRegion X80MMY200MM/80 x 200 mm: "<</PageSize[227 567]>>setpagedevice"
-*CloseUI: *PageRegion
-*DefaultImageableArea: X58MMY200MM
-*ImageableArea X58MMY200MM/58 x 200 mm: "0 0 164 567"
-*ImageableArea X80MMY200MM/80 x 200 mm: "0 0 227 567"
-*DefaultPaperDimension: X58MMY200MM
-*PaperDimension X58MMY200MM/58 x 200 mm: "164 567"
-*PaperDimension X80MMY200MM/80 x 200 mm: "227 567"
-)PPD";
+// to the queue's device unchanged. Roll paper of any size. The demo's printer queue uses it too.
+#ifdef TAVRO_SOURCE_DIR
+inline const std::string kPdfKeepingPpdFile = TAVRO_SOURCE_DIR "/demo/printer/tavro-pdf.ppd";
+#else
+inline const std::string kPdfKeepingPpdFile = TAVRO_BENCH_SOURCE_DIR "/demo/printer/tavro-pdf.ppd";
+#endif
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -207,7 +163,7 @@ class TPrivateCups {
                   "/log/access_log\nPageLog " + dir_ +
                   "/log/page_log\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n"
                   "DataDir /usr/share/cups\nServerBin /usr/lib/cups\n");
-    WriteText(dir_ + "/ppd/tavro-pdf.ppd", kPdfKeepingPpd);
+    std::filesystem::copy_file(kPdfKeepingPpdFile, dir_ + "/ppd/tavro-pdf.ppd");
     child_ = std::make_unique<TChild>(std::vector<std::string>{
         "/usr/sbin/cupsd", "-f", "-c", dir_ + "/cupsd.conf", "-s", dir_ + "/cups-files.conf"});
     WaitReady();

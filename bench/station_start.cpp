@@ -1,0 +1,181 @@
+// bench: needs-gui
+// The whole station: start to first load finished (median of 5) and the proportional memory (PSS)
+// of the station with its browser processes after loading the demo page, next to a bare WebKitGTK
+// window loading the same page in the same run. A private X server is started for the run.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t c;
+  while (in >> c) out.push_back(c);
+  return out;
+}
+
+// PSS in kB of a process and all its descendants.
+long TreePss(pid_t pid) {
+  long total = 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
+  }
+  for (pid_t c : Children(pid)) total += TreePss(c);
+  return total;
+}
+
+// Starts `launch` in a child, waits until `marker` exists, then measures the tree's PSS after the
+// page has settled; returns milliseconds to the marker and the PSS in MB.
+std::pair<double, double> Measure(const std::function<void()>& launch, const fs::path& marker) {
+  fs::remove(marker);
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    launch();
+    _exit(127);
+  }
+  while (!fs::exists(marker) && Clock::now() - start < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  double mb = TreePss(pid) / 1024.0;
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+  return {ms, mb};
+}
+
+// The reference: a bare window with a WebKitWebView that loads the page and marks the end of the
+// first load, nothing else.
+void BareWebKit(const std::string& url, const std::string& marker) {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 452, 248);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(win), view);
+  static std::string m;
+  m = marker;
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_FINISHED) std::ofstream(m) << "1";
+                   }),
+                   nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  gtk_widget_show_all(win);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gtk_main();
+  _exit(0);
+}
+
+}  // namespace
+
+int main() {
+  tavro::test::XvfbServer xvfb("1600x1000x24");
+  const std::string src = TAVRO_BENCH_SOURCE_DIR;
+  fs::path dir = fs::temp_directory_path() / ("tavro-bench-start-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  // A station folder with the demo page, which marks the end of its first load through the page
+  // functions (cofin.ini is written by JsWriteIni).
+  fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavro";
+  fs::copy_file(exe, dir / "tavro");
+  for (const char* f : {"assets/splash.png", "assets/tavro.png", "demo/index.html"}) {
+    fs::copy_file(fs::path(src) / f, dir / fs::path(f).filename());
+  }
+  std::ifstream page(dir / "index.html");
+  std::stringstream text;
+  text << page.rdbuf();
+  std::string html = text.str();
+  std::string marker = "<script>JsWriteIni('bench','loaded','1');</script></body>";
+  html.replace(html.rfind("</body>"), 7, marker);
+  std::ofstream(dir / "station.html") << html;
+  std::ofstream(dir / "SetConfig.ini")
+      << "[con]\r\nhttpurl=file://" << (dir / "station.html").string() << "\r\n[web]\r\nport=0\r\n";
+  std::ofstream(dir / "cofin.ini") << "[msg]\r\nmsgurl=127.0.0.1\r\n";
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+
+  std::vector<double> ourMs, refMs, ourMb, refMb;
+  for (int i = 0; i < kRuns; ++i) {
+    // Ours: the page's first load has ended when cofin.ini holds what the page wrote.
+    fs::remove(dir / "cofin.ini");
+    std::ofstream(dir / "cofin.ini") << "[msg]\r\nmsgurl=127.0.0.1\r\n";
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl((dir / "tavro").c_str(), "tavro", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto loaded = [&] {
+      std::ifstream in(dir / "cofin.ini");
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str().find("loaded=1") != std::string::npos;
+    };
+    while (!loaded() && Clock::now() - start < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ourMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ourMb.push_back(TreePss(pid) / 1024.0);
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+
+    auto [ms, mb] = Measure(
+        [&] { BareWebKit("file://" + (dir / "station.html").string(), dir / "bare.loaded"); },
+        dir / "bare.loaded");
+    refMs.push_back(ms);
+    refMb.push_back(mb);
+  }
+  fs::remove_all(dir);
+  double our = Median(ourMs), ref = Median(refMs);
+  std::printf(
+      "start to first load finished, median of %d: station %.0f ms, bare WebKitGTK window "
+      "%.0f ms\n",
+      kRuns, our, ref);
+  std::printf(
+      "PSS after loading the demo page, median: station %.0f MB, bare WebKitGTK window "
+      "%.0f MB\n",
+      Median(ourMb), Median(refMb));
+  std::printf(
+      "station_start: ratio %.2f (reference: bare WebKitGTK window loading the same page, "
+      "start to first load)\n",
+      ref / our);
+  return 0;
+}

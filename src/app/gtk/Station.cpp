@@ -1,0 +1,257 @@
+#include "app/gtk/Station.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+
+#include "app/Globals.h"
+#include "app/NotifyLinks.h"
+#include "app/ULogger.h"
+#include "app/gtk/AlertManagerGtk.h"
+#include "app/gtk/GlibMainThread.h"
+#include "app/gtk/MainWindowGtk.h"
+#include "app/gtk/SplashGtk.h"
+#include "app/gtk/TrayIconGtk.h"
+#include "app/uMainFrm.h"
+#include "base/ExeFolder.h"
+#include "base/Narrow.h"
+#include "http/uHttpClient.h"
+#include "http/uWebServer.h"
+#include "link/UTcpClient.h"
+#include "link/uDataModule.h"
+#include "printing/XiaoShouReport.h"
+#include "printing/gtk/WebReportEngine.h"
+#include "voice/PlaySound.h"
+#include "web/PageFunctions.h"
+#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/MainLoopPoster.h"
+#include "web/gtk/WebHost.h"
+
+namespace tavro {
+
+// What the link and the notification handling need of each other, joined here.
+struct TStationLinks : IConStateSink, TMsgIdSender, TMsgIdChecker {
+  explicit TStationLinks(TMainFrm& frm) : mainFrm(frm) {}
+  void PostConState(int state) override { mainFrm.PostConState(state); }
+  void SendMsgId(const std::string& aMsgId) override {
+    if (ClientSocketThread) ClientSocketThread->SendMsgId(aMsgId);
+  }
+  bool CheckMsgId(const std::string& aMsgid, const std::string& aMsg) override {
+    if (!DataModuleSqlLite) throw EStoreError("the message-id store is not open");
+    return DataModuleSqlLite->CheckMsgId(aMsgid, aMsg);
+  }
+  void ForgetMsgId(const std::string& aMsgid) override {
+    if (!DataModuleSqlLite) throw EStoreError("the message-id store is not open");
+    DataModuleSqlLite->ForgetMsgId(aMsgid);
+  }
+  TMainFrm& mainFrm;
+};
+
+TStation::TStation(TInstanceBlock& block) : block_(block) {}
+
+TStation::~TStation() {
+  Destroy();
+}
+
+void TStation::Create() {
+  // The main window (FormCreate): its window, the link, the handler, the sound queue, the server.
+  queue_ = std::make_unique<TMainThreadQueue>();
+  glibDriver_ = std::make_unique<TGlibMainThread>(*queue_);
+  window_ = std::make_unique<TMainWindowGtk>();
+  alerts_ = std::make_unique<TAlertManagerGtk>();
+  tray_ = std::make_unique<TTrayIconGtk>(ExeFolder() + "tavro.png");
+  tray_->onClick = [this] { trycn1Click(); };
+  tray_->onExit = [this] { Close(); };  // N1Click
+  window_->onClose = [] { gtk_main_quit(); };
+  window_->onFirstShow = [this] { InitWebPage(); };
+
+  // The browser comes first among the window's parts: an engine that cannot start ends the
+  // program before anything else is started.
+  chooser_ = std::make_unique<TGtkFileChooser>(window_->Window());
+  functions_ = std::make_unique<TPageFunctions>(*this, *chooser_, *this, MainLoopPoster());
+  web_ =
+      std::make_unique<TWebHost>([this](std::string_view name, const Json& args, PageReply reply) {
+        functions_->Call(name, args, std::move(reply));
+      });
+  web_->SetLoadEndHandler([this](const std::string&) { WkeWebBrowser1LoadEnd(); });
+  web_->SetEngineFailedHandler([this](const std::string& message) {
+    WriteLog(message + "=InitWebPage=", ltError);
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
+    Close();
+  });
+  window_->SetContent(web_->Widget());
+  gtk_widget_hide(web_->Widget());  // shown when the first load has ended
+  reportEngine_ = std::make_unique<TWebReportEngine>();
+  report_ = std::make_unique<TXiaoShouReport>(reportEngine_.get());
+
+  mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
+  links_ = std::make_unique<TStationLinks>(*mainFrm_);
+  mainFrm_->SetMsgIdSender(links_.get());
+  mainFrm_->SetMsgIdChecker(links_.get());
+  uint32_t handle = window_->Handle();
+  StartClientSocket(links_.get());
+  ClientSocketThread->SetOnEventReadData(
+      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
+        std::string_view payload(aStream.Bytes());
+        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
+      });
+  StartWebServer(static_cast<int32_t>(handle));
+
+  // The message-id store, then the splash.
+  DataModuleSqlLite = std::make_unique<TDataModuleSqlLite>();
+  splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
+
+  // Later copies find the window here and ask it to show itself.
+  block_.PublishHandle(handle);
+  if (block_.ListenFd() >= 0) {
+    instanceWatch_ = g_unix_fd_add(
+        block_.ListenFd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+          auto* me = static_cast<TStation*>(self);
+          me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // WM_SHOWMAIN
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  // SIGTERM and SIGINT end the station the way closing the window does.
+  auto onSignal = [](gpointer self) -> gboolean {
+    static_cast<TStation*>(self)->Close();
+    return G_SOURCE_CONTINUE;
+  };
+  signalWatch_[0] = g_unix_signal_add(SIGTERM, onSignal, this);
+  signalWatch_[1] = g_unix_signal_add(SIGINT, onSignal, this);
+  created_ = true;
+}
+
+void TStation::Run() {
+  window_->ShowAndRaise();
+  gtk_main();
+}
+
+void TStation::Destroy() {
+  if (destroyed_ || !created_) return;
+  destroyed_ = true;
+  for (unsigned& id : signalWatch_) {
+    if (id != 0) g_source_remove(id);
+    id = 0;
+  }
+  if (instanceWatch_ != 0) g_source_remove(instanceWatch_);
+  instanceWatch_ = 0;
+  // From here on a new start becomes a first copy.
+  block_.Release();
+  splash_.reset();
+  // A payment alert the link thread is sending now returns at once instead of waiting for a main
+  // loop that no longer runs; then the threads stop, before the store they use is closed.
+  mainFrm_->BeginDestroy();
+  StopWebServer();
+  StopClientSocket();
+  DataModuleSqlLite.reset();
+  mainFrm_.reset();  // the sound queue: waits for the file under way
+  web_.reset();
+  functions_.reset();
+  report_.reset();
+  reportEngine_.reset();
+  chooser_.reset();
+  links_.reset();
+  tray_.reset();
+  alerts_.reset();
+  window_.reset();
+  glibDriver_.reset();
+  queue_.reset();
+}
+
+void TStation::InitWebPage() {
+  splash_->Show();
+  web_->InitWebPage();
+}
+
+void TStation::WkeWebBrowser1LoadEnd() {
+  gtk_widget_show(web_->Widget());
+  splash_->Hide();
+}
+
+void TStation::trycn1Click() {
+  if (window_->IsVisible()) {
+    window_->Hide();
+  } else {
+    window_->ShowAndRaise();
+  }
+}
+
+// TMainFrmView ---------------------------------------------------------------------------------
+
+void TStation::ShowAlert(const std::string& caption, const std::string& text, int) {
+  alerts_->Show(caption, text);
+}
+
+void TStation::SetStatusLabel(const std::string& text) {
+  statusLabel_ = text;
+}
+
+void TStation::RunScript(const std::string& script) {
+  web_->RunScript(script);
+}
+
+// IPageWindow ----------------------------------------------------------------------------------
+
+void TStation::DragMove(std::function<void()> done) {
+  window_->DragMove(std::move(done));
+}
+
+void TStation::Minimize() {
+  window_->Minimize();
+}
+
+void TStation::Maximize() {
+  window_->Maximize();
+}
+
+void TStation::Hide() {
+  window_->Hide();
+}
+
+void TStation::BringToFrontAndFocusPage() {
+  window_->BringToFrontAndFocus(web_->Widget());
+}
+
+void TStation::LoginOkChangeFrm() {
+  window_->LoginOkChangeFrm();
+}
+
+void TStation::Close() {
+  window_->Close();
+}
+
+// IStationServices -----------------------------------------------------------------------------
+
+void TStation::SendWbAcc(const std::string& account, int32_t wbid) {
+  if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
+}
+
+std::string TStation::HttpForwardCipher(const std::string& body) {
+  std::string result;
+  tavro::HttpForwardCipher(Utf8ToNarrow(body), result);
+  return NarrowToUtf8(result.substr(0, result.find('\0')));
+}
+
+void TStation::JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) {
+  report_->JsPrintReport(request, kind, printer);
+}
+
+std::string TStation::JsGetPrintNames() {
+  return report_->JsGetPrintNames();
+}
+
+void TStation::JsEditXiaoShouReport() {
+  report_->JsEditXiaoShouReport();
+}
+
+void TStation::JsEditJiaoBanReport() {
+  report_->JsEditJiaoBanReport();
+}
+
+}  // namespace tavro

@@ -1,0 +1,96 @@
+// The station put together: the main window with its browser, tray, splash and alerts, the
+// billing-server link, the sound queue, the message-id store, the command server and the receipts,
+// created and destroyed in the program's fixed order. One object, on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/MainFrmView.h"
+#include "app/MainThread.h"
+#include "app/UMapFile.h"
+#include "web/IPageWindow.h"
+#include "web/IStationServices.h"
+
+namespace tavro {
+
+class TMainWindowGtk;
+class TTrayIconGtk;
+class TLoginFrm;
+class TAlertManagerGtk;
+class TGlibMainThread;
+class TMainFrm;
+class TWebHost;
+class TPageFunctions;
+class TGtkFileChooser;
+class TXiaoShouReport;
+class TReportEngine;
+struct TStationLinks;
+
+class TStation : public TMainFrmView, public IPageWindow, public IStationServices {
+ public:
+  // `block` is this copy's instance block (already checked: the first copy).
+  explicit TStation(TInstanceBlock& block);
+  ~TStation() override;
+  TStation(const TStation&) = delete;
+  TStation& operator=(const TStation&) = delete;
+
+  // FormCreate, the store, the splash, the handle published; throws EWebEngineError when the
+  // browser engine cannot start.
+  void Create();
+  // Shows the main window and runs the main loop until the window is closed.
+  void Run();
+  // The shutdown order: block released, forms destroyed, threads stopped.
+  void Destroy();
+
+  // TMainFrmView
+  void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) override;
+  void SetStatusLabel(const std::string& text) override;
+  void RunScript(const std::string& script) override;
+
+  // IPageWindow
+  void DragMove(std::function<void()> done) override;
+  void Minimize() override;
+  void Maximize() override;
+  void Hide() override;
+  void BringToFrontAndFocusPage() override;
+  void LoginOkChangeFrm() override;
+  void Close() override;
+
+  // IStationServices
+  void SendWbAcc(const std::string& account, int32_t wbid) override;
+  std::string HttpForwardCipher(const std::string& body) override;
+  void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override;
+  std::string JsGetPrintNames() override;
+  void JsEditXiaoShouReport() override;
+  void JsEditJiaoBanReport() override;
+
+  // The tray icon's click: hide a visible (or minimized) window, show a hidden one.
+  void trycn1Click();
+
+ private:
+  void InitWebPage();
+  void WkeWebBrowser1LoadEnd();
+
+  TInstanceBlock& block_;
+  std::unique_ptr<TMainThreadQueue> queue_;
+  std::unique_ptr<TGlibMainThread> glibDriver_;
+  std::unique_ptr<TMainWindowGtk> window_;
+  std::unique_ptr<TAlertManagerGtk> alerts_;
+  std::unique_ptr<TTrayIconGtk> tray_;
+  std::unique_ptr<TMainFrm> mainFrm_;
+  std::unique_ptr<TStationLinks> links_;
+  std::unique_ptr<TGtkFileChooser> chooser_;
+  std::unique_ptr<TPageFunctions> functions_;
+  std::unique_ptr<TWebHost> web_;
+  std::unique_ptr<TReportEngine> reportEngine_;
+  std::unique_ptr<TXiaoShouReport> report_;
+  std::unique_ptr<TLoginFrm> splash_;
+  std::string statusLabel_;
+  unsigned instanceWatch_ = 0;
+  unsigned signalWatch_[2] = {0, 0};
+  bool created_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace tavro

@@ -1,0 +1,54 @@
+// tavro: the bar-counter station. Takes no arguments; finds everything in its own folder.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "app/StationConfig.h"
+#include "app/ULogger.h"
+#include "app/UMapFile.h"
+#include "app/gtk/Station.h"
+#include "web/gtk/WebHost.h"
+
+int main(int argc, char** argv) {
+  using namespace tavro;
+  GlobalLogger();  // the log writer exists before everything else
+  try {
+    LoadCodePage();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=LoadCodePage=", ltError);
+  }
+
+  TInstanceBlock block;
+  if (!block.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN)) {
+    ReleaseGlobalLogger();
+    return 0;  // another copy runs and has been brought forward
+  }
+
+  // The tray icon (XEmbed) and the window id that later copies use need X11 (XWayland will do).
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "tavro: cannot open the X display\n");
+    WriteLog("cannot open the X display=main=", ltError);
+    ReleaseGlobalLogger();
+    return 1;
+  }
+
+  int code = 0;
+  {
+    TStation station(block);
+    try {
+      station.Create();
+      station.Run();
+    } catch (const EWebEngineError& e) {
+      WriteLog(std::string(e.what()) + "=InitWebPage=", ltError);
+      GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                              GTK_BUTTONS_OK, "%s", e.what());
+      gtk_dialog_run(GTK_DIALOG(dlg));
+      gtk_widget_destroy(dlg);
+      code = 1;
+    }
+    station.Destroy();
+  }
+  ReleaseGlobalLogger();
+  return code;
+}

@@ -1,0 +1,251 @@
+// The real station under a private X server: its own folder, a test page, the billing-server
+// simulator on a loopback address of its own, sound into a file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "SimProcess.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+#include "app/IniFile.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ReadFile;
+using test::RunCommand;
+using test::SimProcess;
+using test::TempDir;
+using test::WriteFile;
+
+// Number of lines a command prints (0 when it fails, as xdotool does when nothing matches).
+int CountLines(const std::string& command) {
+  try {
+    std::string out = RunCommand(command + " 2>/dev/null");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new test::XvfbServer("1600x1000x24");
+    voice_ = new TempDir;
+    RunCommand(test::SourceDir() + "/tools/voice-pack/voice-pack " + voice_->Path() + "swav");
+  }
+  static void TearDownTestSuite() {
+    delete voice_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    // A loopback address of this test's own, so the fixed ports cannot collide.
+    std::random_device rd;
+    addr_ = "127." + std::to_string(rd() % 200 + 20) + "." + std::to_string(rd() % 250 + 1) + "." +
+            std::to_string(rd() % 250 + 1);
+    std::string d = dir_.Path();
+    fs::copy_file(test::BinaryDir() + "/tavro", d + "tavro");
+    fs::permissions(d + "tavro", fs::perms::owner_all, fs::perm_options::add);
+    for (const char* f : {"assets/splash.png", "assets/tavro.png", "templates/spxiaoshou.rmf",
+                          "templates/spjiaoban.rmf", "tests/station_gui/StationPage.html"}) {
+      fs::copy_file(test::SourceDir() + "/" + f, d + fs::path(f).filename().string());
+    }
+    fs::create_directory_symlink(voice_->Path() + "swav", d + "swav");
+    WriteFile(d + "SetConfig.ini", "[con]\r\nhttpurl=file://" + d +
+                                       "StationPage.html\r\n[web]\r\nport=8001\r\nbind=" + addr_ +
+                                       "\r\n");
+    WriteFile(d + "cofin.ini", "[msg]\r\nmsgurl=http://" + addr_ + "\r\n");
+    WriteFile(d + "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" + d +
+                                     "sound.raw\"; format \"raw\" }\n");
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t Launch() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string d = dir_.Path();
+      setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+      setenv("HOME", d.c_str(), 1);
+      setenv("ALSA_CONFIG_PATH", (d + "asound.conf").c_str(), 1);
+      (void)!chdir("/");  // the station finds everything from its own folder, not the current one
+      execl((d + "tavro").c_str(), "tavro", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  void Start() { pid_ = Launch(); }
+
+  // Exit status of `pid`, or -1 when it has not ended within the time-out.
+  static int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 15s) {
+    int status = 0;
+    bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string Log() {
+    std::string all;
+    if (!fs::exists(dir_ / "tavro.Log")) return all;
+    for (const auto& e : fs::directory_iterator(dir_ / "tavro.Log")) all += ReadFile(e.path());
+    return all;
+  }
+  bool LogHas(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
+  }
+  // Runs a command in the page (see StationPage.html) and waits until it is done.
+  void PageCommand(const std::string& verb) {
+    std::string n = std::to_string(++commands_);
+    WriteIniString(dir_ / "cofin.ini", "test", "cmd", n + " " + verb);
+    if (verb != "exit") {
+      ASSERT_TRUE(LogHas("done " + n)) << verb;
+    }
+  }
+  int VisibleMainWindows() {
+    return CountLines("xdotool search --onlyvisible --name '^吧台商品销售$'");
+  }
+  std::string Geometry() {
+    return RunCommand("xdotool search --onlyvisible --name '^吧台商品销售$' getwindowgeometry");
+  }
+
+  TempDir dir_;
+  std::string addr_;
+  pid_t pid_ = -1;
+  int commands_ = 0;
+  static inline test::XvfbServer* xvfb_ = nullptr;
+  static inline TempDir* voice_ = nullptr;
+};
+
+TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  std::string log = Log();
+  const char* expected =
+      R"({"JsMoveFrm":2,"JsMinFrm":0,"JsMaxFrm":0,"JsPrintReport":3,"JsGetExeStr":0,)"
+      R"("JsReadIni":2,"JsWriteIni":3,"JsLoginSaveAccWbid":2,"JsCloseFrm":0,)"
+      R"("JsEditXiaoShouReport":0,"JsEditJiaoBanReport":0,"JsGetFileName":0,"JsActiveFrm":0,)"
+      R"("JsGetFileBase64":1,"JsGetPrintNames":0,"JsWriteLog":1,"JsExitExe":0,"JsJiamiStr":1,)"
+      R"("JsJiemiStr":1,"JsGetHttpSend":1,"JsReadSetConfigIni":2,"JsWriteSetConfigIni":3} exe=kl)"
+      R"( jiemi=收银 abc)";
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  // The splash has gone: one visible window with the caption, 452 × 248.
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
+  EXPECT_NE(Geometry().find("Geometry: 452x248"), std::string::npos);
+  EXPECT_TRUE(sim.WaitFor(test::IsFrame(6025)));  // station login on the billing server
+}
+
+TEST_F(StationTest, LoginGrowsTheWindowAndLogsInAndTheConnectionStateReachesThePage) {
+  auto sim = std::make_unique<SimProcess>(8885, std::vector<std::string>{"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim->WaitFor(test::IsFrame(6025)));
+  PageCommand("login a1 83");
+  auto login = sim->WaitFor(test::IsFrame(6026));
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->dump().find("a1"), std::string::npos) << login->dump();
+  EXPECT_TRUE(LogHas("constate 1"));  // the billing server answered the account login
+  EXPECT_TRUE(Eventually([&] {
+    return Geometry().find("Geometry: 1200x780") != std::string::npos;
+  })) << Geometry();
+  EXPECT_NE(Geometry().find("Position: 200,110"), std::string::npos) << Geometry();
+  sim->Stop();
+  EXPECT_TRUE(LogHas("constate 0"));
+}
+
+TEST_F(StationTest, PaymentShowsAnAlertPlaysAndIsAcknowledged) {
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  size_t from = sim.LineCount();
+  sim.Send(R"({"Cmd":1,"MessageId":"st-1","cTime":"2026-12-13 12:00:00",)"
+           R"("Msg":{"paytype":1,"je":"12.50","post_order_no":"P1"}})");
+  auto ack = sim.WaitFor(test::IsFrame(6031), from);
+  ASSERT_TRUE(ack);
+  EXPECT_NE(ack->dump().find("st-1"), std::string::npos);
+  EXPECT_TRUE(Eventually(
+      [&] { return CountLines("xdotool search --onlyvisible --name '^Orvane提示$'") == 1; }));
+  RunCommand("import -window root '" + dir_.Path() + "payment.png'");
+  EXPECT_TRUE(Eventually(
+      [&] { return fs::exists(dir_ / "sound.raw") && fs::file_size(dir_ / "sound.raw") > 0; }));
+  sim.Send(R"({"Cmd":2,"Msg":{"paytype":3,"je":"8.00","CpName":"A12"}})");
+  EXPECT_TRUE(LogHas("refresh-sales-list"));
+}
+
+TEST_F(StationTest, SecondCopyShowsTheFirstAndEndsWithoutAWindow) {
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  PageCommand("hide");
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 0; }));
+  pid_t second = Launch();
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
+}
+
+TEST_F(StationTest, ExitFromThePageAndSigtermEndCleanlyWithTheLogWritten) {
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  PageCommand("exit");
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+  EXPECT_NE(Log().find("bye"), std::string::npos);
+
+  // The block went with the first copy: the next start is a first copy again.
+  Start();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::string log = Log();
+        return log.find("page-loaded", log.find("bye")) != std::string::npos;
+      },
+      20s));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+TEST_F(StationTest, TrayIconTogglesTheWindowAndItsMenuEndsTheStation) {
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32"});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  // The icon sits in the tray at the top right corner and carries the caption too.
+  ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; })) << "icon not embedded";
+  RunCommand("xdotool mousemove 1583 16 click 1");
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));  // hidden
+  RunCommand("xdotool mousemove 1583 16 click 1");
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));  // shown again
+  RunCommand("xdotool mousemove 1583 16 click 3");
+  std::this_thread::sleep_for(500ms);
+  RunCommand("xdotool mousemove 1530 33 click 1");  // 退出
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+  trayer.Stop();
+}
+
+}  // namespace
+}  // namespace tavro
