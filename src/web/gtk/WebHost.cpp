@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/Globals.h"
@@ -154,7 +155,11 @@ void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
     if (host->onEngineFailed_) host->onEngineFailed_(WebEngineErrorMessage());
     return;
   }
-  // The cashier would otherwise be left with an empty window.
+  // The cashier would otherwise be left with an empty window; a page that keeps killing its
+  // process is not reloaded in a loop.
+  const auto now = std::chrono::steady_clock::now();
+  if (host->lastCrashReload_ && now - *host->lastCrashReload_ < std::chrono::seconds(10)) return;
+  host->lastCrashReload_ = now;
   webkit_web_view_reload(host->view_);
 }
 
