@@ -76,6 +76,8 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that stays loaded all day: no back/forward page cache and small memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, StationUserAgent().c_str());
