@@ -104,11 +104,9 @@ IniText LoadIni(const std::string& path) {
   for (size_t i = 0; i + unit <= body.size(); i += unit) {
     if (unitAt(i) != lf) continue;
     size_t end = i;
-    std::string eol = "\n";
-    if (end >= start + unit && unitAt(end - unit) == cr) {
-      end -= unit;
-      eol = "\r\n";
-    }
+    const bool crlf = end >= start + unit && unitAt(end - unit) == cr;
+    if (crlf) end -= unit;
+    const char* eol = crlf ? "\r\n" : "\n";
     if (!eolChosen) {
       ini.eol = eol;
       eolChosen = true;

@@ -96,6 +96,9 @@ void TStation::Create() {
   mainFrm_->SetMsgIdSender(links_.get());
   mainFrm_->SetMsgIdChecker(links_.get());
   uint32_t handle = window_->Handle();
+  // The store is open before the link starts: a payment arriving in the first moments is checked
+  // against it like any other (the link thread is its only user from here on).
+  DataModuleSqlLite = std::make_unique<TDataModuleSqlLite>();
   StartClientSocket(links_.get());
   ClientSocketThread->SetOnEventReadData(
       [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
@@ -104,8 +107,6 @@ void TStation::Create() {
       });
   StartWebServer(static_cast<int32_t>(handle));
 
-  // The message-id store, then the splash.
-  DataModuleSqlLite = std::make_unique<TDataModuleSqlLite>();
   splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
 
   // Later copies find the window here and ask it to show itself.
