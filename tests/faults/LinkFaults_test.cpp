@@ -190,7 +190,8 @@ TEST_F(LinkFaults, ServerRestartingEvery3SecondsForAMinute) {
   std::printf("%d server lives, %d payments acknowledged; RSS %zu -> %zu kB\n", lives, payments,
               rssAfterFirst, rssEnd);
   EXPECT_GE(lives, 15);
-  EXPECT_EQ(sink_.changes.load(), lives);
+  // A connect can also land on a server that is just going down: at least one per life.
+  EXPECT_GE(sink_.changes.load(), lives);
   if (!kAddressSanitizer) {
     EXPECT_LT(rssEnd, rssAfterFirst + 8 * 1024);
   }

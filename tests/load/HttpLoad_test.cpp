@@ -33,7 +33,7 @@ using Steady = std::chrono::steady_clock;
 // Requests in the flat-memory stream; TAVRO_LOAD_REQUESTS overrides it.
 size_t StreamRequests() {
   const char* v = std::getenv("TAVRO_LOAD_REQUESTS");
-  return v != nullptr ? std::strtoull(v, nullptr, 10) : 300000;
+  return v != nullptr ? std::strtoull(v, nullptr, 10) : 1000000;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -203,7 +203,7 @@ TEST_F(HttpLoad, AnswersCorrectlyWhileAbusedAndMemoryStaysFlat) {
         std::string("POST /root/ HTTP/1.1\r\nHo\0st: x\r\n\r\n", 35),
         "POST /root/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     };
-    while (streaming || rounds == 0) {
+    while (streaming || rounds < 3) {
       ++rounds;
       {  // 10 MB body, declared and sent whole: refused, and the stream is unharmed.
         Conn c(port_);
