@@ -28,10 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // its quarantine holds freed memory: RSS says nothing
+// Under a sanitizer RSS says nothing: freed memory waits in quarantine (address) or the race
+// detector's history grows (thread).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 size_t RssKb() {
@@ -154,7 +156,7 @@ TEST_F(LinkFaults, MisbehavingServerRoundsReconnectAcknowledgeAndStayBounded) {
   size_t rssEnd = RssKb();
   std::printf("%d rounds, %d payments acknowledged, %d connections; RSS %zu -> %zu kB\n", kRounds,
               payments, station, rssAfterFirst, rssEnd);
-  if (!kAddressSanitizer) {
+  if (!kSanitizer) {
     EXPECT_LT(rssEnd, rssAfterFirst + 8 * 1024);
   }
 }
@@ -192,7 +194,7 @@ TEST_F(LinkFaults, ServerRestartingEvery3SecondsForAMinute) {
   EXPECT_GE(lives, 15);
   // A connect can also land on a server that is just going down: at least one per life.
   EXPECT_GE(sink_.changes.load(), lives);
-  if (!kAddressSanitizer) {
+  if (!kSanitizer) {
     EXPECT_LT(rssEnd, rssAfterFirst + 8 * 1024);
   }
 }

@@ -36,10 +36,12 @@ size_t StreamRequests() {
   return v != nullptr ? std::strtoull(v, nullptr, 10) : 1000000;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // its quarantine holds freed memory: RSS says nothing
+// Under a sanitizer RSS says nothing: freed memory waits in quarantine (address) or the race
+// detector's history grows (thread).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 size_t RssKb() {
@@ -306,7 +308,7 @@ TEST_F(HttpLoad, AnswersCorrectlyWhileAbusedAndMemoryStaysFlat) {
       bigRefused.load(), malformedRefused.load(), slowAnswered.load(), slowCut.load(), rssBefore,
       rssAfter);
   // Flat: no more than 16 MB over the measured stream, whatever its length.
-  if (!kAddressSanitizer) {
+  if (!kSanitizer) {
     EXPECT_LT(rssAfter, rssBefore + 16 * 1024);
   }
 }
