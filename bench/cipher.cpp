@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "link/AES.h"
 
 namespace {
@@ -95,6 +96,10 @@ int main() {
               ourDec / rawDec);
   std::printf("AesEncodeStr Base64 1 MiB         : %8.0f MiB/s\n", strEnc);
   std::printf("AesDecodeStr Base64 1 MiB         : %8.0f MiB/s\n", strDec);
+  tavro::bench::PrintFigure("cipher.encode", ourEnc, "MiB/s",
+                            tavro::bench::Ref(rawEnc, "MiB/s", "raw EVP"), ourEnc / rawEnc);
+  tavro::bench::PrintFigure("cipher.decode", ourDec, "MiB/s",
+                            tavro::bench::Ref(rawDec, "MiB/s", "raw EVP"), ourDec / rawDec);
   std::printf(
       "cipher: ratio %.2f (reference: raw OpenSSL EVP AES-128-ECB, worse of encode/decode)\n",
       std::min(ourEnc / rawEnc, ourDec / rawDec));

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "app/Globals.h"
 #include "app/ULogger.h"
 #include "http/uWebServer.h"
@@ -269,6 +270,11 @@ int main() {
   double ratio = best[1].rps / best[0].rps;
   std::printf("best: ours %.0f req/s p99 %.2f ms, nginx %.0f req/s p99 %.2f ms\n", best[1].rps,
               best[1].p99ms, best[0].rps, best[0].p99ms);
+  tavro::bench::PrintFigure("http_server.rps", best[1].rps, "req/s",
+                            tavro::bench::Ref(best[0].rps, "req/s", "nginx"), ratio);
+  tavro::bench::PrintFigure("http_server.slow_rps", slowOurs.rps, "req/s",
+                            tavro::bench::Ref(slowNginx.rps, "req/s", "nginx"),
+                            slowOurs.rps / slowNginx.rps);
   std::printf(
       "http_server: ratio %.2f (reference: nginx with 1 worker answering a fixed small "
       "body, wrk POST on loopback)\n",

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "base/ExeFolder.h"
 #include "link/UTcpClient.h"
 
@@ -188,6 +189,12 @@ int main() {
                 fixed.p99Ms, fixed.perSecond);
     std::printf("  goal: p50 <= 2 ms and >= 2000 notifications/s: %s\n",
                 ours.p50Ms <= 2 && ours.perSecond >= 2000 ? "met" : "NOT met");
+    tavro::bench::PrintFigure("link_notify.p50", ours.p50Ms, "ms",
+                              tavro::bench::Ref(fixed.p50Ms, "ms", "fixed 100 ms sleeps"),
+                              fixed.p50Ms / ours.p50Ms);
+    tavro::bench::PrintFigure("link_notify.rate", ours.perSecond, "/s",
+                              tavro::bench::Ref(fixed.perSecond, "/s", "fixed 100 ms sleeps"),
+                              ours.perSecond / fixed.perSecond);
     std::printf(
         "link_notify: ratio %.1f (reference: the same thread with fixed 100 ms sleeps, "
         "notifications/s)\n",

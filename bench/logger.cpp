@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "app/ULogger.h"
 
 namespace {
@@ -102,6 +103,10 @@ int main() {
         threads, ours.entriesPerSec, ours.p99ns, ref.entriesPerSec, ref.p99ns,
         ours.entriesPerSec / ref.entriesPerSec);
     worst = std::min(worst, ours.entriesPerSec / ref.entriesPerSec);
+    tavro::bench::PrintFigure(threads == 1 ? "logger.1thread" : "logger.4threads",
+                              ours.entriesPerSec, "entries/s",
+                              tavro::bench::Ref(ref.entriesPerSec, "entries/s", "spdlog async"),
+                              ours.entriesPerSec / ref.entriesPerSec);
   }
   fs::remove_all(dir);
   std::printf(

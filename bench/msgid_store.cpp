@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "link/uDataModule.h"
 
 namespace {
@@ -125,6 +126,18 @@ int main() {
       std::printf("growth %-18s known id 10k->100k x%.2f, 100k->1M x%.2f; new id 10k->1M x%.2f\n",
                   s.name, s.costs[1].knownUs / s.costs[0].knownUs,
                   s.costs[2].knownUs / s.costs[1].knownUs, s.costs[2].newUs / s.costs[0].newUs);
+    }
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::string rows = sizes[i] >= 1000000 ? std::to_string(sizes[i] / 1000000) + "M"
+                                                   : std::to_string(sizes[i] / 1000) + "k";
+      const Cost& o = sides[0].costs[i];
+      const Cost& p = sides[1].costs[i];
+      tavro::bench::PrintFigure(("msgid_store.new_" + rows).c_str(), o.newUs, "us",
+                                tavro::bench::Ref(p.newUs, "us", "plain SQLite"),
+                                p.newUs / o.newUs);
+      tavro::bench::PrintFigure(("msgid_store.known_" + rows).c_str(), o.knownUs, "us",
+                                tavro::bench::Ref(p.knownUs, "us", "plain SQLite"),
+                                p.knownUs / o.knownUs);
     }
     std::filesystem::remove_all(dir);
     std::printf(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../tests/support/XvfbServer.h"
+#include "BenchFigure.h"
 #include "base/ExeFolder.h"
 #include "web/IPageWindow.h"
 #include "web/IStationServices.h"
@@ -145,6 +146,8 @@ int main() {
   host.reset();
   gtk_widget_destroy(win);
   std::filesystem::remove_all(dir);
+  tavro::bench::PrintFigure("page_bridge.call", b, "ms",
+                            tavro::bench::Ref(r, "ms", "evaluate_javascript"), r / b);
   std::printf(
       "page_bridge: ratio %.3f (reference: webkit_web_view_evaluate_javascript round "
       "trip)\n",

@@ -15,6 +15,7 @@
 
 #include "../tests/printing_gui/PrivateCups.h"
 #include "../tests/support/XvfbServer.h"
+#include "BenchFigure.h"
 #include "base/ExeFolder.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/CupsPrinters.h"
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
   std::printf("request -> job accepted, warm:          median %8.2f ms (goal <= 150 ms)\n", w);
   std::printf("request -> job accepted, first in proc: median %8.2f ms (goal <= 800 ms)\n", f);
   std::printf("rendered PDF with lp (reference):       median %8.2f ms\n", r);
+  tavro::bench::PrintFigure("print.warm", w, "ms", tavro::bench::Ref(r, "ms", "lp of a PDF"),
+                            r / w);
+  tavro::bench::PrintFigure("print.first", f, "ms", tavro::bench::Ref(r, "ms", "lp of a PDF"),
+                            r / f);
   std::printf("print: ratio %.3f (reference: lp sending an already-rendered receipt PDF)\n", r / w);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../tests/support/XvfbServer.h"
+#include "BenchFigure.h"
 
 namespace {
 
@@ -173,6 +174,11 @@ int main() {
       "PSS after loading the demo page, median: station %.0f MB, bare WebKitGTK window "
       "%.0f MB\n",
       Median(ourMb), Median(refMb));
+  tavro::bench::PrintFigure("station_start.load", our / 1000, "s",
+                            tavro::bench::Ref(ref / 1000, "s", "bare WebKitGTK"), ref / our);
+  tavro::bench::PrintFigure("station_start.pss", Median(ourMb), "MB",
+                            tavro::bench::Ref(Median(refMb), "MB", "bare WebKitGTK"),
+                            Median(refMb) / Median(ourMb));
   std::printf(
       "station_start: ratio %.2f (reference: bare WebKitGTK window loading the same page, "
       "start to first load)\n",

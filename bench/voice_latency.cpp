@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "app/ULogger.h"
 #include "app/uMainFrm.h"
 #include "base/Narrow.h"
@@ -212,6 +213,9 @@ int main() {
   std::printf("  player polling 100 ms:  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", polling.p50,
               polling.p99, polling.max);
   std::printf("goal p50 <= 20 ms: %s\n", ours.p50 <= 20.0 ? "met" : "NOT met");
+  tavro::bench::PrintFigure("voice_latency.p50", ours.p50, "ms",
+                            tavro::bench::Ref(polling.p50, "ms", "polling 100 ms"),
+                            polling.p50 / ours.p50);
   std::printf(
       "voice_latency: ratio %.1f (reference: the same player polling its queue every 100 ms)\n",
       polling.p50 / ours.p50);

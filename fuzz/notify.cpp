@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (station->store.ids.size() > 10000) station->store.ids.clear();
   size_t alerts = station->view.alerts.size();
   size_t acks = station->sender.acks;
-  station->frm->RevcTopMessage(kMsgNotifyId,
+  station->frm->RevcTopMessage(MsgNotify,
                                std::string_view(reinterpret_cast<const char*>(data), size));
   // One delivery: at most one alert and at most one acknowledgement.
   if (station->view.alerts.size() > alerts + 1 || station->sender.acks > acks + 1) __builtin_trap();

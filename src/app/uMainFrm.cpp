@@ -11,19 +11,6 @@ namespace {
 
 const char* const kCrLf = "\r\n";
 
-// The length-prefixed string at the start of a payload: a signed 32-bit little-endian byte count,
-// then the bytes. Missing count: empty; negative count: empty; a count beyond the payload yields
-// only the bytes that are there.
-std::string PayloadString(std::string_view payload) {
-  if (payload.size() < 4) return {};
-  uint32_t u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(payload[i]);
-  auto count = static_cast<int32_t>(u);
-  if (count <= 0) return {};
-  payload.remove_prefix(4);
-  return std::string(payload.substr(0, static_cast<size_t>(count)));
-}
-
 void LogError(const std::exception& e, const char* routine) {
   WriteLog(std::string(e.what()) + "=" + routine + "=", ltError);
 }
@@ -42,12 +29,17 @@ void TMainFrm::BeginDestroy() {
   FMainThread.Shutdown();
 }
 
+void TMainFrm::RevcTopMessage(TMemoryStream& aStream, const THeadPackClient& aPack) {
+  std::string_view plain(aStream.Bytes());
+  RevcTopMessage(aPack.Msg_Id, plain.substr(aStream.Position()));
+}
+
 void TMainFrm::RevcTopMessage(uint32_t aMsgId, std::string_view aPayload) {
   switch (aMsgId) {
-    case kMsgAccountLoginAnswer:
+    case MsgAccountLogin:  // the answer to the account login: connected again
       PostConState(1);
       break;
-    case kMsgNotifyId:
+    case MsgNotify:
       GetTopAddMoneyMessage(aPayload);
       break;
     default:
@@ -57,7 +49,10 @@ void TMainFrm::RevcTopMessage(uint32_t aMsgId, std::string_view aPayload) {
 
 void TMainFrm::GetTopAddMoneyMessage(std::string_view aPayload) {
   try {
-    std::string text = NarrowToUtf8(PayloadString(aPayload));
+    TMemoryStream stream{std::string(aPayload)};
+    std::string narrow;
+    ReadStreamStr(stream, narrow);  // a payload too short for its count reads as empty
+    std::string text = NarrowToUtf8(narrow);
     WriteLog("b- " + text, ltNormal);
     std::optional<Json> json = JsonParseObject(text);
     FPlaySound->AddList("叮咚.wav");  // every notification opens with the chime

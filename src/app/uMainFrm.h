@@ -15,16 +15,13 @@
 
 #include "app/MainFrmView.h"
 #include "app/MainThread.h"
-#include "app/WindowMessages.h"
 #include "app/NotifyLinks.h"
+#include "app/WindowMessages.h"
 #include "base/Json.h"
+#include "link/UTopComm.h"
 #include "voice/PlaySound.h"
 
 namespace tavro {
-
-
-constexpr uint32_t kMsgAccountLoginAnswer = 6026;
-constexpr uint32_t kMsgNotifyId = 6031;
 
 constexpr const char* kAlertCaption = "Orvane提示";
 constexpr int kAlertImageIndex = 8;
@@ -44,6 +41,9 @@ class TMainFrm {
 
   // Link thread: one received message; `aPayload` is the plaintext after the 24-byte header.
   void RevcTopMessage(uint32_t aMsgId, std::string_view aPayload);
+  // The same as the connection thread's handler (TEventReadData): the stream is positioned just
+  // after the header.
+  void RevcTopMessage(TMemoryStream& aStream, const THeadPackClient& aPack);
   // Link thread: one MsgNotify payload (a length-prefixed notification text in the code page).
   void GetTopAddMoneyMessage(std::string_view aPayload);
   // Any thread: the connection state changed (posts WM_CONSTATE).

@@ -37,6 +37,18 @@ TEST(Store, NewThenRepeatAlsoAfterReopen) {
   EXPECT_FALSE(again.CheckMsgId("A-2", "x"));
 }
 
+TEST(Store, AForgottenIdCountsAsNewOnceMoreOnly) {
+  TempDir dir;
+  TDataModuleSqlLite store(dir / "Buff.dat", kPassword);
+  ASSERT_FALSE(store.CheckMsgId("P-1", "first"));
+  ASSERT_FALSE(store.CheckMsgId("P-2", "other"));
+  store.ForgetMsgId("P-1");
+  store.ForgetMsgId("never-seen");  // nothing to forget is no error
+  EXPECT_FALSE(store.CheckMsgId("P-1", "delivered again"));
+  EXPECT_TRUE(store.CheckMsgId("P-1", "and again"));
+  EXPECT_TRUE(store.CheckMsgId("P-2", "untouched"));
+}
+
 TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
   TempDir dir;
   std::string file = dir / "Buff.dat";

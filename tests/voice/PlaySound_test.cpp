@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -145,10 +146,13 @@ TEST_F(PlaySoundTest, DestroyReleasesAPushWaitingOnAFullQueue) {
   ASSERT_EQ(push.wait_for(100ms), std::future_status::timeout);
 
   auto destroy = std::async(std::launch::async, [&] { player.reset(); });
-  output_->Release(1);
+  // The player may take another entry before it learns of the destruction; let it play.
+  output_->OpenGate();
   ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(push.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+  std::vector<std::string> played = output_->Played();
+  EXPECT_LT(played.size(), TPlaySound::kCapacity / 2) << "queued entries are dropped, not played";
+  EXPECT_EQ(std::count(played.begin(), played.end(), "c.wav"), 0);
 }
 
 TEST_F(PlaySoundTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {

@@ -415,5 +415,25 @@ TEST_F(WebHostTest, EngineThatCannotStartIsReportedWithItsLibrary) {
   EXPECT_FALSE(host->FirstLoadEnded());
 }
 
+TEST_F(WebHostTest, PageIsReloadedWhenItsProcessDiesLater) {
+  WriteFile(dir / "page.html", R"(<!doctype html><script>
+document.title = "done:" + JSON.stringify(JsGetExeStr());
+</script>)");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
+  MakeHost();
+  bool engineFailed = false;
+  host->SetEngineFailedHandler([&](const std::string&) { engineFailed = true; });
+  host->InitWebPage();
+  ASSERT_TRUE(WaitDone());
+  ASSERT_TRUE(RunLoopUntil([&] { return host->LoadsEnded() == 1; }));
+  for (pid_t pid : ChildProcesses("WebKitWebProces")) kill(pid, SIGKILL);
+  ASSERT_TRUE(RunLoopUntil([&] { return host->LoadsEnded() == 2; }));
+  auto r = WaitDone();
+  ASSERT_TRUE(r) << Title();
+  EXPECT_EQ(*r, "kl");
+  EXPECT_FALSE(engineFailed);
+  EXPECT_NE(LogText().find("=TWebHost="), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro

@@ -26,6 +26,7 @@
 #include "web/PageFunctions.h"
 #include "web/gtk/GtkFileChooser.h"
 #include "web/gtk/MainLoopPoster.h"
+#include "web/gtk/PageWindowGtk.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -68,12 +69,14 @@ void TStation::Create() {
 
   // The browser comes first among the window's parts: an engine that cannot start ends the
   // program before anything else is started.
-  chooser_ = std::make_unique<TGtkFileChooser>(window_->Window());
-  functions_ = std::make_unique<TPageFunctions>(*this, *chooser_, *this, MainLoopPoster());
+  // The page's calls reach the functions only once the page loads, after they exist below.
   web_ =
       std::make_unique<TWebHost>([this](std::string_view name, const Json& args, PageReply reply) {
         functions_->Call(name, args, std::move(reply));
       });
+  chooser_ = std::make_unique<TGtkFileChooser>(window_->Window());
+  pageWindow_ = std::make_unique<TPageWindowGtk>(*window_, *web_);
+  functions_ = std::make_unique<TPageFunctions>(*pageWindow_, *chooser_, *this, MainLoopPoster());
   web_->SetLoadEndHandler([this](const std::string&) { WkeWebBrowser1LoadEnd(); });
   web_->SetEngineFailedHandler([this](const std::string& message) {
     WriteLog(message + "=InitWebPage=", ltError);
@@ -151,8 +154,9 @@ void TStation::Destroy() {
   StopClientSocket();
   DataModuleSqlLite.reset();
   mainFrm_.reset();  // the sound queue: waits for the file under way
-  web_.reset();
   functions_.reset();
+  pageWindow_.reset();
+  web_.reset();
   report_.reset();
   reportEngine_.reset();
   chooser_.reset();
@@ -194,32 +198,6 @@ void TStation::SetStatusLabel(const std::string& text) {
 
 void TStation::RunScript(const std::string& script) {
   web_->RunScript(script);
-}
-
-// IPageWindow ----------------------------------------------------------------------------------
-
-void TStation::DragMove(std::function<void()> done) {
-  window_->DragMove(std::move(done));
-}
-
-void TStation::Minimize() {
-  window_->Minimize();
-}
-
-void TStation::Maximize() {
-  window_->Maximize();
-}
-
-void TStation::Hide() {
-  window_->Hide();
-}
-
-void TStation::BringToFrontAndFocusPage() {
-  window_->BringToFrontAndFocus(web_->Widget());
-}
-
-void TStation::LoginOkChangeFrm() {
-  window_->LoginOkChangeFrm();
 }
 
 void TStation::Close() {

@@ -9,7 +9,6 @@
 #include "app/MainFrmView.h"
 #include "app/MainThread.h"
 #include "app/UMapFile.h"
-#include "web/IPageWindow.h"
 #include "web/IStationServices.h"
 
 namespace tavro {
@@ -22,12 +21,13 @@ class TGlibMainThread;
 class TMainFrm;
 class TWebHost;
 class TPageFunctions;
+class TPageWindowGtk;
 class TGtkFileChooser;
 class TXiaoShouReport;
 class TReportEngine;
 struct TStationLinks;
 
-class TStation : public TMainFrmView, public IPageWindow, public IStationServices {
+class TStation : public TMainFrmView, public IStationServices {
  public:
   // `block` is this copy's instance block (already checked: the first copy).
   explicit TStation(TInstanceBlock& block);
@@ -48,15 +48,6 @@ class TStation : public TMainFrmView, public IPageWindow, public IStationService
   void SetStatusLabel(const std::string& text) override;
   void RunScript(const std::string& script) override;
 
-  // IPageWindow
-  void DragMove(std::function<void()> done) override;
-  void Minimize() override;
-  void Maximize() override;
-  void Hide() override;
-  void BringToFrontAndFocusPage() override;
-  void LoginOkChangeFrm() override;
-  void Close() override;
-
   // IStationServices
   void SendWbAcc(const std::string& account, int32_t wbid) override;
   std::string HttpForwardCipher(const std::string& body) override;
@@ -67,6 +58,8 @@ class TStation : public TMainFrmView, public IPageWindow, public IStationService
 
   // The tray icon's click: hide a visible (or minimized) window, show a hidden one.
   void trycn1Click();
+  // Closes the main window, which ends the main loop (tray menu, page, signals).
+  void Close();
 
  private:
   void InitWebPage();
@@ -81,6 +74,7 @@ class TStation : public TMainFrmView, public IPageWindow, public IStationService
   std::unique_ptr<TMainFrm> mainFrm_;
   std::unique_ptr<TStationLinks> links_;
   std::unique_ptr<TGtkFileChooser> chooser_;
+  std::unique_ptr<TPageWindowGtk> pageWindow_;
   std::unique_ptr<TPageFunctions> functions_;
   std::unique_ptr<TWebHost> web_;
   std::unique_ptr<TReportEngine> reportEngine_;

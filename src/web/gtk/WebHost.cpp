@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/Globals.h"
@@ -75,6 +76,8 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that stays loaded all day: no back/forward page cache and small memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, StationUserAgent().c_str());
@@ -154,7 +157,11 @@ void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
     if (host->onEngineFailed_) host->onEngineFailed_(WebEngineErrorMessage());
     return;
   }
-  // The cashier would otherwise be left with an empty window.
+  // The cashier would otherwise be left with an empty window; a page that keeps killing its
+  // process is not reloaded in a loop.
+  const auto now = std::chrono::steady_clock::now();
+  if (host->lastCrashReload_ && now - *host->lastCrashReload_ < std::chrono::seconds(10)) return;
+  host->lastCrashReload_ = now;
   webkit_web_view_reload(host->view_);
 }
 

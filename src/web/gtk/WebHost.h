@@ -2,6 +2,7 @@
 // end-of-load notice, and scripts run in the page. Everything runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,7 +65,7 @@ class TWebHost {
     onLoadEnd_ = std::move(handler);
   }
   // Called when the engine's web process ends before any load has ended (it cannot start), with
-  // the message for the user.
+  // the message for the user. When it ends later, the page is reloaded (at most once in 10 s).
   void SetEngineFailedHandler(std::function<void(const std::string& message)> handler) {
     onEngineFailed_ = std::move(handler);
   }
@@ -83,6 +84,7 @@ class TWebHost {
   bool initDone_ = false;
   int loadsEnded_ = 0;
   bool loading_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastCrashReload_;
   std::function<void(const std::string&)> onLoadEnd_;
   std::function<void(const std::string&)> onEngineFailed_;
 };

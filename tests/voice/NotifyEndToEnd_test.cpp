@@ -1,0 +1,250 @@
+// From the billing server to the cashier's ear: the simulator pushes notifications over loopback to
+// the station's own connection thread, message-id store, notification handling, sound queue and
+// ALSA playback (captured by a file device). Only the window is a recorder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimProcess.h"
+#include "TestSupport.h"
+#include "VoiceTestSupport.h"
+#include "app/ULogger.h"
+#include "app/uMainFrm.h"
+#include "base/ExeFolder.h"
+#include "link/UTcpClient.h"
+#include "link/uDataModule.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::IsFrame;
+using test::PrivateAlsa;
+using test::SimProcess;
+using test::VoicePackDir;
+
+class RecordingView : public TMainFrmView {
+ public:
+  void ShowAlert(const std::string& caption, const std::string& text, int image) override {
+    alerts.push_back(caption + "|" + text + "|" + std::to_string(image));
+  }
+  void SetStatusLabel(const std::string& text) override { labels.push_back(text); }
+  void RunScript(const std::string& script) override { scripts.push_back(script); }
+  std::vector<std::string> alerts, labels, scripts;
+};
+
+// The station's link and store behind the notification handling's two interfaces.
+class LinkAck : public TMsgIdSender {
+ public:
+  explicit LinkAck(TClientSocketThread& link) : link_(link) {}
+  void SendMsgId(const std::string& aMsgId) override { link_.SendMsgId(aMsgId); }
+
+ private:
+  TClientSocketThread& link_;
+};
+
+class StoreChecker : public TMsgIdChecker {
+ public:
+  explicit StoreChecker(TDataModuleSqlLite& store) : store_(store) {}
+  bool CheckMsgId(const std::string& id, const std::string& msg) override {
+    return store_.CheckMsgId(id, msg);
+  }
+  void ForgetMsgId(const std::string& id) override { store_.ForgetMsgId(id); }
+
+ private:
+  TDataModuleSqlLite& store_;
+};
+
+class StateSink : public IConStateSink {
+ public:
+  explicit StateSink(TMainFrm& frm) : frm_(frm) {}
+  void PostConState(int state) override { frm_.PostConState(state); }
+
+ private:
+  TMainFrm& frm_;
+};
+
+// The station's parts around one main thread (this test's thread).
+class Station {
+ public:
+  explicit Station(int port) {
+    frm_ = std::make_unique<TMainFrm>(
+        view, mainThread,
+        std::make_unique<TPlaySound>(VoicePackDir(), std::make_shared<TAlsaOutput>()));
+    store_ = std::make_unique<TDataModuleSqlLite>();  // Buff.dat in the executable's folder
+    checker_ = std::make_unique<StoreChecker>(*store_);
+    frm_->SetMsgIdChecker(checker_.get());
+    sink_ = std::make_unique<StateSink>(*frm_);
+    link_ = std::make_unique<TClientSocketThread>(sink_.get(), "127.0.0.1", port);
+    link_->SetOnEventReadData(
+        [this](TMemoryStream& s, const THeadPackClient& h) { frm_->RevcTopMessage(s, h); });
+    sender_ = std::make_unique<LinkAck>(*link_);
+    frm_->SetMsgIdSender(sender_.get());
+  }
+  // The station's shutdown order: release a waiting alert, stop the link, then the rest.
+  ~Station() {
+    frm_->BeginDestroy();
+    link_->Stop();
+    link_.reset();
+    store_.reset();
+    frm_.reset();
+  }
+
+  // Dispatches window messages until `done` holds (at most 20 s).
+  template <typename Pred>
+  bool PumpUntil(Pred done) {
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      mainThread.WaitAndDispatch(5ms);
+    }
+    return true;
+  }
+  bool WaitIdle() {
+    return PumpUntil([&] { return frm_->PlaySound().WaitIdle(0ms); });
+  }
+  TMainFrm& Frm() { return *frm_; }
+
+  TMainThreadQueue mainThread;
+  RecordingView view;
+
+ private:
+  std::unique_ptr<TMainFrm> frm_;
+  std::unique_ptr<TDataModuleSqlLite> store_;
+  std::unique_ptr<StoreChecker> checker_;
+  std::unique_ptr<StateSink> sink_;
+  std::unique_ptr<TClientSocketThread> link_;
+  std::unique_ptr<LinkAck> sender_;
+};
+
+std::string Concat(std::initializer_list<const char*> names) {
+  std::string all;
+  for (const char* n : names) all += test::Samples(VoicePackDir() + n);
+  return all;
+}
+
+class NotifyEndToEnd : public ::testing::Test {
+ protected:
+  NotifyEndToEnd() {
+    OverrideExeFolder(dir_.Path());
+    ResetGlobalLogger(std::make_shared<TIocpLogger>(dir_ / "tavro.Log/"));
+    PrivateAlsa::Get().TakeCapture();
+  }
+  ~NotifyEndToEnd() override {
+    ResetGlobalLogger(nullptr);
+    OverrideExeFolder("");
+  }
+  std::string Log() {
+    GlobalLogger()->FlushAll();
+    return test::ReadFile(GlobalLogger()->FileNameFor(ltNormal, std::chrono::system_clock::now()));
+  }
+  // Waits, dispatching, until the simulator has printed the n-th acknowledgement of `id`.
+  bool WaitAcks(Station& st, SimProcess& sim, const std::string& id, size_t n) {
+    return st.PumpUntil([&] {
+      size_t count = 0;
+      for (const Json& line : sim.Lines())
+        if (IsFrame(MsgNotify)(line) && JsonText(line["fields"], "MessageId") == id) ++count;
+      return count >= n;
+    });
+  }
+
+  test::TempDir dir_;
+};
+
+const std::string kPay = R"({"Cmd":1,"MessageId":"e2e-0001","cTime":"2024-05-01 09:05:03",)"
+                         R"("Msg":{"paytype":1,"je":"12.50","post_order_no":"WX0001"}})";
+
+TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
+  SimProcess sim;
+  {
+    Station st(sim.Port());
+    ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+    EXPECT_EQ(st.view.labels.back(), "以连接");
+    EXPECT_EQ(st.view.scripts.back(), "constate(1)");
+
+    sim.Send(kPay);
+    ASSERT_TRUE(WaitAcks(st, sim, "e2e-0001", 1));
+    ASSERT_TRUE(st.WaitIdle());
+    ASSERT_EQ(st.view.alerts.size(), 1u);
+    EXPECT_EQ(st.view.alerts[0],
+              "Orvane提示|微信收款:12.50\r\n订单号:WX0001\r\n支付时间:2024-05-01 09:05:03|8");
+    std::string audio = PrivateAlsa::Get().TakeCapture();
+    EXPECT_TRUE(audio == Concat({"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                                 "55.wav", "00.wav", "元.wav"}))
+        << "captured " << audio.size() << " bytes";
+
+    sim.Send(kPay);
+    ASSERT_TRUE(WaitAcks(st, sim, "e2e-0001", 2));
+    ASSERT_TRUE(st.WaitIdle());
+    EXPECT_EQ(st.view.alerts.size(), 1u);
+    EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() == Concat({"叮咚.wav"}));
+  }
+  // The station restarts: the store is opened again from Buff.dat.
+  {
+    Station st(sim.Port());
+    ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+    sim.Send(kPay);
+    ASSERT_TRUE(WaitAcks(st, sim, "e2e-0001", 3));
+    ASSERT_TRUE(st.WaitIdle());
+    EXPECT_TRUE(st.view.alerts.empty());
+    EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() == Concat({"叮咚.wav"}));
+  }
+  std::string log = Log();
+  EXPECT_NE(log.find("b- " + kPay), std::string::npos);
+  EXPECT_NE(log.find("tanchu-" + kPay), std::string::npos);
+  size_t repeats = 0;
+  for (size_t at = log.find("重复：" + kPay); at != std::string::npos;
+       at = log.find("重复：" + kPay, at + 1))
+    ++repeats;
+  EXPECT_EQ(repeats, 2u);
+}
+
+// A payment whose handling failed is not acknowledged and not kept in Buff.dat: when the server
+// delivers it again, it is announced.
+TEST_F(NotifyEndToEnd, APaymentWhoseHandlingFailedIsAnnouncedAtItsNextDelivery) {
+  SimProcess sim;
+  Station st(sim.Port());
+  ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+  sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");  // no "Msg"
+  ASSERT_TRUE(st.PumpUntil([&] {
+    GlobalLogger()->FlushAll();
+    try {
+      return test::ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()))
+                 .find("=GetTopAddMoneyMessage=") != std::string::npos;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t","Msg":{"paytype":2,"je":"3"}})");
+  ASSERT_TRUE(WaitAcks(st, sim, "e2e-0002", 1));
+  ASSERT_TRUE(st.WaitIdle());
+  EXPECT_EQ(st.view.alerts.size(), 1u);
+  EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() ==
+              Concat({"叮咚.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
+  size_t acks = 0;
+  for (const Json& line : sim.Lines())
+    if (IsFrame(MsgNotify)(line)) ++acks;
+  EXPECT_EQ(acks, 1u);
+}
+
+TEST_F(NotifyEndToEnd, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
+  SimProcess sim;
+  Station st(sim.Port());
+  ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+  sim.Send(R"({"Cmd":2,"Msg":{"CpName":"A12","paytype":3,"je":"8.00"}})");
+  ASSERT_TRUE(st.PumpUntil([&] { return !st.view.alerts.empty(); }));
+  ASSERT_TRUE(st.WaitIdle());
+  EXPECT_EQ(st.view.alerts[0], "Orvane提示|A12 点购商品\r\n支付类型:现金\r\n金额:8.00|8");
+  EXPECT_EQ(st.view.scripts.back(), "TopAskUpdateXiaoShouList()");
+  EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() ==
+              Concat({"叮咚.wav", "a.wav", "11.wav", "22.wav", "号机点购商品.wav"}));
+  // Goods orders are not acknowledged.
+  for (const Json& line : sim.Lines()) EXPECT_FALSE(IsFrame(MsgNotify)(line));
+}
+
+}  // namespace
+}  // namespace tavro
