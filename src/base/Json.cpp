@@ -143,6 +143,10 @@ std::string JsonAsciiEscape(std::string_view s) {
         if ((t & 0xC0) != 0x80) ok = false;
         cp = (cp << 6) | (t & 0x3F);
       }
+      // Overlong forms, UTF-16 surrogates and values past U+10FFFF are malformed too: escaped
+      // as they are, a surrogate would make the output text invalid JSON.
+      static constexpr unsigned kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (ok && (cp < kMinimum[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
       if (!ok) {
         cp = 0xFFFD;
         n = 1;

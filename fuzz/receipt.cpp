@@ -1,0 +1,65 @@
+// Receipt requests from the page: any text as the request of a sales or shift-handover receipt,
+// with the real templates, filled and handed to an engine that records the printed HTML.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/ULogger.h"
+#include "base/ExeFolder.h"
+#include "printing/XiaoShouReport.h"
+
+namespace {
+
+using namespace tavro;
+
+class RecordingEngine : public TReportEngine {
+ public:
+  TPrinterSet Printers() override { return {{"Receipts", "Office"}, "Receipts"}; }
+  void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
+                 const std::string&) override {
+    if (html.empty() || paperWidthMm <= 0 || printer.empty()) __builtin_trap();
+    ++printed;
+  }
+  void Design(const std::string&, const TReportTemplate&, const TReportVariables&,
+              const TItemList&) override {}
+  int printed = 0;
+};
+
+struct Setup {
+  Setup() {
+    namespace fs = std::filesystem;
+    std::string dir = "/tmp/tavro-fuzz-receipt-" + std::to_string(getpid()) + "/";
+    fs::create_directories(dir);
+    for (const char* t : {"spxiaoshou.rmf", "spjiaoban.rmf"})
+      fs::copy_file(std::string(TAVRO_SOURCE_DIR "/templates/") + t, dir + t,
+                    fs::copy_options::overwrite_existing);
+    OverrideExeFolder(dir);
+    auto logger = std::make_shared<TIocpLogger>(dir + "log/");
+    logger->SetFilters(0);
+    ResetGlobalLogger(logger);
+  }
+  RecordingEngine engine;
+  TReportVariables vars;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup* setup = new Setup;
+  if (size == 0) return 0;
+  // First byte: receipt kind (0, 1 or another) and the printer asked for.
+  int32_t kind = data[0] % 3;
+  const char* printers[] = {"", "Receipts", "Office", "Gone"};
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  TXiaoShouReport report(&setup->engine, setup->vars);
+  int before = setup->engine.printed;
+  report.JsPrintReport(text, kind, printers[(data[0] >> 2) % 4]);
+  // A request of a known kind that is a JSON object is printed; anything else prints nothing.
+  bool object = JsonParseObject(text).has_value();
+  if (setup->engine.printed != before + (object && kind != 2 ? 1 : 0)) __builtin_trap();
+  return 0;
+}
