@@ -38,19 +38,8 @@ size_t StreamRequests() {
 
 // Under a sanitizer RSS says nothing: freed memory waits in quarantine (address) or the race
 // detector's history grows (thread).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-
-size_t RssKb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
+using test::kSanitizer;
+using test::RssKb;
 
 // A blocking loopback connection with bounded waits.
 class Conn {

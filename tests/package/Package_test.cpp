@@ -37,14 +37,7 @@ using test::WriteFile;
 
 const std::string kFolder = "/opt/tavro/";
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
+using test::Eventually;
 
 bool PackageInstalled() {
   try {

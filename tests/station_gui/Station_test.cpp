@@ -36,14 +36,7 @@ int CountLines(const std::string& command) {
   }
 }
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
+using test::Eventually;
 
 class StationTest : public ::testing::Test {
  protected:

@@ -1,6 +1,9 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tavro::test {
@@ -26,6 +29,18 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Throws when the command exits with a non-zero status.
 std::string RunCommand(const std::string& command, const std::string& input = {});
 std::string SourceDir();
+// Waits (polling every 100 ms) until `cond` holds; false when the time-out passes first.
+bool Eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+// Resident memory of this process in kB.
+size_t RssKb();
+
+// Built with a sanitizer: resident memory says nothing then (quarantine, shadow memory).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizer = true;
+#else
+inline constexpr bool kSanitizer = false;
+#endif
 std::string BinaryDir();
 
 }  // namespace tavro::test
