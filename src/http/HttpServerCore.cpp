@@ -1,5 +1,6 @@
 #include "http/HttpServerCore.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,20 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
+// Deadlines are checked by a sweep at least 10 ms apart, so the coarse monotonic clock (one
+// scheduler tick of resolution, and cheaper to read than the precise one) will do.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Clock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 // Sockets bound to the worker's own context type: no type-erased executor on the hot path.
 using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
 
@@ -43,14 +57,25 @@ class TConnection;
 
 // Deadlines are enforced by one coarse sweep per worker instead of a timer per operation: a
 // request then costs no timer system calls at all.
+//
+// Replies are not sent the moment they are ready but once the worker has handled every event of
+// the current round: on loopback each send that finds the client asleep pays for waking it, and
+// sending a round's replies back to back wakes it once instead of once per reply.
 struct THttpServerCore::Worker {
   std::list<TConnection*> connections;  // destroyed after the context, which may free some
   std::atomic<unsigned> open{0};        // connections handed to this worker and not yet closed
+  std::atomic<unsigned> served{0};      // those of them that have sent a whole request
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
   net::steady_timer sweep{context};
+  // Replies waiting for the end of the round; destroyed before the context.
+  std::vector<std::shared_ptr<TConnection>> unsent;
+  std::vector<std::shared_ptr<TConnection>> sending;  // the batch being flushed
+  bool flushPosted = false;
 
   void StartSweep(Clock::duration interval);
+  void QueueSend(std::shared_ptr<TConnection> connection);
+  void Flush();
 };
 
 namespace {
@@ -92,11 +117,45 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   ~TConnection() {
     worker_.connections.erase(self_);
     --worker_.open;
+    if (served_) --worker_.served;
   }
 
   void Run() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
+    WaitForRequest();
+  }
+
+  // Sends the reply prepared by Write now. True when it went out whole: the caller then calls
+  // Written. What the socket does not take at once is sent asynchronously under the write
+  // deadline.
+  bool Send() {
+    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), net::buffer(body_)};
+    beast::error_code ec;
+    std::size_t sent = socket_.send(buffers, 0, ec);
+    if (ec == net::error::would_block) {
+      ec = {};
+      sent = 0;
+    }
+    if (ec) {
+      Close();
+      return false;
+    }
+    if (sent == head_text_.size() + body_.size()) return true;
+    std::size_t fromBody = sent > head_text_.size() ? sent - head_text_.size() : 0;
+    std::array<net::const_buffer, 2> rest{
+        net::buffer(head_text_) + std::min(sent, head_text_.size()), net::buffer(body_) + fromBody};
+    net::async_write(socket_, rest, [self = shared_from_this()](beast::error_code e, std::size_t) {
+      if (e) return self->Close();
+      self->Written();
+    });
+    return false;
+  }
+
+  void Written() {
+    if (linger_) return Linger();
+    if (!keepAlive_) return Close();
     WaitForRequest();
   }
 
@@ -168,6 +227,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
   void Dispatch() {
     deadline_ = kNoDeadline;  // a forward has its own time-outs
+    if (!served_) {
+      served_ = true;
+      ++worker_.served;
+    }
     auto& req = parser_->get();
     keepAlive_ = req.keep_alive();
     head_ = req.method() == http::verb::head;
@@ -236,14 +299,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
   void Write(bool linger) {
     deadline_ = Clock::now() + Options().writeDeadline;
-    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), net::buffer(body_)};
-    net::async_write(socket_, buffers,
-                     [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
-                       if (ec) return self->Close();
-                       if (linger) return self->Linger();
-                       if (!self->keepAlive_) return self->Close();
-                       self->WaitForRequest();
-                     });
+    linger_ = linger;
+    worker_.QueueSend(shared_from_this());
   }
 
   // After a refusal the client may still be sending; closing at once would reset the connection
@@ -285,6 +342,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   bool acceptsDeflate_ = false;
   bool replied_ = false;
   bool continueSent_ = false;
+  bool linger_ = false;
+  bool served_ = false;
   unsigned version_ = 11;
   std::array<char, 4096> drain_{};
 };
@@ -300,6 +359,27 @@ void THttpServerCore::Worker::StartSweep(Clock::duration interval) {
     for (TConnection* c : connections) c->CheckDeadline(now);
     StartSweep(interval);
   });
+}
+
+void THttpServerCore::Worker::QueueSend(std::shared_ptr<TConnection> connection) {
+  unsent.push_back(std::move(connection));
+  if (flushPosted) return;
+  flushPosted = true;
+  // Runs after the handlers already queued, that is after the events of this round.
+  net::post(context, [this] { Flush(); });
+}
+
+void THttpServerCore::Worker::Flush() {
+  flushPosted = false;
+  // A sent reply may start the next pipelined request, whose reply waits for the next flush.
+  std::swap(unsent, sending);
+  for (auto& c : sending)
+    if (!c->Send()) c.reset();
+  // Reading again only after all the sends gives each client time to answer: the first read
+  // attempt then finds the next request more often instead of an empty socket.
+  for (auto& c : sending)
+    if (c) c->Written();
+  sending.clear();
 }
 
 THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler handler) {
@@ -385,9 +465,10 @@ THttpServerCore::Worker& THttpServerCore::PickWorker() {
   if (fill == 0) return *workers_[next_++ % workers_.size()];
   Worker* least = workers_[0].get();
   for (auto& w : workers_) {
-    unsigned open = w->open.load();
-    if (open < fill) return *w;
-    if (open < least->open.load()) least = w.get();
+    if (w->served.load() < fill && w->open.load() < 16 * fill) return *w;
+    if (w->served.load() < least->served.load() ||
+        (w->served.load() == least->served.load() && w->open.load() < least->open.load()))
+      least = w.get();
   }
   return *least;
 }

@@ -51,9 +51,11 @@ struct THttpServerOptions {
   std::chrono::milliseconds lingerTime{1000};        // reading what a refused client still sends
   // Textual replies at least this long are deflated for clients that accept it; 0 turns it off.
   std::size_t compressMinSize = 1024;
-  // A new connection goes to the first worker holding fewer open connections than this, else to
-  // the least loaded one: a few busy clients are served by one thread instead of waking several
-  // in turn, which on a small machine costs more than it gains. 0: strictly in turn.
+  // A new connection goes to the first worker serving fewer clients than this, else to the least
+  // loaded one: a few busy clients are served by one thread instead of waking several in turn,
+  // which on a small machine costs more than it gains. Only connections that have sent a whole
+  // request count, so idle or trickling ones (up to 16 times this many) do not push busy clients
+  // onto a second thread. 0: strictly in turn.
   unsigned fillPerWorker = 64;
 };
 
