@@ -199,9 +199,21 @@ void TIocpLogger::AppendLog(std::string_view log, TLogType type, std::string_vie
 
   SysClock::time_point now = clock_();
   LocalTime lt = ToLocal(now);
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d:%03d ", lt.hour, lt.minute, lt.second,
-                lt.millis);
+  // "HH:NN:SS:ZZZ " by hand: formatting runs for every entry, and snprintf is most of its cost.
+  char stamp[13];
+  auto two = [&stamp](int at, int v) {
+    stamp[at] = static_cast<char>('0' + v / 10);
+    stamp[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, lt.hour);
+  stamp[2] = ':';
+  two(3, lt.minute);
+  stamp[5] = ':';
+  two(6, lt.second);
+  stamp[8] = ':';
+  stamp[9] = static_cast<char>('0' + lt.millis / 100);
+  two(10, lt.millis % 100);
+  stamp[12] = ' ';
   std::string line;
   line.reserve(13 + log.size() + 2);
   line.append(stamp, 13).append(log).append("\r\n");

@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <typeinfo>
 
 #include "app/Globals.h"
@@ -19,6 +21,43 @@ constexpr int kCmdReserved = 2;
 constexpr const char* kNoAccountReply = "{\"Result\":-1}";
 // Kept in UTF-8, unescaped.
 constexpr const char* kUnknownCommandReply = "{\"Result\":-1,\"aInfo\":\"没有此命令\"}";
+
+bool IsJsonBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The usual body, {"Cmd":N} with an integer N and optional blanks, read without building a
+// document; it reads as the full parser would. Anything else gives no value.
+std::optional<int64_t> SimpleCmd(std::string_view s) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < s.size() && IsJsonBlank(s[i])) ++i;
+  };
+  auto take = [&](std::string_view word) {
+    if (s.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  blanks();
+  if (!take("{")) return std::nullopt;
+  blanks();
+  if (!take("\"Cmd\"")) return std::nullopt;
+  blanks();
+  if (!take(":")) return std::nullopt;
+  blanks();
+  bool negative = take("-");
+  size_t digitsFrom = i;
+  int64_t value = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digitsFrom < 18)
+    value = value * 10 + (s[i++] - '0');
+  size_t digits = i - digitsFrom;
+  if (digits == 0 || (digits > 1 && s[digitsFrom] == '0')) return std::nullopt;
+  blanks();
+  if (!take("}")) return std::nullopt;
+  blanks();
+  if (i != s.size()) return std::nullopt;
+  return negative ? -value : value;
+}
 
 }  // namespace
 
@@ -47,18 +86,27 @@ void RootCommand(const std::string& body, THttpReply& reply) {
   std::string converted;
   const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
   WriteLog(text, ltNormal);
-  auto json = JsonParse(text);
   reply.contentType = kJsonContentType;
   reply.customHeaders = kAllowOriginHeader;
-  if (!json) throw EJsonError("the body is not a JSON text");
+  std::optional<int64_t> cmd = SimpleCmd(text);
+  if (!cmd) {
+    auto json = JsonParse(text);
+    if (!json) throw EJsonError("the body is not a JSON text");
+    cmd = JsonInt(*json, "Cmd");
+  }
   reply.status = 200;
-  switch (JsonInt(*json, "Cmd")) {
+  switch (*cmd) {
     case kCmdAccount: {
       // Fixed members, so the compact JSON is written directly; only the account needs escaping.
       std::string account = LoginAccount();
-      reply.body = account.empty()
-                       ? kNoAccountReply
-                       : "{\"wbacc\":\"" + JsonAsciiEscape(account) + "\",\"Result\":1}";
+      if (account.empty()) {
+        reply.body = kNoAccountReply;
+      } else {
+        reply.body.reserve(32 + account.size());
+        reply.body.append("{\"wbacc\":\"")
+            .append(JsonAsciiEscape(account))
+            .append("\",\"Result\":1}");
+      }
       break;
     }
     case kCmdReserved:

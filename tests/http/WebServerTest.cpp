@@ -88,6 +88,18 @@ TEST_F(WebServerTest, RootCommands) {
       {"", "/root/", "{\"Cmd\":\"one\"}", 200, "application/json; charset=UTF-8", kUnknown},
       // Command 2 is reserved: accepted, nothing to say.
       {"a1", "/root/", "{\"Cmd\":2}", 200, "application/json; charset=UTF-8", ""},
+      // The usual {"Cmd":N} is read without a document; these read exactly as the parser reads.
+      {"a1", "/root/", " {\r\n\t\"Cmd\" : 1 } \n", 200, "application/json; charset=UTF-8",
+       "{\"wbacc\":\"a1\",\"Result\":1}"},
+      {"a1", "/root/", "{\"Cmd\":1 /* c */}", 200, "application/json; charset=UTF-8",
+       "{\"wbacc\":\"a1\",\"Result\":1}"},
+      {"a1", "/root/", "{\"Cmd\":-1}", 200, "application/json; charset=UTF-8", kUnknown},
+      {"a1", "/root/", "{\"Cmd\":10000000000000000001}", 200, "application/json; charset=UTF-8",
+       kUnknown},
+      {"a1", "/root/", "{\"Cmd\":01}", 504, "text/plain; charset=UTF-8",
+       kJsonError + "{\"Cmd\":01}"},
+      {"a1", "/root/", "{\"Cmd\":1}x", 504, "text/plain; charset=UTF-8",
+       kJsonError + "{\"Cmd\":1}x"},
       {"", "/root/", "", 504, "text/plain; charset=UTF-8", kJsonError},
       {"", "/root/", "{\"Cmd\":1", 504, "text/plain; charset=UTF-8", kJsonError + "{\"Cmd\":1"},
   };
@@ -213,6 +225,28 @@ TEST_F(WebServerTest, RefusesOversizedAndMalformedRequestsAndKeepsServing) {
   CurlReply r = Post("/root/", "{\"Cmd\":1}");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"wbacc\":\"a1\",\"Result\":1}");
+}
+
+// A reply bigger than the socket takes at once, to a client that reads it late, arrives whole, and
+// the connection goes on with the request behind it.
+TEST_F(WebServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
+  THttpServerOptions o = TestOptions();
+  o.bodyLimit = 32 * 1024 * 1024;
+  Start(o);
+  SetLoginAccount("a1");
+  RawClient c("127.0.0.1", port_);
+  // The error reply echoes the body: 16 MB back, more than loopback buffers hold.
+  const std::string body = "{" + std::string(16 * 1024 * 1024, 'z');
+  c.Send("POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body +
+         "POST /root/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
+         "{\"Cmd\":1}");
+  std::this_thread::sleep_for(300ms);
+  std::string got = c.ReadUntilClose(10s);
+  EXPECT_EQ(got.rfind("HTTP/1.1 504 ", 0), 0u);
+  size_t echo = got.find("\r\n\r\n" + kJsonError + body + "HTTP/1.1 200 ");
+  EXPECT_NE(echo, std::string::npos);
+  EXPECT_TRUE(got.ends_with("{\"wbacc\":\"a1\",\"Result\":1}"));
 }
 
 TEST_F(WebServerTest, PipelinedRequestsOnOneConnection) {
