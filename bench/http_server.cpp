@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 constexpr int kWrkConnections = 16;
 constexpr const char* kWrkDuration = "5s";
 constexpr int kSlowClients = 50;
+constexpr int kRounds = 3;
 
 struct WrkResult {
   double rps = 0;
@@ -195,6 +197,26 @@ class SlowClients {
   std::thread thread_;
 };
 
+// The round with the most requests per second.
+const WrkResult& Best(const std::vector<WrkResult>& runs) {
+  size_t best = 0;
+  for (size_t i = 1; i < runs.size(); ++i)
+    if (runs[i].rps > runs[best].rps) best = i;
+  return runs[best];
+}
+
+double Min(const std::vector<WrkResult>& runs, double WrkResult::*field) {
+  double v = runs.front().*field;
+  for (const auto& r : runs) v = std::min(v, r.*field);
+  return v;
+}
+
+double Max(const std::vector<WrkResult>& runs, double WrkResult::*field) {
+  double v = runs.front().*field;
+  for (const auto& r : runs) v = std::max(v, r.*field);
+  return v;
+}
+
 void Print(const char* name, const WrkResult& r) {
   std::printf("%-44s %10.0f req/s   p99 %6.2f ms\n", name, r.rps, r.p99ms);
 }
@@ -233,48 +255,72 @@ int main() {
 
   std::printf("wrk -t1 -c%d -d%s, POST {\"Cmd\":1}; ours with %u workers on %d processors\n",
               kWrkConnections, kWrkDuration, server->Server().ThreadCount(), tavro::GetCPUCount());
-  WrkResult best[2];
-  for (int round = 0; round < 2; ++round) {
-    WrkResult n = Wrk(script, nginxPort, "/root/");
-    WrkResult o = Wrk(script, ourPort, "/root/");
-    Print("nginx (1 worker, fixed body)", n);
-    Print("tavro command server /root/", o);
-    if (n.rps > best[0].rps) best[0] = n;
-    if (o.rps > best[1].rps) best[1] = o;
+  // The machine may be shared: several rounds, the order swapped each round so that neither side
+  // always runs first, and the same choice (the best round) for both.
+  std::vector<WrkResult> runs[2];  // [0] nginx, [1] ours
+  const uint16_t ports[2] = {nginxPort, ourPort};
+  const char* names[2] = {"nginx (1 worker, fixed body)", "tavro command server /root/"};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      int side = (round + k) % 2;
+      runs[side].push_back(Wrk(script, ports[side], "/root/"));
+      Print(names[side], runs[side].back());
+    }
   }
-  if (best[0].rps <= 0 || best[1].rps <= 0) {
-    std::cerr << "wrk gave no figures:\n" << best[0].raw << best[1].raw;
+  const WrkResult& bestNginx = Best(runs[0]);
+  const WrkResult& bestOurs = Best(runs[1]);
+  if (bestNginx.rps <= 0 || bestOurs.rps <= 0) {
+    std::cerr << "wrk gave no figures:\n" << bestNginx.raw << bestOurs.raw;
     return 1;
   }
 
-  WrkResult slowOurs, slowNginx;
-  {
-    SlowClients slow(ourPort);
-    std::this_thread::sleep_for(1s);
-    slowOurs = Wrk(script, ourPort, "/root/");
-    std::printf("(%d slow-client reconnects)\n", slow.Reconnects());
+  // Then the same while 50 clients trickle request headers that never end.
+  std::vector<WrkResult> slowRuns[2];
+  int reconnects = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      int side = (round + k) % 2;
+      SlowClients slow(ports[side]);
+      std::this_thread::sleep_for(1s);
+      slowRuns[side].push_back(Wrk(script, ports[side], "/root/"));
+      if (side == 1) reconnects += slow.Reconnects();
+      Print(side == 0 ? "nginx, 50 slow clients holding connections"
+                      : "tavro, 50 slow clients holding connections",
+            slowRuns[side].back());
+    }
   }
-  {
-    SlowClients slow(nginxPort);
-    std::this_thread::sleep_for(1s);
-    slowNginx = Wrk(script, nginxPort, "/root/");
-  }
-  Print("nginx, 50 slow clients holding connections", slowNginx);
-  Print("tavro, 50 slow clients holding connections", slowOurs);
+  std::printf("(%d slow-client reconnects to ours)\n", reconnects);
+  const WrkResult& slowNginx = Best(slowRuns[0]);
+  const WrkResult& slowOurs = Best(slowRuns[1]);
 
   server.reset();
   tavro::ResetGlobalLogger(nullptr);
   std::error_code ec;
   fs::remove_all(dir, ec);
 
-  double ratio = best[1].rps / best[0].rps;
-  std::printf("best: ours %.0f req/s p99 %.2f ms, nginx %.0f req/s p99 %.2f ms\n", best[1].rps,
-              best[1].p99ms, best[0].rps, best[0].p99ms);
-  tavro::bench::PrintFigure("http_server.rps", best[1].rps, "req/s",
-                            tavro::bench::Ref(best[0].rps, "req/s", "nginx"), ratio);
+  double ratio = bestOurs.rps / bestNginx.rps;
+  std::printf("best rounds: ours %.0f req/s p99 %.2f ms, nginx %.0f req/s p99 %.2f ms\n",
+              bestOurs.rps, bestOurs.p99ms, bestNginx.rps, bestNginx.p99ms);
+  std::printf(
+      "ranges: ours %.0f-%.0f req/s p99 %.2f-%.2f ms; nginx %.0f-%.0f req/s p99 %.2f-%.2f ms\n",
+      Min(runs[1], &WrkResult::rps), Max(runs[1], &WrkResult::rps), Min(runs[1], &WrkResult::p99ms),
+      Max(runs[1], &WrkResult::p99ms), Min(runs[0], &WrkResult::rps), Max(runs[0], &WrkResult::rps),
+      Min(runs[0], &WrkResult::p99ms), Max(runs[0], &WrkResult::p99ms));
+  std::printf("with slow clients, p99 ranges: ours %.2f-%.2f ms, nginx %.2f-%.2f ms\n",
+              Min(slowRuns[1], &WrkResult::p99ms), Max(slowRuns[1], &WrkResult::p99ms),
+              Min(slowRuns[0], &WrkResult::p99ms), Max(slowRuns[0], &WrkResult::p99ms));
+  tavro::bench::PrintFigure("http_server.rps", bestOurs.rps, "req/s",
+                            tavro::bench::Ref(bestNginx.rps, "req/s", "nginx"), ratio);
+  // Latency: lower is better, so the ratio is the reference's over ours.
+  tavro::bench::PrintFigure("http_server.p99", bestOurs.p99ms, "ms",
+                            tavro::bench::Ref(bestNginx.p99ms, "ms", "nginx"),
+                            bestNginx.p99ms / bestOurs.p99ms);
   tavro::bench::PrintFigure("http_server.slow_rps", slowOurs.rps, "req/s",
                             tavro::bench::Ref(slowNginx.rps, "req/s", "nginx"),
                             slowOurs.rps / slowNginx.rps);
+  tavro::bench::PrintFigure("http_server.slow_p99", slowOurs.p99ms, "ms",
+                            tavro::bench::Ref(slowNginx.p99ms, "ms", "nginx"),
+                            slowNginx.p99ms / slowOurs.p99ms);
   std::printf(
       "http_server: ratio %.2f (reference: nginx with 1 worker answering a fixed small "
       "body, wrk POST on loopback)\n",
