@@ -1,5 +1,7 @@
 #include "http/HttpServerCore.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "app/ULogger.h"
 #include "http/Deflate.h"
+#include "http/SendRing.h"
 
 namespace tavro {
 
@@ -71,6 +74,9 @@ struct THttpServerCore::Worker {
   // Replies waiting for the end of the round; destroyed before the context.
   std::vector<std::shared_ptr<TConnection>> unsent;
   std::vector<std::shared_ptr<TConnection>> sending;  // the batch being flushed
+  std::unique_ptr<TSendRing> ring;                    // made on first use, on the worker's thread
+  std::vector<TSendRing::TSend> sends;
+  std::vector<long> results;
   bool flushPosted = false;
 
   void StartSweep(Clock::duration interval);
@@ -82,6 +88,7 @@ namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+constexpr unsigned kRingEntries = 64;
 
 // A socket descriptor on its way to another worker; closed unless a connection takes it.
 struct TFd {
@@ -127,21 +134,33 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     WaitForRequest();
   }
 
-  // Sends the reply prepared by Write now. True when it went out whole: the caller then calls
-  // Written. What the socket does not take at once is sent asynchronously under the write
-  // deadline.
+  // The reply prepared by Write as one message for sendmsg.
+  const msghdr* Message() {
+    iov_[0] = {head_text_.data(), head_text_.size()};
+    iov_[1] = {body_.data(), body_.size()};
+    msg_ = msghdr{};
+    msg_.msg_iov = iov_.data();
+    msg_.msg_iovlen = iov_.size();
+    return &msg_;
+  }
+  int Fd() { return socket_.native_handle(); }
+
+  // Sends the reply prepared by Write now; see Sent.
   bool Send() {
-    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), net::buffer(body_)};
-    beast::error_code ec;
-    std::size_t sent = socket_.send(buffers, 0, ec);
-    if (ec == net::error::would_block) {
-      ec = {};
-      sent = 0;
-    }
-    if (ec) {
+    ssize_t n = ::sendmsg(Fd(), Message(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return Sent(n >= 0 ? n : -errno);
+  }
+
+  // Takes the result of sending the reply without waiting (bytes sent or -errno). True when it
+  // went out whole: the caller then calls Written. What the socket did not take is sent
+  // asynchronously under the write deadline.
+  bool Sent(long result) {
+    if (result == -EAGAIN || result == -EWOULDBLOCK || result == -EINTR) result = 0;
+    if (result < 0) {
       Close();
       return false;
     }
+    std::size_t sent = static_cast<std::size_t>(result);
     if (sent == head_text_.size() + body_.size()) return true;
     std::size_t fromBody = sent > head_text_.size() ? sent - head_text_.size() : 0;
     std::array<net::const_buffer, 2> rest{
@@ -346,6 +365,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   bool served_ = false;
   unsigned version_ = 11;
   std::array<char, 4096> drain_{};
+  std::array<iovec, 2> iov_{};
+  msghdr msg_{};
 };
 
 }  // namespace
@@ -373,8 +394,24 @@ void THttpServerCore::Worker::Flush() {
   flushPosted = false;
   // A sent reply may start the next pipelined request, whose reply waits for the next flush.
   std::swap(unsent, sending);
-  for (auto& c : sending)
-    if (!c->Send()) c.reset();
+  if (sending.size() > 1 && !ring) ring = std::make_unique<TSendRing>(kRingEntries);
+  if (sending.size() > 1 && ring->Usable()) {
+    for (std::size_t from = 0; from < sending.size(); from += ring->Capacity()) {
+      std::size_t to = std::min(sending.size(), from + ring->Capacity());
+      sends.clear();
+      for (std::size_t i = from; i < to; ++i)
+        sends.push_back({sending[i]->Fd(), sending[i]->Message()});
+      ring->SendAll(sends, results);
+      for (std::size_t i = from; i < to; ++i) {
+        long r = results[i - from];
+        bool whole = r == -ECANCELED ? sending[i]->Send() : sending[i]->Sent(r);
+        if (!whole) sending[i].reset();
+      }
+    }
+  } else {
+    for (auto& c : sending)
+      if (!c->Send()) c.reset();
+  }
   // Reading again only after all the sends gives each client time to answer: the first read
   // attempt then finds the next request more often instead of an empty socket.
   for (auto& c : sending)
