@@ -110,8 +110,12 @@ class Nginx {
     std::string d = (dir / "nginx").string();
     conf << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d
          << "/error.log;\n"
-         << (geteuid() == 0 ? "user root;\n" : "") << "events { worker_connections 1024; }\n"
-         << "http {\n  access_log off;\n  client_body_temp_path " << d << "/body;\n"
+         << (geteuid() == 0 ? "user root;\n" : "")
+         << "events { worker_connections 1024; }\n"
+         // nginx closes a kept-alive connection after 1000 requests by default; ours does not,
+         // so nginx must not pay for reconnecting either.
+         << "http {\n  access_log off;\n  keepalive_requests 1000000;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
          << "  proxy_temp_path " << d << "/proxy;\n  fastcgi_temp_path " << d << "/fcgi;\n"
          << "  uwsgi_temp_path " << d << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
