@@ -150,6 +150,10 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
   EXPECT_NE(Geometry().find("Geometry: 452x248"), std::string::npos);
   EXPECT_TRUE(sim.WaitFor(test::IsFrame(6025)));  // station login on the billing server
+  // Everything is drawn on the CPU: no graphics driver (nor the LLVM it brings) in the station.
+  std::string maps = ReadFile("/proc/" + std::to_string(pid_) + "/maps");
+  EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
 }
 
 TEST_F(StationTest, LoginGrowsTheWindowAndLogsInAndTheConnectionStateReachesThePage) {
