@@ -1,7 +1,8 @@
 // bench: needs-gui
 // The whole station: start to first load finished (median of 5) and the proportional memory (PSS)
-// of the station with its browser processes after loading the demo page, next to a bare WebKitGTK
-// window loading the same page in the same run. A private X server is started for the run.
+// of the station with its browser processes after loading the demo page (also per process), next to
+// a bare WebKitGTK window loading the same page in the same run. A private X server is started for
+// the run.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>

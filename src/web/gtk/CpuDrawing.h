@@ -1,11 +1,11 @@
 // The station draws its windows and its page on the CPU: the counter page is forms and lists. Yet
 // GTK and WebKit load the graphics driver into the station's process only to ask it questions;
 // on a machine without a GPU that is Mesa's software renderer with LLVM, about 15 MB of the
-// station's own memory (measured after loading the demo page: 42 -> 27 MB private, 53 -> 39 MB
-// proportional). The web process still loads it: WebKit sets up EGL there whatever it is told.
+// station's own memory (measured after loading the demo page: about 43 -> 28 MB private and
+// 54 -> 38 MB proportional). The web process still loads it: WebKit sets up EGL there whatever it
+// is told.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace tavro {
