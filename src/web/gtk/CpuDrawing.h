@@ -2,8 +2,9 @@
 // GTK and WebKit load the graphics driver into the station's process only to ask it questions;
 // on a machine without a GPU that is Mesa's software renderer with LLVM, about 15 MB of the
 // station's own memory (measured after loading the demo page: about 43 -> 28 MB private and
-// 54 -> 38 MB proportional). The web process still loads it: WebKit sets up EGL there whatever it
-// is told.
+// 54 -> 38 MB proportional). The web process still loads it: WebKit 2.50 sets up EGL there when
+// it creates the page, before it applies the page's settings (seen with gdb), and no setting or
+// variable reaches that.
 #pragma once
 
 #include <string>
