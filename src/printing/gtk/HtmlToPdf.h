@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "printing/gtk/FontSubsetter.h"
+
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavro {
@@ -29,6 +31,7 @@ class THtmlToPdf {
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
+  TFontSubsetter fonts_;
   WebKitWebView* view_;
 };
 

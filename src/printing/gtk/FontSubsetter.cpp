@@ -1,0 +1,261 @@
+#include "printing/gtk/FontSubsetter.h"
+
+#include <fontconfig/fontconfig.h>
+#include <glib.h>
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+
+namespace tavro {
+
+struct TFontSubsetter::TFontFile {
+  hb_face_t* face = nullptr;
+  ~TFontFile() { hb_face_destroy(face); }
+};
+
+namespace {
+
+bool IsGenericFamily(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  static const std::set<std::string> kGeneric = {
+      "serif",      "sans-serif", "monospace", "cursive",  "fantasy",       "system-ui",
+      "emoji",      "math",       "fangsong",  "ui-serif", "ui-sans-serif", "ui-monospace",
+      "ui-rounded", "inherit",    "initial",   "unset",    "revert",        "default"};
+  return kGeneric.count(name) != 0 || name.rfind("-webkit-", 0) == 0;
+}
+
+bool StartsWithNoCase(const std::string& s, size_t at, const char* word) {
+  for (size_t i = 0; word[i] != '\0'; ++i) {
+    if (at + i >= s.size() ||
+        std::tolower(static_cast<unsigned char>(s[at + i])) != static_cast<unsigned char>(word[i]))
+      return false;
+  }
+  return true;
+}
+
+// Every character the page can show: its text as written, numeric character references, and
+// the printable ASCII and no-break space that named references and markup may produce.
+hb_set_t* CodePointsOf(const std::string& html) {
+  hb_set_t* set = hb_set_create();
+  hb_set_add_range(set, 0x20, 0x7e);
+  hb_set_add(set, 0xa0);
+  const char* p = html.data();
+  const char* end = p + html.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      ++p;  // not UTF-8: nothing WebKit would draw from this font either
+      continue;
+    }
+    hb_set_add(set, c);
+    p = g_utf8_next_char(p);
+  }
+  for (size_t at = html.find("&#"); at != std::string::npos; at = html.find("&#", at + 2)) {
+    const char* digits = html.c_str() + at + 2;
+    bool hex = *digits == 'x' || *digits == 'X';
+    char* stop = nullptr;
+    unsigned long c = std::strtoul(hex ? digits + 1 : digits, &stop, hex ? 16 : 10);
+    if (stop != digits && c > 0 && c <= 0x10ffff) hb_set_add(set, static_cast<hb_codepoint_t>(c));
+  }
+  return set;
+}
+
+std::string CssString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The subset font as a data: URL, or "" when the font cannot be cut down.
+std::string SubsetDataUrl(hb_face_t* face, hb_set_t* codePoints) {
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (input == nullptr) return "";
+  hb_set_union(hb_subset_input_unicode_set(input), codePoints);
+  hb_face_t* subset = hb_subset_or_fail(face, input);
+  hb_subset_input_destroy(input);
+  if (subset == nullptr) return "";
+  hb_blob_t* blob = hb_face_reference_blob(subset);
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(blob, &length);
+  std::string url;
+  if (length > 0) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(data), length);
+    url = std::string("data:font/sfnt;base64,") + b64;
+    g_free(b64);
+  }
+  hb_blob_destroy(blob);
+  hb_face_destroy(subset);
+  return url;
+}
+
+}  // namespace
+
+std::vector<std::string> FontFamiliesIn(const std::string& html) {
+  std::vector<std::string> names;
+  auto add = [&names](std::string name) {
+    size_t b = name.find_first_not_of(" \t\r\n");
+    size_t e = name.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return;
+    name = name.substr(b, e - b + 1);
+    if (IsGenericFamily(name)) return;
+    // Family names match without regard to case.
+    for (const std::string& known : names) {
+      if (g_ascii_strcasecmp(known.c_str(), name.c_str()) == 0) return;
+    }
+    names.push_back(name);
+  };
+  const std::string key = "font-family";
+  for (size_t at = 0; at < html.size(); ++at) {
+    if (!StartsWithNoCase(html, at, "font-family")) continue;
+    size_t p = html.find_first_not_of(" \t\r\n", at + key.size());
+    at += key.size() - 1;
+    if (p == std::string::npos || html[p] != ':') continue;
+    ++p;
+    // A comma-separated list of quoted or plain names, ending where the declaration ends.
+    while (p < html.size()) {
+      p = html.find_first_not_of(" \t\r\n", p);
+      if (p == std::string::npos) break;
+      std::string name;
+      if (html[p] == '"' || html[p] == '\'') {
+        size_t close = html.find(html[p], p + 1);
+        if (close == std::string::npos) break;
+        name = html.substr(p + 1, close - p - 1);
+        p = close + 1;
+      } else {
+        size_t stop = html.find_first_of(",;}<>\"'!\r\n", p);
+        if (stop == std::string::npos) stop = html.size();
+        name = html.substr(p, stop - p);
+        // Spaces inside a plain name count once.
+        std::string single;
+        for (char c : name) {
+          if (c == ' ' || c == '\t') {
+            if (!single.empty() && single.back() != ' ') single += ' ';
+          } else {
+            single += c;
+          }
+        }
+        name = single;
+        p = stop;
+      }
+      add(name);
+      p = html.find_first_not_of(" \t\r\n", p);
+      if (p == std::string::npos || html[p] != ',') break;
+      ++p;
+    }
+  }
+  return names;
+}
+
+TFontSubsetter::TFontSubsetter() = default;
+TFontSubsetter::~TFontSubsetter() = default;
+
+TFontSubsetter::TFontFile* TFontSubsetter::Load(const std::string& file, int index) {
+  auto key = std::make_pair(file, index);
+  auto it = files_.find(key);
+  if (it != files_.end()) return it->second.get();
+  TFontFile* font = nullptr;
+  // The file is mapped, not read: only the tables and glyphs a subset needs are paged in.
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
+  if (blob != nullptr) {
+    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
+    hb_blob_destroy(blob);
+    // Only sfnt fonts (TrueType, OpenType, collections) can be cut down and loaded as web fonts.
+    hb_blob_t* cmap = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+    bool usable = hb_face_get_glyph_count(face) > 0 && hb_blob_get_length(cmap) > 0;
+    hb_blob_destroy(cmap);
+    if (usable) {
+      auto owned = std::make_unique<TFontFile>();
+      owned->face = face;
+      font = owned.get();
+      files_[key] = std::move(owned);
+      return font;
+    }
+    hb_face_destroy(face);
+  }
+  files_[key] = nullptr;
+  return nullptr;
+}
+
+const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family) {
+  auto it = families_.find(family);
+  if (it != families_.end()) return it->second;
+  // The face fontconfig gives WebKit for this family at one weight, or null when the family is
+  // not installed (fontconfig then offers some other family, which is not ours to replace).
+  auto match = [this, &family](int weight) -> TFontFile* {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* found = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (found == nullptr) return nullptr;
+    bool named = false;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(found, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+      if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0) {
+        named = true;
+      }
+    }
+    FcChar8* file = nullptr;
+    int index = 0;
+    TFontFile* font = nullptr;
+    // A named instance of a variable font (index above 0xffff) is left to WebKit.
+    if (named && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetInteger(found, FC_INDEX, 0, &index) == FcResultMatch && index >= 0 &&
+        index <= 0xffff) {
+      font = Load(reinterpret_cast<const char*>(file), index);
+    }
+    FcPatternDestroy(found);
+    return font;
+  };
+  TFamily resolved;
+  resolved.regular = match(FC_WEIGHT_REGULAR);
+  if (resolved.regular != nullptr) {
+    TFontFile* bold = match(FC_WEIGHT_BOLD);
+    if (bold != resolved.regular) resolved.bold = bold;
+  }
+  return families_[family] = resolved;
+}
+
+std::string TFontSubsetter::Embed(const std::string& html) {
+  std::string rules;
+  hb_set_t* codePoints = nullptr;
+  for (const std::string& family : FontFamiliesIn(html)) {
+    const TFamily& f = Resolve(family);
+    if (f.regular == nullptr) continue;
+    if (codePoints == nullptr) codePoints = CodePointsOf(html);
+    const std::pair<TFontFile*, int> faces[] = {{f.regular, 400}, {f.bold, 700}};
+    for (const auto& [font, weight] : faces) {
+      if (font == nullptr) continue;
+      std::string url = SubsetDataUrl(font->face, codePoints);
+      if (url.empty()) continue;
+      rules += "@font-face{font-family:" + CssString(family) +
+               ";font-style:normal;font-weight:" + std::to_string(weight) + ";src:url(" + url +
+               ")}\n";
+    }
+  }
+  hb_set_destroy(codePoints);
+  if (rules.empty()) return html;
+  std::string style = "<style>\n" + rules + "</style>\n";
+  // In the head, so the faces are known before the first text is laid out; a page without a
+  // head still gets them (a style element anywhere applies).
+  for (size_t at = html.find("</"); at != std::string::npos; at = html.find("</", at + 2)) {
+    if (StartsWithNoCase(html, at, "</head")) {
+      return html.substr(0, at) + style + html.substr(at);
+    }
+  }
+  return html + style;
+}
+
+}  // namespace tavro
