@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <hb.h>
 
+#include <set>
+
 #include "TestSupport.h"
 
 namespace tavro {
@@ -27,23 +29,25 @@ TEST(FontFamiliesIn, NamesOfStylesAndStyleAttributes) {
   for (const Case& c : cases) EXPECT_EQ(FontFamiliesIn(c.html), c.names) << c.html;
 }
 
-// The data: URLs of the faces Embed added, with their declared weights.
+// The faces Embed added for `family`: style and weight ("normal 400"), and the font's bytes.
 std::vector<std::pair<std::string, std::string>> Faces(const std::string& html,
                                                        const std::string& family) {
   // (std::regex recurses per character: the long base64 text would overflow the stack.)
   std::vector<std::pair<std::string, std::string>> faces;
-  const std::string head =
-      "@font-face{font-family:\"" + family + "\";font-style:normal;font-weight:";
+  const std::string head = "@font-face{font-family:\"" + family + "\";font-style:";
   const std::string src = ";src:url(data:font/sfnt;base64,";
   for (size_t at = html.find(head); at != std::string::npos; at = html.find(head, at + 1)) {
-    size_t weight = at + head.size();
-    size_t data = html.find(src, weight);
-    size_t end = html.find(")}", weight);
+    size_t style = at + head.size();
+    size_t data = html.find(src, style);
+    size_t end = html.find(")}", style);
     if (data == std::string::npos || end == std::string::npos || data > end) break;
+    std::string descriptors = html.substr(style, data - style);  // "normal;font-weight:400"
+    size_t weight = descriptors.find(";font-weight:");
+    if (weight == std::string::npos) break;
     gsize length = 0;
     guchar* bytes =
         g_base64_decode(html.substr(data + src.size(), end - data - src.size()).c_str(), &length);
-    faces.emplace_back(html.substr(weight, data - weight),
+    faces.emplace_back(descriptors.substr(0, weight) + " " + descriptors.substr(weight + 13),
                        std::string(reinterpret_cast<char*>(bytes), length));
     g_free(bytes);
   }
@@ -71,9 +75,17 @@ TEST(FontSubsetter, InstalledFamiliesAreCutToThePagesCharacters) {
   for (int round = 0; round < 2; ++round) {  // the second time from the loaded face
     std::string html = subsetter.Embed(page);
     auto faces = Faces(html, "WenQuanYi Micro Hei");
-    // The font has no bold face: bold text is drawn from the regular one, as without a subset.
+    // The font has no bold or italic face: bold text is drawn from the subset, italic text from
+    // the installed font (WebKit slants the two differently).
     ASSERT_EQ(faces.size(), 1u) << html.substr(0, 400);
-    EXPECT_EQ(faces[0].first, "400");
+    EXPECT_EQ(faces[0].first, "normal 400");
+    for (const char* weight : {"400", "700"}) {
+      EXPECT_NE(html.find(std::string("@font-face{font-family:\"WenQuanYi Micro Hei\";font-style:"
+                                      "italic;font-weight:") +
+                          weight + ";src:local(\"WenQuanYi Micro Hei\")}"),
+                std::string::npos)
+          << weight;
+    }
     const std::string& font = faces[0].second;
     EXPECT_LT(font.size(), 60u * 1024) << "the whole font is about 5 MB";
     const gunichar kOnPage[] = {0x661f, 0x5496, 0x725b, 0x8089, 0x9762, '5', 'Z'};
@@ -86,15 +98,24 @@ TEST(FontSubsetter, InstalledFamiliesAreCutToThePagesCharacters) {
   }
 }
 
-TEST(FontSubsetter, RealBoldFacesAndUnknownFamilies) {
+TEST(FontSubsetter, RealBoldAndItalicFacesAndUnknownFamilies) {
   TFontSubsetter subsetter;
-  // A family with a bold face of its own gets both; a page without a head still gets them.
-  std::string html = subsetter.Embed("<p style='font-family:DejaVu Sans'>Bold <b>text</b></p>");
+  // A family with bold and oblique faces of its own gets them all; a page without a head
+  // still gets them.
+  std::string html =
+      subsetter.Embed("<p style='font-family:DejaVu Sans'>Bold <b>text</b> <i>it</i></p>");
   auto faces = Faces(html, "DejaVu Sans");
-  ASSERT_EQ(faces.size(), 2u) << html.substr(0, 400);
-  EXPECT_EQ(faces[0].first, "400");
-  EXPECT_EQ(faces[1].first, "700");
-  EXPECT_NE(faces[0].second, faces[1].second);
+  std::vector<std::string> styles;
+  std::set<std::string> fonts;
+  for (const auto& [style, font] : faces) {
+    styles.push_back(style);
+    fonts.insert(font);
+  }
+  EXPECT_EQ(styles,
+            (std::vector<std::string>{"normal 400", "normal 700", "italic 400", "italic 700"}))
+      << html.substr(0, 400);
+  EXPECT_EQ(fonts.size(), faces.size());
+  EXPECT_EQ(html.find("local("), std::string::npos);
   // Families fontconfig does not have are left to WebKit: the page is unchanged.
   for (const char* page : {"<style>p{font-family:\"No Such Font 42\",serif}</style><p>字</p>",
                            "<p>no fonts named</p>"}) {

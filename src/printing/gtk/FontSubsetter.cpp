@@ -38,12 +38,14 @@ bool StartsWithNoCase(const std::string& s, size_t at, const char* word) {
   return true;
 }
 
-// Every character the page can show: its text as written, numeric character references, and
-// the printable ASCII and no-break space that named references and markup may produce.
+// Every character the page can show: its text as written and in the other case (CSS may change
+// it), numeric character references, the printable ASCII and no-break space that named
+// references and markup may produce, and what the engine draws on its own (list bullets, the
+// ellipsis of cut text, hyphens).
 hb_set_t* CodePointsOf(const std::string& html) {
   hb_set_t* set = hb_set_create();
   hb_set_add_range(set, 0x20, 0x7e);
-  hb_set_add(set, 0xa0);
+  for (hb_codepoint_t c : {0xa0, 0xad, 0x2010, 0x2022, 0x2026, 0x25aa, 0x25e6}) hb_set_add(set, c);
   const char* p = html.data();
   const char* end = p + html.size();
   while (p < end) {
@@ -53,6 +55,8 @@ hb_set_t* CodePointsOf(const std::string& html) {
       continue;
     }
     hb_set_add(set, c);
+    hb_set_add(set, g_unichar_toupper(c));
+    hb_set_add(set, g_unichar_tolower(c));
     p = g_utf8_next_char(p);
   }
   for (size_t at = html.find("&#"); at != std::string::npos; at = html.find("&#", at + 2)) {
@@ -187,13 +191,13 @@ TFontSubsetter::TFontFile* TFontSubsetter::Load(const std::string& file, int ind
 const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family) {
   auto it = families_.find(family);
   if (it != families_.end()) return it->second;
-  // The face fontconfig gives WebKit for this family at one weight, or null when the family is
+  // The face fontconfig gives WebKit for this family in one style, or null when the family is
   // not installed (fontconfig then offers some other family, which is not ours to replace).
-  auto match = [this, &family](int weight) -> TFontFile* {
+  auto match = [this, &family](int weight, int slant) -> TFontFile* {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_SLANT, slant);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -220,10 +224,29 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
     return font;
   };
   TFamily resolved;
-  resolved.regular = match(FC_WEIGHT_REGULAR);
-  if (resolved.regular != nullptr) {
-    TFontFile* bold = match(FC_WEIGHT_BOLD);
-    if (bold != resolved.regular) resolved.bold = bold;
+  TFontFile* regular = match(FC_WEIGHT_REGULAR, FC_SLANT_ROMAN);
+  if (regular != nullptr) {
+    TFontFile* bold = match(FC_WEIGHT_BOLD, FC_SLANT_ROMAN);
+    TFontFile* italic = match(FC_WEIGHT_REGULAR, FC_SLANT_ITALIC);
+    TFontFile* boldItalic = match(FC_WEIGHT_BOLD, FC_SLANT_ITALIC);
+    // Bold drawn from the regular face looks the same from the subset as from the installed
+    // font, so a family without a bold face gets none.
+    resolved.faces.push_back({regular, 400, false});
+    if (bold != nullptr && bold != regular) resolved.faces.push_back({bold, 700, false});
+    if (italic != nullptr && italic != regular) {
+      resolved.faces.push_back({italic, 400, true});
+      // Without a bold italic face, bold italic text is the italic face made bold, as above.
+      if (boldItalic != nullptr && boldItalic != italic && boldItalic != bold &&
+          boldItalic != regular) {
+        resolved.faces.push_back({boldItalic, 700, true});
+      }
+    } else {
+      // Slanting is not: WebKit slants a web font more steeply than it slants an installed font
+      // as fontconfig asks. Italic text without an italic face stays with the installed font
+      // (it is drawn as outlines, so the font is not embedded whole for it either).
+      resolved.faces.push_back({nullptr, 400, true});
+      resolved.faces.push_back({nullptr, 700, true});
+    }
   }
   return families_[family] = resolved;
 }
@@ -233,17 +256,22 @@ std::string TFontSubsetter::Embed(const std::string& html) {
   hb_set_t* codePoints = nullptr;
   for (const std::string& family : FontFamiliesIn(html)) {
     const TFamily& f = Resolve(family);
-    if (f.regular == nullptr) continue;
-    if (codePoints == nullptr) codePoints = CodePointsOf(html);
-    const std::pair<TFontFile*, int> faces[] = {{f.regular, 400}, {f.bold, 700}};
-    for (const auto& [font, weight] : faces) {
-      if (font == nullptr) continue;
-      std::string url = SubsetDataUrl(font->face, codePoints);
-      if (url.empty()) continue;
-      rules += "@font-face{font-family:" + CssString(family) +
-               ";font-style:normal;font-weight:" + std::to_string(weight) + ";src:url(" + url +
-               ")}\n";
+    std::string familyRules;
+    for (const TFace& face : f.faces) {
+      std::string src = "local(" + CssString(family) + ")";
+      if (face.font != nullptr) {
+        if (codePoints == nullptr) codePoints = CodePointsOf(html);
+        std::string url = SubsetDataUrl(face.font->face, codePoints);
+        // Without its regular face the family is left to WebKit whole.
+        if (url.empty() && familyRules.empty()) break;
+        if (url.empty()) continue;
+        src = "url(" + url + ")";
+      }
+      familyRules += "@font-face{font-family:" + CssString(family) +
+                     ";font-style:" + (face.italic ? "italic" : "normal") +
+                     ";font-weight:" + std::to_string(face.weight) + ";src:" + src + "}\n";
     }
+    rules += familyRules;
   }
   hb_set_destroy(codePoints);
   if (rules.empty()) return html;

@@ -25,15 +25,21 @@ class TFontSubsetter {
   TFontSubsetter(const TFontSubsetter&) = delete;
   TFontSubsetter& operator=(const TFontSubsetter&) = delete;
 
-  // `html` with @font-face rules for its installed families added to its head, each font cut
+  // `html` with @font-face rules for its installed families added to its head, each face cut
   // down to the characters of `html`; `html` unchanged when no family named is installed.
   std::string Embed(const std::string& html);
 
  private:
   struct TFontFile;  // one face of a font file, loaded once
+  struct TFace {
+    TFontFile* font;  // null: the installed font, as WebKit finds it
+    int weight;
+    bool italic;
+  };
+  // The faces of a family that regular, bold and italic text would use. Empty when the family
+  // is not installed.
   struct TFamily {
-    TFontFile* regular = nullptr;  // null: not installed
-    TFontFile* bold = nullptr;     // null: bold is drawn from the regular face
+    std::vector<TFace> faces;
   };
   const TFamily& Resolve(const std::string& family);
   TFontFile* Load(const std::string& file, int index);
