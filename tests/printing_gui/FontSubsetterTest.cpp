@@ -12,7 +12,7 @@
 namespace tavro {
 namespace {
 
-TEST(FontFamiliesIn, NamesOfStylesAndStyleAttributes) {
+TEST(FontFamiliesIn, NamesOfStylesStyleAttributesAndShorthands) {
   struct Case {
     const char* html;
     std::vector<std::string> names;
@@ -25,6 +25,13 @@ TEST(FontFamiliesIn, NamesOfStylesAndStyleAttributes) {
       {"<style>a{font-family:X}b{font-family:x, Y ;}</style>", {"X", "Y"}},
       {"<style>a{font-family:serif}b{font-size:1px}</style><p>font-family is a word</p>", {}},
       {"<style>a{font-family: \"Unclosed</style>", {}},
+      // The shorthand: the families follow the size (and line height).
+      {"<style>h1{font: bold 15px/1.2 \"WenQuanYi Micro Hei\", serif} p{font:italic 700 12px "
+       "DejaVu Sans}</style><b style=\"font: 1.1em / 2 'A', B\">",
+       {"WenQuanYi Micro Hei", "DejaVu Sans", "A", "B"}},
+      {"<style>a{font:caption}b{font: 700 inherit}c{font-size:12px;my-font:X}d{font:large Y}"
+       "</style>",
+       {"Y"}},
   };
   for (const Case& c : cases) EXPECT_EQ(FontFamiliesIn(c.html), c.names) << c.html;
 }

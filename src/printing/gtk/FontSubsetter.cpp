@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace tavro {
@@ -102,6 +103,52 @@ std::string SubsetDataUrl(hb_face_t* face, hb_set_t* codePoints) {
 
 }  // namespace
 
+namespace {
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// Where the family list of a `font` shorthand's value (from `p`) begins: after the size and line
+// height; npos when the value names no family (`font: caption`, `font: inherit`).
+size_t ShorthandFamilies(const std::string& html, size_t p) {
+  static const char* const kSizeWords[] = {"xx-small", "x-small", "small",    "medium",
+                                           "large",    "x-large", "xx-large", "xxx-large",
+                                           "smaller",  "larger"};
+  bool afterSize = false;
+  while (true) {
+    p = html.find_first_not_of(" \t\r\n", p);
+    if (p == std::string::npos) return p;
+    char c = html[p];
+    if (c == '"' || c == '\'') return afterSize ? p : std::string::npos;
+    if (std::strchr(";}<>!,", c) != nullptr) return std::string::npos;
+    size_t stop = html.find_first_of(" \t\r\n;}<>!,\"'", p);
+    if (stop == std::string::npos) stop = html.size();
+    std::string token = html.substr(p, stop - p);
+    if (afterSize) {
+      if (token == "/") {  // "12px / 1.5": the line height follows
+        p = html.find_first_not_of(" \t\r\n", stop);
+        if (p == std::string::npos) return p;
+        stop = html.find_first_of(" \t\r\n;}<>!,\"'", p);
+        if (stop == std::string::npos) stop = html.size();
+      } else if (token[0] != '/') {
+        return p;
+      }
+    } else if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '.') {
+      // A size has a unit ("12px", "110%"); a bare number is a weight.
+      afterSize = token.find_first_not_of("0123456789.") != std::string::npos;
+    } else {
+      std::string word = token.substr(0, token.find('/'));
+      for (const char* size : kSizeWords) {
+        if (g_ascii_strcasecmp(word.c_str(), size) == 0) afterSize = true;
+      }
+    }
+    p = stop;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> FontFamiliesIn(const std::string& html) {
   std::vector<std::string> names;
   auto add = [&names](std::string name) {
@@ -116,14 +163,8 @@ std::vector<std::string> FontFamiliesIn(const std::string& html) {
     }
     names.push_back(name);
   };
-  const std::string key = "font-family";
-  for (size_t at = 0; at < html.size(); ++at) {
-    if (!StartsWithNoCase(html, at, "font-family")) continue;
-    size_t p = html.find_first_not_of(" \t\r\n", at + key.size());
-    at += key.size() - 1;
-    if (p == std::string::npos || html[p] != ':') continue;
-    ++p;
-    // A comma-separated list of quoted or plain names, ending where the declaration ends.
+  // A comma-separated list of quoted or plain names, ending where the declaration ends.
+  auto addList = [&html, &add](size_t p) {
     while (p < html.size()) {
       p = html.find_first_not_of(" \t\r\n", p);
       if (p == std::string::npos) break;
@@ -154,6 +195,18 @@ std::vector<std::string> FontFamiliesIn(const std::string& html) {
       if (p == std::string::npos || html[p] != ',') break;
       ++p;
     }
+  };
+  for (size_t at = 0; at < html.size(); ++at) {
+    if (!StartsWithNoCase(html, at, "font") || (at > 0 && IsNameChar(html[at - 1]))) continue;
+    bool shorthand = !StartsWithNoCase(html, at, "font-family");
+    size_t end = at + (shorthand ? 4 : 11);
+    if (shorthand && end < html.size() && IsNameChar(html[end])) continue;  // font-size, fonts
+    size_t p = html.find_first_not_of(" \t\r\n", end);
+    if (p == std::string::npos || html[p] != ':') continue;
+    ++p;
+    if (shorthand) p = ShorthandFamilies(html, p);
+    if (p != std::string::npos) addList(p);
+    at = end - 1;
   }
   return names;
 }
