@@ -101,10 +101,6 @@ std::string SubsetDataUrl(hb_face_t* face, hb_set_t* codePoints) {
   return url;
 }
 
-}  // namespace
-
-namespace {
-
 bool IsNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
