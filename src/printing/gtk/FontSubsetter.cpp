@@ -9,13 +9,31 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace tavro {
+namespace {
+
+// Owners for the HarfBuzz and fontconfig handles.
+template <auto Destroy>
+struct Destroyer {
+  template <typename T>
+  void operator()(T* p) const {
+    Destroy(p);
+  }
+};
+using HbSet = std::unique_ptr<hb_set_t, Destroyer<hb_set_destroy>>;
+using HbBlob = std::unique_ptr<hb_blob_t, Destroyer<hb_blob_destroy>>;
+using HbFace = std::unique_ptr<hb_face_t, Destroyer<hb_face_destroy>>;
+using HbSubsetInput = std::unique_ptr<hb_subset_input_t, Destroyer<hb_subset_input_destroy>>;
+using FcPatternPtr = std::unique_ptr<FcPattern, Destroyer<FcPatternDestroy>>;
+using GCharPtr = std::unique_ptr<gchar, Destroyer<g_free>>;
+
+}  // namespace
 
 struct TFontSubsetter::TFontFile {
-  hb_face_t* face = nullptr;
-  ~TFontFile() { hb_face_destroy(face); }
+  HbFace face;
 };
 
 namespace {
@@ -43,8 +61,9 @@ bool StartsWithNoCase(const std::string& s, size_t at, const char* word) {
 // it), numeric character references, the printable ASCII and no-break space that named
 // references and markup may produce, and what the engine draws on its own (list bullets, the
 // ellipsis of cut text, hyphens).
-hb_set_t* CodePointsOf(const std::string& html) {
-  hb_set_t* set = hb_set_create();
+HbSet CodePointsOf(const std::string& html) {
+  HbSet owned(hb_set_create());
+  hb_set_t* set = owned.get();
   hb_set_add_range(set, 0x20, 0x7e);
   for (hb_codepoint_t c : {0xa0, 0xad, 0x2010, 0x2022, 0x2026, 0x25aa, 0x25e6}) hb_set_add(set, c);
   const char* p = html.data();
@@ -67,7 +86,7 @@ hb_set_t* CodePointsOf(const std::string& html) {
     unsigned long c = std::strtoul(hex ? digits + 1 : digits, &stop, hex ? 16 : 10);
     if (stop != digits && c > 0 && c <= 0x10ffff) hb_set_add(set, static_cast<hb_codepoint_t>(c));
   }
-  return set;
+  return owned;
 }
 
 std::string CssString(const std::string& s) {
@@ -81,24 +100,17 @@ std::string CssString(const std::string& s) {
 
 // The subset font as a data: URL, or "" when the font cannot be cut down.
 std::string SubsetDataUrl(hb_face_t* face, hb_set_t* codePoints) {
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
-  if (input == nullptr) return "";
-  hb_set_union(hb_subset_input_unicode_set(input), codePoints);
-  hb_face_t* subset = hb_subset_or_fail(face, input);
-  hb_subset_input_destroy(input);
-  if (subset == nullptr) return "";
-  hb_blob_t* blob = hb_face_reference_blob(subset);
+  HbSubsetInput input(hb_subset_input_create_or_fail());
+  if (!input) return "";
+  hb_set_union(hb_subset_input_unicode_set(input.get()), codePoints);
+  HbFace subset(hb_subset_or_fail(face, input.get()));
+  if (!subset) return "";
+  HbBlob blob(hb_face_reference_blob(subset.get()));
   unsigned length = 0;
-  const char* data = hb_blob_get_data(blob, &length);
-  std::string url;
-  if (length > 0) {
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(data), length);
-    url = std::string("data:font/sfnt;base64,") + b64;
-    g_free(b64);
-  }
-  hb_blob_destroy(blob);
-  hb_face_destroy(subset);
-  return url;
+  const char* data = hb_blob_get_data(blob.get(), &length);
+  if (length == 0) return "";
+  GCharPtr b64(g_base64_encode(reinterpret_cast<const guchar*>(data), length));
+  return std::string("data:font/sfnt;base64,") + b64.get();
 }
 
 bool IsNameChar(char c) {
@@ -214,24 +226,19 @@ TFontSubsetter::TFontFile* TFontSubsetter::Load(const std::string& file, int ind
   auto key = std::make_pair(file, index);
   auto it = files_.find(key);
   if (it != files_.end()) return it->second.get();
-  TFontFile* font = nullptr;
   // The file is mapped, not read: only the tables and glyphs a subset needs are paged in.
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
-  if (blob != nullptr) {
-    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
-    hb_blob_destroy(blob);
+  HbBlob blob(hb_blob_create_from_file_or_fail(file.c_str()));
+  if (blob) {
+    HbFace face(hb_face_create(blob.get(), static_cast<unsigned>(index)));
     // Only sfnt fonts (TrueType, OpenType, collections) can be cut down and loaded as web fonts.
-    hb_blob_t* cmap = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
-    bool usable = hb_face_get_glyph_count(face) > 0 && hb_blob_get_length(cmap) > 0;
-    hb_blob_destroy(cmap);
-    if (usable) {
+    HbBlob cmap(hb_face_reference_table(face.get(), HB_TAG('c', 'm', 'a', 'p')));
+    if (hb_face_get_glyph_count(face.get()) > 0 && hb_blob_get_length(cmap.get()) > 0) {
       auto owned = std::make_unique<TFontFile>();
-      owned->face = face;
-      font = owned.get();
+      owned->face = std::move(face);
+      TFontFile* font = owned.get();
       files_[key] = std::move(owned);
       return font;
     }
-    hb_face_destroy(face);
   }
   files_[key] = nullptr;
   return nullptr;
@@ -243,15 +250,15 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
   // The face fontconfig gives WebKit for this family in one style, or null when the family is
   // not installed (fontconfig then offers some other family, which is not ours to replace).
   auto match = [this, &family](int weight, int slant) -> TFontFile* {
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-    FcPatternAddInteger(pattern, FC_SLANT, slant);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPatternPtr pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT, weight);
+    FcPatternAddInteger(pattern.get(), FC_SLANT, slant);
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    FcPattern* found = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPatternPtr owned(FcFontMatch(nullptr, pattern.get(), &result));
+    FcPattern* found = owned.get();
     if (found == nullptr) return nullptr;
     bool named = false;
     FcChar8* name = nullptr;
@@ -269,7 +276,6 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
         index <= 0xffff) {
       font = Load(reinterpret_cast<const char*>(file), index);
     }
-    FcPatternDestroy(found);
     return font;
   };
   TFamily resolved;
@@ -302,15 +308,15 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
 
 std::string TFontSubsetter::Embed(const std::string& html) {
   std::string rules;
-  hb_set_t* codePoints = nullptr;
+  HbSet codePoints;
   for (const std::string& family : FontFamiliesIn(html)) {
     const TFamily& f = Resolve(family);
     std::string familyRules;
     for (const TFace& face : f.faces) {
       std::string src = "local(" + CssString(family) + ")";
       if (face.font != nullptr) {
-        if (codePoints == nullptr) codePoints = CodePointsOf(html);
-        std::string url = SubsetDataUrl(face.font->face, codePoints);
+        if (!codePoints) codePoints = CodePointsOf(html);
+        std::string url = SubsetDataUrl(face.font->face.get(), codePoints.get());
         // Without its regular face the family is left to WebKit whole.
         if (url.empty() && familyRules.empty()) break;
         if (url.empty()) continue;
@@ -322,7 +328,6 @@ std::string TFontSubsetter::Embed(const std::string& html) {
     }
     rules += familyRules;
   }
-  hb_set_destroy(codePoints);
   if (rules.empty()) return html;
   std::string style = "<style>\n" + rules + "</style>\n";
   // In the head, so the faces are known before the first text is laid out; a page without a
