@@ -60,7 +60,10 @@ class NoChooser : public tavro::IFileChooser {
 class NoServices : public tavro::IStationServices {
  public:
   void SendWbAcc(const std::string&, int32_t) override {}
-  std::string HttpForwardCipher(const std::string&) override { return {}; }
+  void HttpForwardCipher(boost::asio::any_io_executor, const std::string&,
+                         std::function<void(std::string)> done) override {
+    done({});
+  }
   void JsPrintReport(std::string_view, int32_t, const std::string&) override {}
   std::string JsGetPrintNames() override { return "[]"; }
   void JsEditXiaoShouReport() override {}

@@ -1,7 +1,8 @@
 // bench: needs-gui
 // The whole station: start to first load finished (median of 5) and the proportional memory (PSS)
-// of the station with its browser processes after loading the demo page, next to a bare WebKitGTK
-// window loading the same page in the same run. A private X server is started for the run.
+// of the station with its browser processes after loading the demo page (also per process), next to
+// a bare WebKitGTK window loading the same page in the same run. A private X server is started for
+// the run.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,15 +44,30 @@ std::vector<pid_t> Children(pid_t pid) {
   return out;
 }
 
-// PSS in kB of a process and all its descendants.
-long TreePss(pid_t pid) {
-  long total = 0;
+// PSS in kB of one process.
+long Pss(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
-  for (pid_t c : Children(pid)) total += TreePss(c);
+  return 0;
+}
+
+std::string Comm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// PSS in kB of a process and all its descendants; `parts` (if given) gets the PSS of each process
+// added under its name.
+long TreePss(pid_t pid, std::map<std::string, std::vector<double>>* parts = nullptr) {
+  long own = Pss(pid);
+  if (parts) (*parts)[Comm(pid)].push_back(own / 1024.0);
+  long total = own;
+  for (pid_t c : Children(pid)) total += TreePss(c, parts);
   return total;
 }
 
@@ -132,6 +149,7 @@ int main() {
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 
   std::vector<double> ourMs, refMs, ourMb, refMb;
+  std::map<std::string, std::vector<double>> ourParts;
   for (int i = 0; i < kRuns; ++i) {
     // Ours: the page's first load has ended when cofin.ini holds what the page wrote.
     fs::remove(dir / "cofin.ini");
@@ -153,7 +171,7 @@ int main() {
     }
     ourMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ourMb.push_back(TreePss(pid) / 1024.0);
+    ourMb.push_back(TreePss(pid, &ourParts) / 1024.0);
     kill(pid, SIGTERM);
     int status;
     waitpid(pid, &status, 0);
@@ -174,6 +192,9 @@ int main() {
       "PSS after loading the demo page, median: station %.0f MB, bare WebKitGTK window "
       "%.0f MB\n",
       Median(ourMb), Median(refMb));
+  std::printf("station PSS by process, median:");
+  for (const auto& [name, mb] : ourParts) std::printf(" %s %.0f MB", name.c_str(), Median(mb));
+  std::printf("\n");
   tavro::bench::PrintFigure("station_start.load", our / 1000, "s",
                             tavro::bench::Ref(ref / 1000, "s", "bare WebKitGTK"), ref / our);
   tavro::bench::PrintFigure("station_start.pss", Median(ourMb), "MB",

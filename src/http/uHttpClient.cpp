@@ -151,4 +151,17 @@ void AsyncHttpForward(net::any_io_executor executor, const std::string& aData,
                       });
 }
 
+void AsyncHttpForwardCipher(net::any_io_executor executor, const std::string& aData,
+                            std::function<void(std::string)> done) {
+  std::string host = ForwardHost();
+  if (host.empty()) {
+    net::post(executor, [done = std::move(done)] { done({}); });
+    return;
+  }
+  AsyncClientHttpSend(executor, true, aData, ForwardKey(), host, kForwardPort, kForwardPath,
+                      kForwardTimeoutMs, [done = std::move(done)](TForwardOutcome out) {
+                        done(out.ok ? std::move(out.result) : std::string());
+                      });
+}
+
 }  // namespace tavro

@@ -58,5 +58,8 @@ void AsyncClientHttpSend(boost::asio::any_io_executor executor, bool cipher,
 // then at once, without any attempt).
 void AsyncHttpForward(boost::asio::any_io_executor executor, const std::string& aData,
                       std::function<void(std::string)> done);
+// HttpForwardCipher without blocking, the same way.
+void AsyncHttpForwardCipher(boost::asio::any_io_executor executor, const std::string& aData,
+                            std::function<void(std::string)> done);
 
 }  // namespace tavro

@@ -7,11 +7,13 @@
 #include "app/ULogger.h"
 #include "app/UMapFile.h"
 #include "app/gtk/Station.h"
+#include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
 
 int main(int argc, char** argv) {
   using namespace tavro;
-  GlobalLogger();  // the log writer exists before everything else
+  DrawWithoutGpu();  // changes the environment: before any thread starts
+  GlobalLogger();    // the log writer exists before everything else
   try {
     LoadCodePage();
   } catch (const std::exception& e) {
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     ReleaseGlobalLogger();
     return 1;
   }
+  RestoreGtkGlSetting();
 
   int code = 0;
   {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
 
 namespace tavro {
 
@@ -18,10 +21,12 @@ class IStationServices {
   virtual void SendWbAcc(const std::string& account, int32_t wbid) = 0;
 
   // JsGetHttpSend: forward the body (UTF-8; the client converts to the code page and enciphers)
-  // to the goods service and return the deciphered reply (UTF-8, its zero fill may remain), or
-  // "" on any failure. Blocks up to the client's 30 s time-out. Called on a worker thread of the
-  // page functions, never the main thread, so it must be safe to call from any thread.
-  virtual std::string HttpForwardCipher(const std::string& body) = 0;
+  // to the goods service without blocking. `done` receives the deciphered reply (UTF-8, its zero
+  // fill may remain), or "" on any failure, on `executor` (the page functions' own I/O thread,
+  // where this is also called), exactly once, unless that thread is stopped first: a station
+  // that is ending does not wait up to the client's 30 s time-out for a reply nobody will read.
+  virtual void HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
+                                 std::function<void(std::string)> done) = 0;
 
   // Receipts, on the main thread; they may run nested main loops (printing, the modal designer).
   // JsPrintReport: the request text as the page sent it (a text that is not a JSON object prints

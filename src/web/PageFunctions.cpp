@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+
 #include "app/Globals.h"
 #include "app/IniFile.h"
 #include "app/StationConfig.h"
@@ -50,40 +52,24 @@ std::string ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
-// ---- TPageWorker
+// ---- TPageIoThread
 
-TPageWorker::TPageWorker() : thread_([this] { Execute(); }) {}
+TPageIoThread::TPageIoThread()
+    : work_(context_.get_executor()), thread_([this] {
+        // Completions catch their own failures; one that escapes must not end the station.
+        for (;;) {
+          try {
+            context_.run();
+            return;
+          } catch (const std::exception& e) {
+            LogFailure(e.what(), "TPageIoThread");
+          }
+        }
+      }) {}
 
-TPageWorker::~TPageWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    terminated_ = true;
-    jobs_.clear();
-  }
-  cv_.notify_all();
+TPageIoThread::~TPageIoThread() {
+  context_.stop();
   thread_.join();
-}
-
-void TPageWorker::Post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_one();
-}
-
-void TPageWorker::Execute() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return terminated_ || !jobs_.empty(); });
-      if (terminated_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
 }
 
 // ---- the functions that need nothing but files and settings
@@ -157,7 +143,7 @@ TPageFunctions::TPageFunctions(IPageWindow& window, IFileChooser& chooser,
 
 TPageFunctions::~TPageFunctions() {
   *alive_ = false;
-  worker_.reset();
+  io_.reset();
 }
 
 void TPageFunctions::Call(std::string_view name, const Json& args, PageReply reply) {
@@ -237,20 +223,25 @@ PageValue TPageFunctions::Run(std::string_view name, const Json& args) {
 }
 
 void TPageFunctions::HttpSend(std::string body, PageReply reply) {
-  if (!worker_) worker_ = std::make_unique<TPageWorker>();
+  if (!io_) io_ = std::make_unique<TPageIoThread>();
   std::weak_ptr<bool> alive = alive_;
-  worker_->Post([this, alive, body = std::move(body), reply = std::move(reply)]() mutable {
-    std::string result;
+  // The reply goes back to the main thread, and only to a page functions object still alive.
+  auto done = [alive, post = postToMain_,
+               reply = std::make_shared<PageReply>(std::move(reply))](std::string result) {
+    post([alive, reply, result = std::move(result)]() mutable {
+      auto live = alive.lock();
+      if (live && *live) (*reply)(PageValue::Text(std::move(result)));
+    });
+  };
+  auto executor = io_->Executor();
+  boost::asio::post(executor, [&services = services_, executor, body = std::move(body),
+                               done = std::move(done)]() mutable {
     try {
-      result = services_.HttpForwardCipher(body);
+      services.HttpForwardCipher(executor, body, done);
     } catch (const std::exception& e) {
       LogFailure(e.what(), "JsGetHttpSend");
-      result.clear();
+      done({});
     }
-    postToMain_([alive, reply = std::move(reply), result = std::move(result)]() mutable {
-      auto live = alive.lock();
-      if (live && *live) reply(PageValue::Text(std::move(result)));
-    });
   });
 }
 

@@ -3,16 +3,16 @@
 // runs and is tested without a display.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "base/Json.h"
 #include "web/IPageWindow.h"
@@ -24,22 +24,19 @@ namespace tavro {
 // Hands a task to the main thread's loop; it runs there later, in posting order.
 using MainThreadPoster = std::function<void(std::function<void()>)>;
 
-// One thread that runs blocking jobs one after another, off the main thread.
-class TPageWorker {
+// One thread running an I/O context for the page's network work, off the main thread.
+class TPageIoThread {
  public:
-  TPageWorker();
-  // Stops after the job in progress (queued jobs are dropped) and waits for the thread.
-  ~TPageWorker();
-  TPageWorker(const TPageWorker&) = delete;
-  TPageWorker& operator=(const TPageWorker&) = delete;
-  void Post(std::function<void()> job);
+  TPageIoThread();
+  // Stops at once: pending work is dropped without its completions running; joins the thread.
+  ~TPageIoThread();
+  TPageIoThread(const TPageIoThread&) = delete;
+  TPageIoThread& operator=(const TPageIoThread&) = delete;
+  boost::asio::any_io_executor Executor() { return context_.get_executor(); }
 
  private:
-  void Execute();
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool terminated_ = false;
+  boost::asio::io_context context_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
 };
 
@@ -66,7 +63,7 @@ class TPageFunctions {
   IStationServices& services_;
   MainThreadPoster postToMain_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::unique_ptr<TPageWorker> worker_;  // started with the first forwarded request
+  std::unique_ptr<TPageIoThread> io_;  // started with the first forwarded request
 };
 
 // JsGetExeStr: always "kl".

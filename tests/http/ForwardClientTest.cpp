@@ -1,8 +1,11 @@
 // The forwarding client against a goods service of the test's own on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "FakeGoodsService.h"
@@ -232,6 +235,25 @@ TEST_F(HttpForwardTest, PostsToTheGoodsServicePort) {
   HttpForward("x", result);
   EXPECT_EQ(result, "");
   EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：500"), std::string::npos);
+}
+
+// The page's variant runs on an I/O context and gives the same result as the blocking call.
+TEST_F(HttpForwardTest, EncipheredForwardWithoutBlocking) {
+  SetForwardHost(service_->Address());
+  const std::string cipher = AesEncodeStr("answer", ForwardKey(), TAesKeySize::aks128, true);
+  service_->SetReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cipher.size()) +
+                     "\r\n\r\n" + cipher);
+  boost::asio::io_context io;
+  std::optional<std::string> result;
+  AsyncHttpForwardCipher(io.get_executor(), "question",
+                         [&](std::string r) { result = std::move(r); });
+  io.run_for(std::chrono::seconds(20));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::string("answer") + std::string(10, '\0'));
+  ASSERT_EQ(service_->Requests().size(), 1u);
+  EXPECT_EQ(service_->Requests()[0],
+            Serialize(service_->Address(), "58760",
+                      AesEncodeStr("question", ForwardKey(), TAesKeySize::aks128, true)));
 }
 
 }  // namespace

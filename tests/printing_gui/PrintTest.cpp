@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include "PrivateCups.h"
@@ -111,6 +112,29 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
        {"星空网咖交班", "交班小票", "王五", "李四", "2026-12-12 08:00:00", "2026-12-12 20:00:00",
         "356.50", "120.00", "236.50", "红牛", "18.00", "找零备用金200"}) {
     EXPECT_NE(shift.find(Nfkc(s)), std::string::npos) << s << "\n" << shift;
+  }
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(PrintTest, ReceiptsEmbedOnlyTheCharactersTheyPrint) {
+  std::string counter = cups.AddQueue("收银台", true);
+  std::string other = cups.AddQueue("other");
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "");
+  std::string text = Nfkc(cups.WaitPdfText(counter));
+  for (const char* s : {"星空网咖", "康师傅红烧牛肉面", "17.50", "谢谢惠顾"}) {
+    EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
+  }
+  // The template's Chinese font, cut down: the whole of it is megabytes.
+  EXPECT_NE(test::Shell("pdffonts " + test::Quote(counter)).find("WenQuanYiMicroHei"),
+            std::string::npos);
+  EXPECT_LT(std::filesystem::file_size(counter), 150u * 1024);
+
+  // Characters the font lacks: from another installed font (the snowman) or none at all (an
+  // extension-B ideograph); the receipt still prints with everything else on it.
+  report.JsPrintReport(R"({"operate":"雪人☃饮料\ud840\udc00结束"})", kXiaoShouReceipt, "other");
+  text = Nfkc(cups.WaitPdfText(other));
+  for (const char* s : {"雪人", "☃", "饮料", "结束", "谢谢惠顾"}) {
+    EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
   }
   EXPECT_EQ(ErrorLog(), "");
 }

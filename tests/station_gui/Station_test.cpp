@@ -1,7 +1,11 @@
 // The real station under a private X server: its own folder, a test page, the billing-server
 // simulator on a loopback address of its own, sound into a file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,11 +114,12 @@ class StationTest : public ::testing::Test {
   bool LogHas(const std::string& text, std::chrono::milliseconds timeout = 20s) {
     return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
   }
-  // Runs a command in the page (see StationPage.html) and waits until it is done.
-  void PageCommand(const std::string& verb) {
+  // Runs a command in the page (see StationPage.html) and, unless told not to, waits until it is
+  // done.
+  void PageCommand(const std::string& verb, bool wait = true) {
     std::string n = std::to_string(++commands_);
     WriteIniString(dir_ / "cofin.ini", "test", "cmd", n + " " + verb);
-    if (verb != "exit") {
+    if (wait && verb != "exit") {
       ASSERT_TRUE(LogHas("done " + n)) << verb;
     }
   }
@@ -150,6 +155,10 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
   EXPECT_NE(Geometry().find("Geometry: 452x248"), std::string::npos);
   EXPECT_TRUE(sim.WaitFor(test::IsFrame(6025)));  // station login on the billing server
+  // Everything is drawn on the CPU: no graphics driver (nor the LLVM it brings) in the station.
+  std::string maps = ReadFile("/proc/" + std::to_string(pid_) + "/maps");
+  EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
 }
 
 TEST_F(StationTest, LoginGrowsTheWindowAndLogsInAndTheConnectionStateReachesThePage) {
@@ -219,6 +228,33 @@ TEST_F(StationTest, ExitFromThePageAndSigtermEndCleanlyWithTheLogWritten) {
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(pid_), 0);
   pid_ = -1;
+}
+
+// A goods service that takes the connection and never answers: ending the station must not wait
+// for the forwarding client's 30 s time-out.
+TEST_F(StationTest, SigtermWhileAForwardHangsEndsAtOnce) {
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(58760);
+  inet_pton(AF_INET, addr_.c_str(), &sa.sin_addr);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  WriteIniString(dir_ / "SetConfig.ini", "con", "jfserverip", addr_);
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  PageCommand("forward question", false);  // the page waits for the reply
+  pollfd p{silent, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "the station did not connect to the goods service";
+  const int held = accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::this_thread::sleep_for(300ms);  // the request is sent and its reply awaited
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(pid_, 10s), 0);
+  pid_ = -1;
+  close(held);
+  close(silent);
 }
 
 TEST_F(StationTest, TrayIconTogglesTheWindowAndItsMenuEndsTheStation) {

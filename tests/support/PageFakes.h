@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "web/IPageWindow.h"
 #include "web/IStationServices.h"
@@ -41,14 +44,17 @@ class RecordingServices : public IStationServices {
     std::lock_guard lock(mutex);
     calls.push_back("SendWbAcc " + account + " " + std::to_string(wbid));
   }
-  std::string HttpForwardCipher(const std::string& body) override {
+  // Answers forwardReply after forwardDelayMs, on the executor's thread.
+  void HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
+                         std::function<void(std::string)> done) override {
     {
       std::lock_guard lock(mutex);
       calls.push_back("Forward " + body);
       forwardThread = std::this_thread::get_id();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(forwardDelayMs));
-    return forwardReply;
+    auto timer = std::make_shared<boost::asio::steady_timer>(
+        executor, std::chrono::milliseconds(forwardDelayMs));
+    timer->async_wait([timer, done = std::move(done), reply = forwardReply](auto) { done(reply); });
   }
   void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override {
     std::lock_guard lock(mutex);

@@ -279,7 +279,8 @@ TEST_F(PageFunctionsTest, ForwardingRunsOffTheMainThreadAndAnswersThere) {
 
 class ThrowingServices : public test::RecordingServices {
  public:
-  std::string HttpForwardCipher(const std::string&) override {
+  void HttpForwardCipher(boost::asio::any_io_executor, const std::string&,
+                         std::function<void(std::string)>) override {
     throw std::runtime_error("link down");
   }
   void JsEditJiaoBanReport() override { throw std::runtime_error("no template"); }
@@ -302,13 +303,20 @@ TEST_F(PageFunctionsTest, FailuresAreLoggedAndTheCallAnswered) {
   EXPECT_NE(log.find("link down=JsGetHttpSend="), std::string::npos) << log;
 }
 
-TEST_F(PageFunctionsTest, EndingWhileForwardingWaitsForTheWorkerAndDropsTheAnswer) {
+// A goods service that does not answer must not keep a closing station alive until the
+// client's time-out: ending drops the exchange at once and the page is not answered.
+TEST_F(PageFunctionsTest, EndingWhileForwardingDoesNotWaitForTheReplyAndDropsIt) {
   Make();
-  services.forwardDelayMs = 200;
+  services.forwardDelayMs = 60000;
   bool answered = false;
   functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue) { answered = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  functions.reset();  // joins the worker
+  ASSERT_TRUE(test::Eventually([&] {
+    std::lock_guard lock(services.mutex);
+    return !services.calls.empty();
+  }));
+  const auto start = std::chrono::steady_clock::now();
+  functions.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   RunPostedUntil([] { return false; }, 30);
   EXPECT_FALSE(answered);
 }

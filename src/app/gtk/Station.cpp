@@ -211,10 +211,12 @@ void TStation::SendWbAcc(const std::string& account, int32_t wbid) {
   if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
 }
 
-std::string TStation::HttpForwardCipher(const std::string& body) {
-  std::string result;
-  tavro::HttpForwardCipher(Utf8ToNarrow(body), result);
-  return NarrowToUtf8(result.substr(0, result.find('\0')));
+void TStation::HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
+                                 std::function<void(std::string)> done) {
+  AsyncHttpForwardCipher(executor, Utf8ToNarrow(body),
+                         [done = std::move(done)](const std::string& result) {
+                           done(NarrowToUtf8(result.substr(0, result.find('\0'))));
+                         });
 }
 
 void TStation::JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) {

@@ -50,7 +50,8 @@ class TStation : public TMainFrmView, public IStationServices {
 
   // IStationServices
   void SendWbAcc(const std::string& account, int32_t wbid) override;
-  std::string HttpForwardCipher(const std::string& body) override;
+  void HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
+                         std::function<void(std::string)> done) override;
   void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override;
   std::string JsGetPrintNames() override;
   void JsEditXiaoShouReport() override;

@@ -79,11 +79,13 @@ void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
 double THtmlToPdf::MeasureHeightMm(double widthMm) {
   // The view has no window and so no width of its own: lay the document out at the paper width
   // for the measurement, then put it back.
+  // Web fonts may still be loading when the page reports it has loaded; text measured (and
+  // printed) before they are ready would use a fallback font.
   std::string script =
-      "(function(){var d=document.documentElement,w=d.style.width;d.style.width='" +
+      "await document.fonts.ready;var d=document.documentElement,w=d.style.width;d.style.width='" +
       std::to_string(widthMm) +
       "mm';var b=document.body,h=Math.max(d.scrollHeight,d.getBoundingClientRect().height,"
-      "b?b.scrollHeight:0,b?b.getBoundingClientRect().bottom:0);d.style.width=w;return h;})()";
+      "b?b.scrollHeight:0,b?b.getBoundingClientRect().bottom:0);d.style.width=w;return h;";
   struct State {
     TMainLoopWait wait;
     double px = -1;
@@ -94,7 +96,8 @@ double THtmlToPdf::MeasureHeightMm(double widthMm) {
   auto onResult = +[](GObject* src, GAsyncResult* res, gpointer p) {
     auto* s = static_cast<State*>(p);
     GError* err = nullptr;
-    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+    JSCValue* v =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
     if (v == nullptr) {
       s->error = GErrorText(err);
     } else {
@@ -103,8 +106,8 @@ double THtmlToPdf::MeasureHeightMm(double widthMm) {
     }
     s->wait.Done();
   };
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      onResult, st);
+  webkit_web_view_call_async_javascript_function(view_, script.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, onResult, st);
   if (!st->wait.Run(kLoadTimeoutMs)) {
     throw std::runtime_error("receipt renderer: measuring the receipt timed out");  // st leaks
   }
@@ -170,7 +173,7 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
 
 double THtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
                           const std::string& pdfPath) {
-  Load(html, baseUri);
+  Load(fonts_.Embed(html), baseUri);
   double heightMm = MeasureHeightMm(widthMm);
   Print(widthMm, heightMm, pdfPath);
   if (!g_file_test(pdfPath.c_str(), G_FILE_TEST_IS_REGULAR)) {

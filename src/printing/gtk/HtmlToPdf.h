@@ -1,11 +1,14 @@
 // Turns filled receipt HTML into a PDF of roll paper: the HTML is laid out in a WebKitWebView that
 // sits in no window, its height is measured at the paper width, and it is printed through GTK's
 // "Print to File" printer on paper exactly that wide and that long. One view is kept and reused,
-// so only the first receipt of a process pays for starting WebKit. Main thread only; GTK must be
-// initialised.
+// so only the first receipt of a process pays for starting WebKit. The fonts the receipt names
+// are first cut down to its characters (TFontSubsetter), so the PDF carries only those glyphs.
+// Main thread only; GTK must be initialised.
 #pragma once
 
 #include <string>
+
+#include "printing/gtk/FontSubsetter.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -29,6 +32,7 @@ class THtmlToPdf {
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
+  TFontSubsetter fonts_;
   WebKitWebView* view_;
 };
 
