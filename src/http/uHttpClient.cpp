@@ -60,6 +60,21 @@ bool SendBlocking(bool cipher, const std::string& aData, std::string& aResult,
   return out.ok;
 }
 
+// The forwarding exchange without blocking; the key is only read for the enciphered variant.
+void AsyncForward(net::any_io_executor executor, bool cipher, const std::string& aData,
+                  std::function<void(std::string)> done) {
+  std::string host = ForwardHost();
+  if (host.empty()) {
+    net::post(executor, [done = std::move(done)] { done({}); });
+    return;
+  }
+  AsyncClientHttpSend(executor, cipher, aData, cipher ? ForwardKey() : std::string(), host,
+                      kForwardPort, kForwardPath, kForwardTimeoutMs,
+                      [done = std::move(done)](TForwardOutcome out) {
+                        done(out.ok ? std::move(out.result) : std::string());
+                      });
+}
+
 }  // namespace
 
 void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::string& aData,
@@ -140,28 +155,12 @@ void HttpForwardCipher(const std::string& aData, std::string& aResult) {
 
 void AsyncHttpForward(net::any_io_executor executor, const std::string& aData,
                       std::function<void(std::string)> done) {
-  std::string host = ForwardHost();
-  if (host.empty()) {
-    net::post(executor, [done = std::move(done)] { done({}); });
-    return;
-  }
-  AsyncClientHttpSend(executor, false, aData, {}, host, kForwardPort, kForwardPath,
-                      kForwardTimeoutMs, [done = std::move(done)](TForwardOutcome out) {
-                        done(out.ok ? std::move(out.result) : std::string());
-                      });
+  AsyncForward(std::move(executor), false, aData, std::move(done));
 }
 
 void AsyncHttpForwardCipher(net::any_io_executor executor, const std::string& aData,
                             std::function<void(std::string)> done) {
-  std::string host = ForwardHost();
-  if (host.empty()) {
-    net::post(executor, [done = std::move(done)] { done({}); });
-    return;
-  }
-  AsyncClientHttpSend(executor, true, aData, ForwardKey(), host, kForwardPort, kForwardPath,
-                      kForwardTimeoutMs, [done = std::move(done)](TForwardOutcome out) {
-                        done(out.ok ? std::move(out.result) : std::string());
-                      });
+  AsyncForward(std::move(executor), true, aData, std::move(done));
 }
 
 }  // namespace tavro
