@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/FreePort.h"
 #include "BenchFigure.h"
 #include "app/Globals.h"
 #include "app/ULogger.h"
@@ -72,18 +73,6 @@ WrkResult Wrk(const std::string& script, uint16_t port, const std::string& path)
   if (std::regex_search(r.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s))")))
     r.p99ms = ToMs(std::stod(m[1]), m[2]);
   return r;
-}
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
 }
 
 bool WaitForPort(uint16_t port) {
@@ -250,7 +239,7 @@ int main() {
   auto server = std::make_unique<tavro::TWebHttpServer>(0, options);
   const uint16_t ourPort = server->Server().LocalEndpoint().port();
 
-  const uint16_t nginxPort = FreePort();
+  const uint16_t nginxPort = static_cast<uint16_t>(tavro::test::FreeLoopbackPort());
   Nginx nginx(dir, nginxPort);
   if (!WaitForPort(nginxPort)) {
     std::cerr << "nginx did not start\n";

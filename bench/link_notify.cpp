@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/FreePort.h"
 #include "BenchFigure.h"
 #include "base/ExeFolder.h"
 #include "link/UTcpClient.h"
@@ -32,18 +33,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 extern "C" char** environ;
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool CanConnect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -59,7 +48,7 @@ bool CanConnect(int port) {
 // The simulator with its standard input on a pipe and its output discarded.
 class Sim {
  public:
-  Sim() : port_(FreePort()) {
+  Sim() : port_(tavro::test::FreeLoopbackPort()) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;

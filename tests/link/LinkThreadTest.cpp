@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "FreePort.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "app/StationConfig.h"
@@ -89,19 +90,6 @@ TLinkTimings Fast() {
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 3000;
   return t;
-}
-
-// A loopback port nothing listens on (bound, then released).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::string NotifyText(const Received& r) {
@@ -212,7 +200,7 @@ class LoginDuringConnect : public IConStateSink {
 };
 
 TEST_F(LinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
-  int port = FreePort();
+  int port = test::FreeLoopbackPort();
   LoginDuringConnect sink;
   TLinkTimings t = Fast();
   t.reconnectPauseMs = 50;
@@ -420,7 +408,7 @@ TEST_F(LinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
 }
 
 TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
-  int port = FreePort();
+  int port = test::FreeLoopbackPort();
   TClientSocketThread link(&sink_, "127.0.0.1", port, Fast());
   link.SendMsgId("while-down");
   std::this_thread::sleep_for(300ms);  // a failed connect and part of a pause
@@ -488,7 +476,7 @@ TEST_F(LinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
   TLinkTimings t = Fast();
   t.reconnectPauseMs = 60000;
   {
-    TClientSocketThread link(&sink_, "127.0.0.1", FreePort(), t);
+    TClientSocketThread link(&sink_, "127.0.0.1", test::FreeLoopbackPort(), t);
     std::this_thread::sleep_for(200ms);
     auto stopped = std::async(std::launch::async, [&] { link.Stop(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/FreePort.h"
+
 namespace tavro::test {
 
 // A child process stopped with SIGTERM (SIGKILL after two seconds) when the object goes.
@@ -147,7 +149,7 @@ class TPrivateCups {
       std::filesystem::create_directories(dir_ + "/" + sub);
     }
     chmod((dir_ + "/out").c_str(), 0777);
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     server_ = "127.0.0.1:" + std::to_string(port_);
     WriteText(dir_ + "/cupsd.conf",
               "Listen " + server_ +
@@ -220,21 +222,6 @@ class TPrivateCups {
   }
 
  private:
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      close(s);
-      throw std::runtime_error("no free port");
-    }
-    close(s);
-    return ntohs(a.sin_port);
-  }
   void WaitReady() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
