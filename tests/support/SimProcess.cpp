@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +40,14 @@ LineProcess::LineProcess(const std::vector<std::string>& argvIn, const std::stri
   }
   std::vector<std::string> argv = argvIn;
   std::string exe = argv[0];
+  pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // The child holds the test's output pipe: if the test dies without its destructors (a
+    // sanitizer stopping it, a crash), the child must go too, or ctest waits on the pipe forever.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(125);
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);

@@ -80,10 +80,11 @@ class Station {
     frm_->SetMsgIdChecker(checker_.get());
     sink_ = std::make_unique<StateSink>(*frm_);
     link_ = std::make_unique<TClientSocketThread>(sink_.get(), "127.0.0.1", port);
-    link_->SetOnEventReadData(
-        [this](TMemoryStream& s, const THeadPackClient& h) { frm_->RevcTopMessage(s, h); });
     sender_ = std::make_unique<LinkAck>(*link_);
     frm_->SetMsgIdSender(sender_.get());
+    // Set last: taking the handler orders everything above before the link thread's first use.
+    link_->SetOnEventReadData(
+        [this](TMemoryStream& s, const THeadPackClient& h) { frm_->RevcTopMessage(s, h); });
   }
   // The station's shutdown order: release a waiting alert, stop the link, then the rest.
   ~Station() {
