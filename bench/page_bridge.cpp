@@ -17,6 +17,7 @@
 
 #include "../tests/support/XvfbServer.h"
 #include "BenchFigure.h"
+#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "web/IPageWindow.h"
 #include "web/IStationServices.h"
@@ -73,7 +74,8 @@ class NoServices : public tavro::IStationServices {
 }  // namespace
 
 int main() {
-  tavro::test::XvfbServer x;
+  tavro::test::XvfbServer x;        // the X server is not part of the station
+  tavro::KeepMainThreadOnOneCpu();  // as the station's main does
   setenv("GDK_BACKEND", "x11", 1);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");

@@ -16,6 +16,7 @@
 #include "../tests/printing_gui/PrivateCups.h"
 #include "../tests/support/XvfbServer.h"
 #include "BenchFigure.h"
+#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/CupsPrinters.h"
@@ -65,12 +66,14 @@ int FirstInProcess() {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--first") {
+    tavro::KeepMainThreadOnOneCpu();  // as the station's main does
     tavro::OverrideExeFolder(argv[2]);
     return FirstInProcess();
   }
   tavro::test::XvfbServer x;
   tavro::test::TPrivateCups cups;
   cups.AddQueue("bench", true);
+  tavro::KeepMainThreadOnOneCpu();  // as the station's main does; the X server and cupsd are not
   std::string templates = std::string(TAVRO_BENCH_SOURCE_DIR) + "/templates/";
   tavro::OverrideExeFolder(templates);
   if (!gtk_init_check(nullptr, nullptr)) {

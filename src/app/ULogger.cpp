@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/Tick.h"
 
@@ -89,7 +90,10 @@ TCacheFileStream::TCacheFileStream(const std::string& fileName, SysClock::time_p
   }
   cache_ = &cacheA_;
   if (prefixMark) AppendStr("\xEF\xBB\xBF");
-  thread_ = std::thread([this] { Execute(); });
+  thread_ = std::thread([this] {
+    RunOnAllCpus();
+    Execute();
+  });
 }
 
 TCacheFileStream::~TCacheFileStream() {

@@ -20,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "app/ULogger.h"
+#include "base/CpuAffinity.h"
 #include "http/Deflate.h"
 #include "http/SendRing.h"
 
@@ -452,6 +453,7 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
   }
   for (auto& w : workers_) {
     threads_.emplace_back([c = &w->context] {
+      RunOnAllCpus();
       for (;;) {
         try {
           c->run();

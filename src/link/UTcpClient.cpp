@@ -6,6 +6,7 @@
 
 #include "app/StationConfig.h"
 #include "app/ULogger.h"
+#include "base/CpuAffinity.h"
 #include "base/Narrow.h"
 #include "base/Tick.h"
 #include "link/uLib.h"
@@ -23,7 +24,10 @@ TClientSocketThread::TClientSocketThread(IConStateSink* aMainHanld, std::string 
       key_(FrameKey()) {
   FClientSocket.SetReadTimeout(timings_.readTimeoutMs);
   FClientSocket.SetSendTimeout(timings_.sendTimeoutMs);
-  thread_ = std::thread([this] { Execute(); });
+  thread_ = std::thread([this] {
+    RunOnAllCpus();
+    Execute();
+  });
 }
 
 TClientSocketThread::~TClientSocketThread() {

@@ -7,13 +7,15 @@
 #include "app/ULogger.h"
 #include "app/UMapFile.h"
 #include "app/gtk/Station.h"
+#include "base/CpuAffinity.h"
 #include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
 
 int main(int argc, char** argv) {
   using namespace tavro;
-  DrawWithoutGpu();  // changes the environment: before any thread starts
-  GlobalLogger();    // the log writer exists before everything else
+  KeepMainThreadOnOneCpu();  // before any thread: what GTK and WebKit start stays beside it
+  DrawWithoutGpu();          // changes the environment: before any thread starts
+  GlobalLogger();            // the log writer exists before everything else
   try {
     LoadCodePage();
   } catch (const std::exception& e) {

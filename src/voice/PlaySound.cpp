@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "voice/AmountReading.h"
 
@@ -35,7 +36,10 @@ TPlaySound::TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output,
     : folder_(std::move(folder)),
       output_(std::move(output)),
       pollInterval_(pollInterval),
-      thread_([this] { Execute(); }) {}
+      thread_([this] {
+        RunOnAllCpus();
+        Execute();
+      }) {}
 
 TPlaySound::~TPlaySound() {
   {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/CpuAffinity.h"
+
 namespace tavro {
 namespace {
 
@@ -107,6 +109,7 @@ struct TAlsaOutput::Device {
   bool stop = false;
 
   static void Run(std::shared_ptr<Device> self) {
+    RunOnAllCpus();
     std::unique_lock lock(self->m);
     for (;;) {
       self->cv.wait(lock, [&] { return self->stop || self->job; });

@@ -15,6 +15,7 @@
 #include "app/IniFile.h"
 #include "app/StationConfig.h"
 #include "app/ULogger.h"
+#include "base/CpuAffinity.h"
 #include "base/Narrow.h"
 #include "link/AES.h"
 #include "web/PageBridgeProtocol.h"
@@ -56,6 +57,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 TPageIoThread::TPageIoThread()
     : work_(context_.get_executor()), thread_([this] {
+        RunOnAllCpus();
         // Completions catch their own failures; one that escapes must not end the station.
         for (;;) {
           try {

@@ -42,6 +42,16 @@ int CountLines(const std::string& command) {
 
 using test::Eventually;
 
+// The processors a process or thread may run on ("Cpus_allowed_list" of its status file).
+std::string CpusAllowed(const fs::path& status) {
+  std::string text = ReadFile(status);
+  const std::string key = "Cpus_allowed_list:";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at = text.find_first_not_of(" \t", at + key.size());
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 class StationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -159,6 +169,33 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   std::string maps = ReadFile("/proc/" + std::to_string(pid_) + "/maps");
   EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
   EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
+
+  // The window's thread and the browser share one processor; the station's workers keep all.
+  if (std::thread::hardware_concurrency() >= 2) {
+    const fs::path proc = "/proc/" + std::to_string(pid_);
+    const std::string all = CpusAllowed("/proc/self/status"), main = CpusAllowed(proc / "status");
+    EXPECT_EQ(main.find_first_of(",-"), std::string::npos) << main;
+    int workers = 0;
+    for (const auto& task : fs::directory_iterator(proc / "task"))
+      if (CpusAllowed(task.path() / "status") == all) ++workers;
+    EXPECT_GE(workers, 5) << "the command server's workers alone are more";
+    int webProcesses = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+      std::string stat;
+      try {
+        stat = ReadFile(p.path() / "stat");
+      } catch (const std::exception&) {
+        continue;
+      }
+      size_t close = stat.rfind(')');
+      if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos)
+        continue;
+      if (std::stoi(stat.substr(close + 4)) != pid_) continue;  // "pid (comm) S ppid ..."
+      ++webProcesses;
+      EXPECT_EQ(CpusAllowed(p.path() / "status"), main);
+    }
+    EXPECT_GE(webProcesses, 1);
+  }
 }
 
 TEST_F(StationTest, LoginGrowsTheWindowAndLogsInAndTheConnectionStateReachesThePage) {
