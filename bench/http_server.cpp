@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +44,25 @@ constexpr int kRounds = 3;
 struct WrkResult {
   double rps = 0;
   double p99ms = 0;
+  double cpuUsPerRequest = 0;  // processor time the server spent per request answered
   std::string raw;
 };
+
+// Processor time (user + system) a process has used so far, in microseconds.
+double CpuUs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f; ++i) {  // field 3 is the state; 14 and 15 are utime and stime
+    if (i == 14 || i == 15) ticks += std::stod(f);
+    if (i == 15) break;
+  }
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::string Run(const std::string& cmd) {
   std::string out;
@@ -62,8 +81,9 @@ double ToMs(double value, const std::string& unit) {
   return value;
 }
 
-WrkResult Wrk(const std::string& script, uint16_t port, const std::string& path) {
+WrkResult Wrk(const std::string& script, uint16_t port, const std::string& path, pid_t server) {
   WrkResult r;
+  const double cpu0 = CpuUs(server);
   r.raw =
       Run("wrk -t1 -c" + std::to_string(kWrkConnections) + " -d" + kWrkDuration + " --latency -s " +
           script + " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
@@ -72,6 +92,10 @@ WrkResult Wrk(const std::string& script, uint16_t port, const std::string& path)
     r.rps = std::stod(m[1]);
   if (std::regex_search(r.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s))")))
     r.p99ms = ToMs(std::stod(m[1]), m[2]);
+  std::smatch total;
+  if (std::regex_search(r.raw, total, std::regex(R"(([0-9]+) requests in)")) &&
+      std::stod(total[1]) > 0)
+    r.cpuUsPerRequest = (CpuUs(server) - cpu0) / std::stod(total[1]);
   return r;
 }
 
@@ -117,6 +141,14 @@ class Nginx {
             static_cast<char*>(nullptr));
       _exit(127);
     }
+  }
+  // The worker process, which answers the requests.
+  pid_t Worker() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                     "/children");
+    pid_t worker = -1;
+    in >> worker;
+    return worker;
   }
   ~Nginx() {
     if (pid_ > 0) {
@@ -211,7 +243,14 @@ double Max(const std::vector<WrkResult>& runs, double WrkResult::*field) {
 }
 
 void Print(const char* name, const WrkResult& r) {
-  std::printf("%-44s %10.0f req/s   p99 %6.2f ms\n", name, r.rps, r.p99ms);
+  std::printf("%-44s %10.0f req/s   p99 %6.2f ms   server cpu %5.2f us/req\n", name, r.rps, r.p99ms,
+              r.cpuUsPerRequest);
+}
+
+double MinCpu(const std::vector<WrkResult>& runs) {
+  double v = runs.front().cpuUsPerRequest;
+  for (const auto& r : runs) v = std::min(v, r.cpuUsPerRequest);
+  return v;
 }
 
 }  // namespace
@@ -252,11 +291,17 @@ int main() {
   // always runs first, and the same choice (the best round) for both.
   std::vector<WrkResult> runs[2];  // [0] nginx, [1] ours
   const uint16_t ports[2] = {nginxPort, ourPort};
+  // Our server runs in this process; nothing else here works while wrk runs.
+  const pid_t servers[2] = {nginx.Worker(), getpid()};
+  if (servers[0] <= 0) {
+    std::cerr << "nginx has no worker\n";
+    return 1;
+  }
   const char* names[2] = {"nginx (1 worker, fixed body)", "tavro command server /root/"};
   for (int round = 0; round < kRounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       int side = (round + k) % 2;
-      runs[side].push_back(Wrk(script, ports[side], "/root/"));
+      runs[side].push_back(Wrk(script, ports[side], "/root/", servers[side]));
       Print(names[side], runs[side].back());
     }
   }
@@ -275,7 +320,7 @@ int main() {
       int side = (round + k) % 2;
       SlowClients slow(ports[side]);
       std::this_thread::sleep_for(1s);
-      slowRuns[side].push_back(Wrk(script, ports[side], "/root/"));
+      slowRuns[side].push_back(Wrk(script, ports[side], "/root/", servers[side]));
       if (side == 1) reconnects += slow.Reconnects();
       Print(side == 0 ? "nginx, 50 slow clients holding connections"
                       : "tavro, 50 slow clients holding connections",
@@ -308,6 +353,13 @@ int main() {
   tavro::bench::PrintFigure("http_server.p99", bestOurs.p99ms, "ms",
                             tavro::bench::Ref(bestNginx.p99ms, "ms", "nginx"),
                             bestNginx.p99ms / bestOurs.p99ms);
+  // With one wrk thread on two processors the request rate is bounded by wrk as much as by the
+  // server; the processor time per request is the server's own cost (best round of each).
+  const double cpuOurs = MinCpu(runs[1]), cpuNginx = MinCpu(runs[0]);
+  std::printf("server processor time per request, best rounds: ours %.2f us, nginx %.2f us\n",
+              cpuOurs, cpuNginx);
+  tavro::bench::PrintFigure("http_server.cpu_per_request", cpuOurs, "us",
+                            tavro::bench::Ref(cpuNginx, "us", "nginx"), cpuNginx / cpuOurs);
   tavro::bench::PrintFigure("http_server.slow_rps", slowOurs.rps, "req/s",
                             tavro::bench::Ref(slowNginx.rps, "req/s", "nginx"),
                             slowOurs.rps / slowNginx.rps);
