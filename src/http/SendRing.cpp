@@ -45,29 +45,15 @@ TSendRing::TSendRing(unsigned entries) {
   cqRingSize_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
   bool single = (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
   if (single) sqRingSize_ = cqRingSize_ = std::max(sqRingSize_, cqRingSize_);
-  sqRing_ = mmap(nullptr, sqRingSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                 IORING_OFF_SQ_RING);
-  if (sqRing_ == MAP_FAILED) {
-    sqRing_ = nullptr;
-    Release();
-    return;
-  }
-  if (single) {
-    cqRing_ = sqRing_;
-  } else {
-    cqRing_ = mmap(nullptr, cqRingSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                   IORING_OFF_CQ_RING);
-    if (cqRing_ == MAP_FAILED) {
-      cqRing_ = nullptr;
-      Release();
-      return;
-    }
-  }
+  auto map = [this](std::size_t size, off_t offset) -> void* {
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, offset);
+    return at == MAP_FAILED ? nullptr : at;
+  };
   sqesSize_ = p.sq_entries * sizeof(io_uring_sqe);
-  sqesMap_ = mmap(nullptr, sqesSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                  IORING_OFF_SQES);
-  if (sqesMap_ == MAP_FAILED) {
-    sqesMap_ = nullptr;
+  sqRing_ = map(sqRingSize_, IORING_OFF_SQ_RING);
+  if (sqRing_) cqRing_ = single ? sqRing_ : map(cqRingSize_, IORING_OFF_CQ_RING);
+  if (cqRing_) sqesMap_ = map(sqesSize_, IORING_OFF_SQES);
+  if (!sqesMap_) {
     Release();
     return;
   }
