@@ -1,6 +1,13 @@
 // Command server throughput and latency with wrk on loopback: POST /root/ {"Cmd":1} against our
 // server (logging every body, as the station does) next to nginx with one worker answering a fixed
 // small body, measured in the same run; then /root/ while 50 slow clients hold connections.
+//
+// Two client set-ups. With one wrk thread the client is the bottleneck on a small machine: it costs
+// about as much per request as either server, so every server that wastes nothing reaches the same
+// rate (a bare epoll loop answering fixed bytes does too). That set-up gives the latency at a load
+// the machine carries without queueing for a processor. With one wrk thread per processor the
+// client and the server share the processors, so the rate follows what the server costs per
+// request: that is the rate comparison.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -81,12 +88,13 @@ double ToMs(double value, const std::string& unit) {
   return value;
 }
 
-WrkResult Wrk(const std::string& script, uint16_t port, const std::string& path, pid_t server) {
+WrkResult Wrk(int threads, const std::string& script, uint16_t port, const std::string& path,
+              pid_t server) {
   WrkResult r;
   const double cpu0 = CpuUs(server);
-  r.raw =
-      Run("wrk -t1 -c" + std::to_string(kWrkConnections) + " -d" + kWrkDuration + " --latency -s " +
-          script + " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+  r.raw = Run("wrk -t" + std::to_string(threads) + " -c" + std::to_string(kWrkConnections) + " -d" +
+              kWrkDuration + " --latency -s " + script +
+              " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
   std::smatch m;
   if (std::regex_search(r.raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
     r.rps = std::stod(m[1]);
@@ -285,32 +293,43 @@ int main() {
     return 1;
   }
 
-  std::printf("wrk -t1 -c%d -d%s, POST {\"Cmd\":1}; ours with %u workers on %d processors\n",
-              kWrkConnections, kWrkDuration, server->Server().ThreadCount(), tavro::GetCPUCount());
-  // The machine may be shared: several rounds, the order swapped each round so that neither side
-  // always runs first, and the same choice (the best round) for both.
-  std::vector<WrkResult> runs[2];  // [0] nginx, [1] ours
-  const uint16_t ports[2] = {nginxPort, ourPort};
-  // Our server runs in this process; nothing else here works while wrk runs.
-  const pid_t servers[2] = {nginx.Worker(), getpid()};
+  const pid_t servers[2] = {nginx.Worker(), getpid()};  // ours runs in this process
   if (servers[0] <= 0) {
     std::cerr << "nginx has no worker\n";
     return 1;
   }
-  const char* names[2] = {"nginx (1 worker, fixed body)", "tavro command server /root/"};
-  for (int round = 0; round < kRounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      int side = (round + k) % 2;
-      runs[side].push_back(Wrk(script, ports[side], "/root/", servers[side]));
-      Print(names[side], runs[side].back());
+  const uint16_t ports[2] = {nginxPort, ourPort};
+  const int processors = std::max(1, tavro::GetCPUCount());
+  std::printf("wrk -c%d -d%s, POST {\"Cmd\":1}; ours with %u workers on %d processors\n",
+              kWrkConnections, kWrkDuration, server->Server().ThreadCount(), processors);
+  // The machine may be shared: several rounds, the order swapped each round so that neither side
+  // always runs first, and the same choice (the best round) for both. Nothing else in this process
+  // works while wrk runs.
+  auto measure = [&](int wrkThreads, const char* label, std::vector<WrkResult>(&runs)[2]) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        int side = (round + k) % 2;
+        runs[side].push_back(Wrk(wrkThreads, script, ports[side], "/root/", servers[side]));
+        Print((std::string(side == 0 ? "nginx (1 worker, fixed body)" : "tavro command server") +
+               ", " + label)
+                  .c_str(),
+              runs[side].back());
+      }
     }
+    return Best(runs[0]).rps > 0 && Best(runs[1]).rps > 0;
+  };
+  std::vector<WrkResult> runs[2];    // [0] nginx, [1] ours: one wrk thread
+  std::vector<WrkResult> shared[2];  // one wrk thread per processor
+  const std::string sharedLabel = "wrk -t" + std::to_string(processors);
+  if (!measure(1, "wrk -t1", runs) || !measure(processors, sharedLabel.c_str(), shared)) {
+    std::cerr << "wrk gave no figures:\n" << runs[0].back().raw << runs[1].back().raw;
+    if (!shared[1].empty()) std::cerr << shared[0].back().raw << shared[1].back().raw;
+    return 1;
   }
   const WrkResult& bestNginx = Best(runs[0]);
   const WrkResult& bestOurs = Best(runs[1]);
-  if (bestNginx.rps <= 0 || bestOurs.rps <= 0) {
-    std::cerr << "wrk gave no figures:\n" << bestNginx.raw << bestOurs.raw;
-    return 1;
-  }
+  const WrkResult& sharedNginx = Best(shared[0]);
+  const WrkResult& sharedOurs = Best(shared[1]);
 
   // Then the same while 50 clients trickle request headers that never end.
   std::vector<WrkResult> slowRuns[2];
@@ -320,7 +339,7 @@ int main() {
       int side = (round + k) % 2;
       SlowClients slow(ports[side]);
       std::this_thread::sleep_for(1s);
-      slowRuns[side].push_back(Wrk(script, ports[side], "/root/", servers[side]));
+      slowRuns[side].push_back(Wrk(1, script, ports[side], "/root/", servers[side]));
       if (side == 1) reconnects += slow.Reconnects();
       Print(side == 0 ? "nginx, 50 slow clients holding connections"
                       : "tavro, 50 slow clients holding connections",
@@ -336,30 +355,47 @@ int main() {
   std::error_code ec;
   fs::remove_all(dir, ec);
 
-  double ratio = bestOurs.rps / bestNginx.rps;
-  std::printf("best rounds: ours %.0f req/s p99 %.2f ms, nginx %.0f req/s p99 %.2f ms\n",
-              bestOurs.rps, bestOurs.p99ms, bestNginx.rps, bestNginx.p99ms);
-  std::printf(
-      "ranges: ours %.0f-%.0f req/s p99 %.2f-%.2f ms; nginx %.0f-%.0f req/s p99 %.2f-%.2f ms\n",
-      Min(runs[1], &WrkResult::rps), Max(runs[1], &WrkResult::rps), Min(runs[1], &WrkResult::p99ms),
-      Max(runs[1], &WrkResult::p99ms), Min(runs[0], &WrkResult::rps), Max(runs[0], &WrkResult::rps),
-      Min(runs[0], &WrkResult::p99ms), Max(runs[0], &WrkResult::p99ms));
+  auto printRanges = [](const char* label, const std::vector<WrkResult>(&r)[2]) {
+    std::printf(
+        "%s: ours %.0f-%.0f req/s p99 %.2f-%.2f ms; nginx %.0f-%.0f req/s p99 %.2f-%.2f ms\n",
+        label, Min(r[1], &WrkResult::rps), Max(r[1], &WrkResult::rps), Min(r[1], &WrkResult::p99ms),
+        Max(r[1], &WrkResult::p99ms), Min(r[0], &WrkResult::rps), Max(r[0], &WrkResult::rps),
+        Min(r[0], &WrkResult::p99ms), Max(r[0], &WrkResult::p99ms));
+  };
+  printRanges("ranges, wrk -t1", runs);
+  printRanges(("ranges, " + sharedLabel).c_str(), shared);
   std::printf("with slow clients, p99 ranges: ours %.2f-%.2f ms, nginx %.2f-%.2f ms\n",
               Min(slowRuns[1], &WrkResult::p99ms), Max(slowRuns[1], &WrkResult::p99ms),
               Min(slowRuns[0], &WrkResult::p99ms), Max(slowRuns[0], &WrkResult::p99ms));
-  tavro::bench::PrintFigure("http_server.rps", bestOurs.rps, "req/s",
-                            tavro::bench::Ref(bestNginx.rps, "req/s", "nginx"), ratio);
-  // Latency: lower is better, so the ratio is the reference's over ours.
+  const double cpuOurs = MinCpu(runs[1]), cpuNginx = MinCpu(runs[0]);
+  const double cpuSharedOurs = MinCpu(shared[1]), cpuSharedNginx = MinCpu(shared[0]);
+  std::printf(
+      "server processor time per request, best rounds: ours %.2f us, nginx %.2f us (wrk -t1); "
+      "ours %.2f us, nginx %.2f us (%s)\n",
+      cpuOurs, cpuNginx, cpuSharedOurs, cpuSharedNginx, sharedLabel.c_str());
+
+  // The rate where it depends on the server: the client shares the processors with it.
+  const double ratio = sharedOurs.rps / sharedNginx.rps;
+  tavro::bench::PrintFigure("http_server.rps", sharedOurs.rps, "req/s",
+                            tavro::bench::Ref(sharedNginx.rps, "req/s", "nginx"), ratio);
+  // Latency at the load one client thread drives, processors not oversubscribed. Lower is better,
+  // so the ratio is the reference's over ours.
   tavro::bench::PrintFigure("http_server.p99", bestOurs.p99ms, "ms",
                             tavro::bench::Ref(bestNginx.p99ms, "ms", "nginx"),
                             bestNginx.p99ms / bestOurs.p99ms);
-  // With one wrk thread on two processors the request rate is bounded by wrk as much as by the
-  // server; the processor time per request is the server's own cost (best round of each).
-  const double cpuOurs = MinCpu(runs[1]), cpuNginx = MinCpu(runs[0]);
-  std::printf("server processor time per request, best rounds: ours %.2f us, nginx %.2f us\n",
-              cpuOurs, cpuNginx);
+  // The rest for information: the rate one client thread reaches (its own ceiling), the latency
+  // with the processors oversubscribed, and the servers' own cost per request.
+  tavro::bench::PrintFigure("http_server.rps_one_client_thread", bestOurs.rps, "req/s",
+                            tavro::bench::Ref(bestNginx.rps, "req/s", "nginx"),
+                            bestOurs.rps / bestNginx.rps);
+  tavro::bench::PrintFigure("http_server.p99_shared", sharedOurs.p99ms, "ms",
+                            tavro::bench::Ref(sharedNginx.p99ms, "ms", "nginx"),
+                            sharedNginx.p99ms / sharedOurs.p99ms);
   tavro::bench::PrintFigure("http_server.cpu_per_request", cpuOurs, "us",
                             tavro::bench::Ref(cpuNginx, "us", "nginx"), cpuNginx / cpuOurs);
+  tavro::bench::PrintFigure("http_server.cpu_per_request_shared", cpuSharedOurs, "us",
+                            tavro::bench::Ref(cpuSharedNginx, "us", "nginx"),
+                            cpuSharedNginx / cpuSharedOurs);
   tavro::bench::PrintFigure("http_server.slow_rps", slowOurs.rps, "req/s",
                             tavro::bench::Ref(slowNginx.rps, "req/s", "nginx"),
                             slowOurs.rps / slowNginx.rps);
@@ -368,7 +404,7 @@ int main() {
                             slowNginx.p99ms / slowOurs.p99ms);
   std::printf(
       "http_server: ratio %.2f (reference: nginx with 1 worker answering a fixed small "
-      "body, wrk POST on loopback)\n",
-      ratio);
+      "body, wrk POST on loopback, %s)\n",
+      ratio, sharedLabel.c_str());
   return 0;
 }
