@@ -255,6 +255,16 @@ void Print(const char* name, const WrkResult& r) {
               r.cpuUsPerRequest);
 }
 
+constexpr bool kHigherIsBetter = true;
+constexpr bool kLowerIsBetter = false;
+
+// One figure next to nginx's from the same run; the ratio is above 1 when ours is better.
+void VersusNginx(const char* key, double ours, double nginx, const char* unit,
+                 bool higherIsBetter) {
+  tavro::bench::PrintFigure(key, ours, unit, tavro::bench::Ref(nginx, unit, "nginx"),
+                            higherIsBetter ? ours / nginx : nginx / ours);
+}
+
 double MinCpu(const std::vector<WrkResult>& runs) {
   double v = runs.front().cpuUsPerRequest;
   for (const auto& r : runs) v = std::min(v, r.cpuUsPerRequest);
@@ -376,32 +386,19 @@ int main() {
 
   // The rate where it depends on the server: the client shares the processors with it.
   const double ratio = sharedOurs.rps / sharedNginx.rps;
-  tavro::bench::PrintFigure("http_server.rps", sharedOurs.rps, "req/s",
-                            tavro::bench::Ref(sharedNginx.rps, "req/s", "nginx"), ratio);
-  // Latency at the load one client thread drives, processors not oversubscribed. Lower is better,
-  // so the ratio is the reference's over ours.
-  tavro::bench::PrintFigure("http_server.p99", bestOurs.p99ms, "ms",
-                            tavro::bench::Ref(bestNginx.p99ms, "ms", "nginx"),
-                            bestNginx.p99ms / bestOurs.p99ms);
+  VersusNginx("http_server.rps", sharedOurs.rps, sharedNginx.rps, "req/s", kHigherIsBetter);
+  // Latency at the load one client thread drives, processors not oversubscribed.
+  VersusNginx("http_server.p99", bestOurs.p99ms, bestNginx.p99ms, "ms", kLowerIsBetter);
   // The rest for information: the rate one client thread reaches (its own ceiling), the latency
   // with the processors oversubscribed, and the servers' own cost per request.
-  tavro::bench::PrintFigure("http_server.rps_one_client_thread", bestOurs.rps, "req/s",
-                            tavro::bench::Ref(bestNginx.rps, "req/s", "nginx"),
-                            bestOurs.rps / bestNginx.rps);
-  tavro::bench::PrintFigure("http_server.p99_shared", sharedOurs.p99ms, "ms",
-                            tavro::bench::Ref(sharedNginx.p99ms, "ms", "nginx"),
-                            sharedNginx.p99ms / sharedOurs.p99ms);
-  tavro::bench::PrintFigure("http_server.cpu_per_request", cpuOurs, "us",
-                            tavro::bench::Ref(cpuNginx, "us", "nginx"), cpuNginx / cpuOurs);
-  tavro::bench::PrintFigure("http_server.cpu_per_request_shared", cpuSharedOurs, "us",
-                            tavro::bench::Ref(cpuSharedNginx, "us", "nginx"),
-                            cpuSharedNginx / cpuSharedOurs);
-  tavro::bench::PrintFigure("http_server.slow_rps", slowOurs.rps, "req/s",
-                            tavro::bench::Ref(slowNginx.rps, "req/s", "nginx"),
-                            slowOurs.rps / slowNginx.rps);
-  tavro::bench::PrintFigure("http_server.slow_p99", slowOurs.p99ms, "ms",
-                            tavro::bench::Ref(slowNginx.p99ms, "ms", "nginx"),
-                            slowNginx.p99ms / slowOurs.p99ms);
+  VersusNginx("http_server.rps_one_client_thread", bestOurs.rps, bestNginx.rps, "req/s",
+              kHigherIsBetter);
+  VersusNginx("http_server.p99_shared", sharedOurs.p99ms, sharedNginx.p99ms, "ms", kLowerIsBetter);
+  VersusNginx("http_server.cpu_per_request", cpuOurs, cpuNginx, "us", kLowerIsBetter);
+  VersusNginx("http_server.cpu_per_request_shared", cpuSharedOurs, cpuSharedNginx, "us",
+              kLowerIsBetter);
+  VersusNginx("http_server.slow_rps", slowOurs.rps, slowNginx.rps, "req/s", kHigherIsBetter);
+  VersusNginx("http_server.slow_p99", slowOurs.p99ms, slowNginx.p99ms, "ms", kLowerIsBetter);
   std::printf(
       "http_server: ratio %.2f (reference: nginx with 1 worker answering a fixed small "
       "body, wrk POST on loopback, %s)\n",
