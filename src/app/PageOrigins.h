@@ -1,0 +1,38 @@
+// The café's pages: which web origins count as the station's own page. Only these get the page
+// functions, and only these may call the command server from a browser. The page address
+// (SetConfig.ini con/httpurl) gives the first; SetConfig.ini con/origins may list more,
+// separated by blanks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+// The address the browser loads for a configured page address: one without a scheme is a web
+// address ("127.0.0.1:8080/bar" → "http://127.0.0.1:8080/bar").
+std::string PageAddressUrl(std::string_view address);
+
+// The origin of an absolute URL in its serialised form, "scheme://host[:port]" with scheme and host
+// in lower case and the scheme's default port left out ("HTTP://Cafe:80/x" → "http://cafe").
+// Every file: URL has the origin "file://". Empty for text that is not an absolute http, https or
+// file URL (a browser's "null" origin included).
+std::string OriginOf(std::string_view url);
+
+class PageOrigins {
+ public:
+  // The origin of the page address and those of con/origins, read from SetConfig.ini now.
+  static PageOrigins FromSettings();
+  // Origins or URLs; entries without an origin are left out.
+  explicit PageOrigins(const std::vector<std::string>& urls);
+
+  // True for an origin (or URL) of one of the café's pages.
+  bool Allows(std::string_view originOrUrl) const;
+  const std::vector<std::string>& List() const { return origins_; }
+
+ private:
+  std::vector<std::string> origins_;
+};
+
+}  // namespace tavro
