@@ -57,17 +57,6 @@ class NullView : public TMainFrmView {
   void RunScript(const std::string&) override {}
 };
 
-class MemoryStore : public TMsgIdChecker {
- public:
-  bool CheckMsgId(const std::string& id, const std::string&) override {
-    return !ids_.insert(id).second;
-  }
-  void ForgetMsgId(const std::string& id) override { ids_.erase(id); }
-
- private:
-  std::set<std::string> ids_;
-};
-
 class NullSender : public TMsgIdSender {
  public:
   void SendMsgId(const std::string&) override {}
@@ -140,7 +129,7 @@ Figures Measure(const std::string& folder, PipeWatch& watch, std::chrono::millis
                 int runs, const char* tag) {
   TMainThreadQueue mainThread;
   NullView view;
-  MemoryStore store;
+  TMemoryMsgIdChecker store;
   NullSender sender;
   TMainFrm frm(view, mainThread,
                std::make_unique<TPlaySound>(folder, std::make_shared<TAlsaOutput>(), poll));

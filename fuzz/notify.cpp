@@ -22,7 +22,7 @@ using namespace tavro;
 
 class CountingOutput : public TSoundOutput {
  public:
-  bool PlayFile(const std::string&) override { return true; }
+  TPlayResult PlayFile(const std::string&) override { return TPlayResult::Played; }
 };
 
 class RecordingView : public TMainFrmView {
@@ -33,15 +33,6 @@ class RecordingView : public TMainFrmView {
   void SetStatusLabel(const std::string&) override {}
   void RunScript(const std::string&) override {}
   std::vector<std::string> alerts;
-};
-
-class MemoryStore : public TMsgIdChecker {
- public:
-  bool CheckMsgId(const std::string& id, const std::string&) override {
-    return !ids.insert(id).second;
-  }
-  void ForgetMsgId(const std::string& id) override { ids.erase(id); }
-  std::set<std::string> ids;
 };
 
 class CountingSender : public TMsgIdSender {
@@ -64,7 +55,7 @@ struct Station {
   }
   TMainThreadQueue mainThread;
   RecordingView view;
-  MemoryStore store;
+  TMemoryMsgIdChecker store;
   CountingSender sender;
   std::unique_ptr<TMainFrm> frm;
 };
@@ -73,7 +64,7 @@ struct Station {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Station* station = new Station;  // lives until exit: the fuzzer never returns normally
-  if (station->store.ids.size() > 10000) station->store.ids.clear();
+  if (station->store.Size() > 10000) station->store.Clear();
   size_t alerts = station->view.alerts.size();
   size_t acks = station->sender.acks;
   station->frm->RevcTopMessage(MsgNotify,

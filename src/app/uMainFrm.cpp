@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "app/ULogger.h"
 #include "base/Narrow.h"
@@ -14,6 +15,12 @@ const char* const kCrLf = "\r\n";
 void LogError(const std::exception& e, const char* routine) {
   WriteLog(std::string(e.what()) + "=" + routine + "=", ltError);
 }
+
+// A payment that can never be announced, however often it is delivered.
+class EPaymentWithoutDetails : public std::runtime_error {
+ public:
+  EPaymentWithoutDetails() : std::runtime_error("payment notification without \"Msg\"") {}
+};
 
 }  // namespace
 
@@ -56,7 +63,10 @@ void TMainFrm::GetTopAddMoneyMessage(std::string_view aPayload) {
     WriteLog("b- " + text, ltNormal);
     std::optional<Json> json = JsonParseObject(text);
     FPlaySound->AddList("叮咚.wav");  // every notification opens with the chime
-    if (!json) return;
+    if (!json) {
+      WriteLog("notification is not a JSON object=GetTopAddMoneyMessage=", ltError);
+      return;
+    }
     switch (JsonInt(*json, "Cmd")) {
       case 1:
         PaymentReceived(text, *json);
@@ -79,15 +89,25 @@ void TMainFrm::PaymentReceived(const std::string& aText, const Json& aJson) {
   if (FMsgIdChecker == nullptr) throw std::runtime_error("the message-id store is not open");
   if (FMsgIdSender == nullptr) throw std::runtime_error("no link to acknowledge the payment on");
   std::string id = JsonText(aJson, "MessageId");
-  if (FMsgIdChecker->CheckMsgId(id, aText)) {
+  // A payment recorded earlier is a repeat whether its announcement is done or still to come (it
+  // is queued, or announced at the next start): either way it is heard once.
+  if (FMsgIdChecker->CheckMsgId(id, aText) != TMsgIdState::New) {
     WriteLog("重复：" + aText, ltNormal);
   } else {
     try {
-      AnnouncePayment(aText, aJson);
+      AnnouncePayment(id, aText, aJson);
+    } catch (const EPaymentWithoutDetails&) {
+      // Delivering it again cannot help: it stays recorded, so that its next delivery is
+      // acknowledged as a repeat instead of coming back for ever.
+      try {
+        FMsgIdChecker->MarkUnannounceable(id);
+      } catch (const std::exception& e) {
+        LogError(e, "GetTopAddMoneyMessage");
+      }
+      throw;
     } catch (...) {
-      // The store has recorded the id already. A payment whose handling failed must still be
-      // announced at its next delivery, so the id goes again; the server, not acknowledged,
-      // delivers it again.
+      // A failure that passes (the station is closing): the id goes again, so that the next
+      // delivery, which comes as it was not acknowledged, announces the payment.
       try {
         FMsgIdChecker->ForgetMsgId(id);
       } catch (const std::exception& e) {
@@ -99,31 +119,55 @@ void TMainFrm::PaymentReceived(const std::string& aText, const Json& aJson) {
   FMsgIdSender->SendMsgId(JsonText(aJson, "MessageId"));
 }
 
-void TMainFrm::AnnouncePayment(const std::string& aText, const Json& aJson) {
+void TMainFrm::AnnouncePayment(const std::string& aId, const std::string& aText,
+                               const Json& aJson) {
   const Json* msg = JsonMember(aJson, "Msg");
-  if (msg == nullptr || !msg->is_object())
-    throw std::runtime_error("payment notification without \"Msg\"");
+  if (msg == nullptr || !msg->is_object()) throw EPaymentWithoutDetails();
   std::string je = JsonText(*msg, "je");
   std::string details = je + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") + kCrLf +
                         "支付时间:" + JsonText(aJson, "cTime");
   std::string alert;
+  std::vector<std::string> voice;
   switch (JsonInt(*msg, "paytype")) {
     case 1:
       alert = "微信收款:" + details;
-      FPlaySound->AddList("微信支付.wav");
+      voice.push_back("微信支付.wav");
       break;
     case 2:
-      FPlaySound->AddList("支付宝支付.wav");
+      voice.push_back("支付宝支付.wav");
       alert = "支付宝收款:" + details;
       break;
     default:
       break;
   }
-  FPlaySound->AddList("=" + je);
-  FPlaySound->AddList("元.wav");
+  voice.push_back("=" + je);
+  voice.push_back("元.wav");
+  // Heard to its end: only then does the store stop announcing it again after a restart.
+  TMsgIdChecker* checker = FMsgIdChecker;
+  FPlaySound->AddAnnouncement(std::move(voice), [checker, aId] { checker->MarkAnnounced(aId); });
   if (!SendTopMessage(alert, 1))
     throw std::runtime_error("the main window is closing: payment alert not shown");
   WriteLog("tanchu-" + aText, ltNormal);
+}
+
+void TMainFrm::AnnounceWaitingPayments() {
+  if (FMsgIdChecker == nullptr) return;
+  try {
+    for (const auto& [id, text] : FMsgIdChecker->WaitingPayments()) {
+      try {
+        WriteLog("announcing a payment not heard before the station stopped: " + id, ltWarning);
+        std::optional<Json> json = JsonParseObject(text);
+        if (!json) throw EPaymentWithoutDetails();
+        FPlaySound->AddList("叮咚.wav");
+        AnnouncePayment(id, text, *json);
+      } catch (const EPaymentWithoutDetails& e) {
+        LogError(e, "AnnounceWaitingPayments");
+        FMsgIdChecker->MarkUnannounceable(id);
+      }
+    }
+  } catch (const std::exception& e) {
+    LogError(e, "AnnounceWaitingPayments");
+  }
 }
 
 bool TMainFrm::SendTopMessage(const std::string& aText, intptr_t lParam) {

@@ -48,6 +48,10 @@ class TMainFrm {
   void GetTopAddMoneyMessage(std::string_view aPayload);
   // Any thread: the connection state changed (posts WM_CONSTATE).
   void PostConState(int aState);
+  // Main thread, at start-up before the link starts: the payments recorded but not announced
+  // when the station last stopped (killed, crashed, power cut) are announced now, alert and
+  // voice, oldest first, and marked announced once heard.
+  void AnnounceWaitingPayments();
 
   // Main thread: the window messages WM_CONSTATE and WM_TOPMESSAGE. For WM_TOPMESSAGE, wParam is
   // the address of a zero-terminated text that is valid during the call only. Returns false for
@@ -64,7 +68,7 @@ class TMainFrm {
 
  private:
   void PaymentReceived(const std::string& aText, const Json& aJson);
-  void AnnouncePayment(const std::string& aText, const Json& aJson);
+  void AnnouncePayment(const std::string& aId, const std::string& aText, const Json& aJson);
   bool SendTopMessage(const std::string& aText, intptr_t lParam);
   void ShowConState(int n);
   void ShowPayAlert(const std::string& aText);

@@ -144,6 +144,11 @@ bool TTcpClient::CanRead(uint32_t timeoutMs, const TWakeEvent* wake) {
 }
 
 void TTcpClient::RecvExact(void* buffer, size_t count) {
+  RecvExact(buffer, count, Clock::time_point::max(), {});
+}
+
+void TTcpClient::RecvExact(void* buffer, size_t count, Clock::time_point deadline,
+                           const std::string& lateText) {
   auto* p = static_cast<char*>(buffer);
   while (count > 0) {
     if (fd_ < 0) throw ETcpError("not connected");
@@ -156,8 +161,18 @@ void TTcpClient::RecvExact(void* buffer, size_t count) {
     if (n == 0) Fail("服务端主动断开关闭");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) Fail(SysText(errno));
+    uint32_t wait = readTimeoutMs_;
+    bool late = false;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) Fail(lateText);
+      if (static_cast<uint64_t>(left.count()) < wait) {
+        wait = static_cast<uint32_t>(left.count());
+        late = true;
+      }
+    }
     try {
-      if (WaitSocket(POLLIN, readTimeoutMs_, nullptr) == 0) Fail("服务端响应超时");
+      if (WaitSocket(POLLIN, wait, nullptr) == 0) Fail(late ? lateText : "服务端响应超时");
     } catch (const ETcpCancelled&) {
       Disconnect();
       throw;

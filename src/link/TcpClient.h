@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -66,6 +67,10 @@ class TTcpClient {
   // "服务端主动断开关闭" when the peer closes, "服务端响应超时" on time-out, the system's text on a
   // socket error; the client is disconnected before the error is raised.
   void RecvExact(void* buffer, size_t count);
+  // The same, and all of it by `deadline`: a peer trickling bytes cannot hold the receive longer.
+  // Raises `lateText` when the deadline passes first.
+  void RecvExact(void* buffer, size_t count, std::chrono::steady_clock::time_point deadline,
+                 const std::string& lateText);
   // Sends what the socket takes within the send time-out (at least one byte); returns the count.
   size_t Send(const void* buffer, size_t count);
   // Harmless when not connected.

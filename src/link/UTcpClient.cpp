@@ -1,6 +1,7 @@
 #include "link/UTcpClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -180,15 +181,32 @@ void TClientSocketThread::ReadData(std::string plain) {
 }
 
 bool TClientSocketThread::ReceiveFrame() {
+  // Data is ready: the frame's first byte is here. The whole frame must follow in time, or a peer
+  // sending a byte now and then holds the link (and the page shows "connected") for ever.
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.frameDeadlineMs);
+  const std::string late =
+      "frame not received whole within " + std::to_string(timings_.frameDeadlineMs) + " ms";
   unsigned char lenBytes[4];
-  FClientSocket.RecvExact(lenBytes, 4);
+  FClientSocket.RecvExact(lenBytes, 4, deadline, late);
   uint32_t length = FrameLengthOf(lenBytes);
   // Never allocate what an untrusted length announces beyond the limit.
-  if (!FrameLengthAcceptable(length)) return false;
+  if (!FrameLengthAcceptable(length)) {
+    WriteLog("broken frame: length " + std::to_string(length) + " out of range " +
+                 std::to_string(kMinFrameLength) + ".." + std::to_string(kMaxFrameLength) +
+                 "=TClientSocketThread.ReceiveFrame=",
+             ltError);
+    return false;
+  }
   std::string body(length - 4, '\0');
-  FClientSocket.RecvExact(body.data(), body.size());
+  FClientSocket.RecvExact(body.data(), body.size(), deadline, late);
   std::string plain;
-  if (!DecodeFrameBody(body, key_, plain)) return false;
+  if (!DecodeFrameBody(body, key_, plain)) {
+    WriteLog("broken frame: " + std::to_string(length) +
+                 " bytes that do not decipher with the frame key=TClientSocketThread.ReceiveFrame=",
+             ltError);
+    return false;
+  }
   ReadData(std::move(plain));
   return true;
 }

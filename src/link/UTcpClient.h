@@ -62,8 +62,9 @@ struct TLinkTimings {
   uint32_t deadLinkMs = 30000;       // no answered keep-alive for longer: drop the connection
   uint32_t reconnectPauseMs = 3000;  // pause after a failed connect
   uint32_t connectTimeoutMs = 3000;
-  uint32_t closePauseMs = 100;     // pause after a connection ended without an error
-  uint32_t readTimeoutMs = 30000;  // each wait for data inside one frame
+  uint32_t closePauseMs = 100;       // pause after a connection ended without an error
+  uint32_t readTimeoutMs = 30000;    // each wait for data inside one frame
+  uint32_t frameDeadlineMs = 30000;  // a whole frame, from its first byte
   uint32_t sendTimeoutMs = 10000;
   // Each pass waits for data at most this long (and for nothing else when waitOnEvents is off).
   uint32_t readyWaitMs = 100;

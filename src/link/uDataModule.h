@@ -5,11 +5,22 @@
 //
 // The file is enciphered under the store password (setting keys.ini [keys] store). It is written
 // in WAL mode with synchronous FULL, so an id that CheckMsgId has recorded survives a power cut.
+//
+// Each row also keeps where its payment stands (column nState): recorded and waiting for its
+// announcement to be played to its end, announced, or never announceable. A station killed while a
+// payment waits announces it at its next start from the text kept in aNr. Rows of a file written
+// before this column existed count as announced.
+//
+// The link thread records and looks up ids; the player thread marks payments announced. Calls are
+// serialised by the store itself.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,6 +30,14 @@ namespace tavro {
 class EStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Where a payment stands in the store.
+enum class TMsgIdState {
+  New,            // not recorded before: recorded now, waiting for its announcement
+  Waiting,        // recorded, its announcement not yet played to its end
+  Announced,      // announced (or recorded by an earlier version of the station)
+  Unannounceable  // recorded, can never be announced (no details in the notification)
 };
 
 class TDataModuleSqlLite {
@@ -40,6 +59,17 @@ class TDataModuleSqlLite {
   // recorded).
   bool CheckMsgId(const std::string& aMsgid, const std::string& aMsg);
 
+  // Like CheckMsgId, telling a repeat's state apart.
+  TMsgIdState CheckMsgIdState(const std::string& aMsgid, const std::string& aMsg);
+
+  // Marks a recorded payment as announced, or as one that can never be announced; an id that is
+  // not recorded is left alone. Raises EStoreError on any database error.
+  void MarkAnnounced(const std::string& aMsgid);
+  void MarkUnannounceable(const std::string& aMsgid);
+
+  // The payments recorded and still waiting for their announcement, oldest first: (id, text).
+  std::vector<std::pair<std::string, std::string>> WaitingPayments();
+
   // Removes a recorded id, so that its next delivery counts as new (a payment whose announcement
   // failed). Raises EStoreError on any database error.
   void ForgetMsgId(const std::string& aMsgid);
@@ -52,15 +82,19 @@ class TDataModuleSqlLite {
   void DataModuleCreate();
   void ConnectDb();
   void CheckCreateTable();
+  void CheckStateColumn();
+  void SetState(const std::string& aMsgid, int state);
   void Exec(const char* sql);
   void Close();
 
+  std::mutex m_;
   std::string path_;
   std::string password_;
   std::string openError_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* setState_ = nullptr;
 };
 
 // The station's one store, created at start-up after the main window.

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "voice/SoundOutput.h"
 
@@ -18,14 +20,21 @@ namespace tavro {
 // The sound folder: "swav/" in the executable's folder.
 std::string SoundFolder();
 
-// Plays one file of `folder` to its end; a file that is not there is skipped silently.
-void PlayWav(const std::string& folder, const std::string& name, TSoundOutput& output);
-// Reads an amount aloud, file after file (see AmountReading.h).
-void PlayAmount(const std::string& folder, const std::string& amountText, TSoundOutput& output);
+// Plays one file of `folder` to its end; a file that is not there is skipped silently (Played).
+TPlayResult PlayWav(const std::string& folder, const std::string& name, TSoundOutput& output);
+// Reads an amount aloud, file after file (see AmountReading.h); Failed when any file failed.
+TPlayResult PlayAmount(const std::string& folder, const std::string& amountText,
+                       TSoundOutput& output);
 
 class TPlaySound {
  public:
-  static constexpr size_t kCapacity = 100;
+  // Whole announcements waiting at most: far more than a day's worst burst of payments, and a
+  // bound on what a flood of notifications can hold.
+  static constexpr size_t kCapacity = 1000;
+
+  // Runs on the player thread once every entry of an announcement has ended, none of them failing
+  // (played to its end, not there, or given up by the device's stall rule).
+  using TPlayedFn = std::function<void()>;
 
   // Starts the player thread at once. Files come from `folder` (with its trailing '/') and are
   // played through `output`; by default the sound folder and ALSA's "default" device.
@@ -35,17 +44,23 @@ class TPlaySound {
   // the queue: the old fixed-sleep loop, kept to measure against.
   TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output,
              std::chrono::milliseconds pollInterval);
-  // Destroy: waits for the file or amount being played, drops whatever is still queued.
+  // Destroy: waits for the file or amount being played, drops whatever is still queued (their
+  // callbacks never run).
   ~TPlaySound();
   TPlaySound(const TPlaySound&) = delete;
   TPlaySound& operator=(const TPlaySound&) = delete;
 
-  // Queues one entry: a file name ("叮咚.wav"), or an amount entry ("=12.50"; any entry holding
-  // '=' is one, its first character is dropped). Waits while 100 entries are queued.
+  // Queues one announcement: its entries are played back to back, then `onPlayed` runs. Never
+  // waits: when kCapacity announcements are queued already, this one is dropped, logged, and
+  // false is returned.
+  bool AddAnnouncement(std::vector<std::string> entries, TPlayedFn onPlayed = {});
+  // Queues one entry as an announcement of its own: a file name ("叮咚.wav"), or an amount entry
+  // ("=12.50"; any entry holding '=' is one, its first character is dropped).
   void AddList(std::string aStr);
   // Queues the file that speaks one character of a name; other characters queue nothing.
   void AddShuzhi(uint32_t aChr);
-  // Drops every queued entry; the sound playing now goes on.
+  // Drops every queued entry, also the rest of the announcement under way; the sound playing now
+  // goes on.
   void ClearList();
 
   // Entries queued and not yet taken by the player.
@@ -54,19 +69,23 @@ class TPlaySound {
   bool WaitIdle(std::chrono::milliseconds timeout) const;
 
  private:
+  struct Announcement {
+    std::deque<std::string> entries;
+    TPlayedFn onPlayed;
+    bool failed = false;
+  };
   void Execute();
-  void PlayEntry(const std::string& entry);
+  TPlayResult PlayEntry(const std::string& entry);
 
   std::string folder_;
   std::shared_ptr<TSoundOutput> output_;
   std::chrono::milliseconds pollInterval_{0};
   mutable std::mutex m_;
   std::condition_variable notEmpty_;
-  std::condition_variable notFull_;
   mutable std::condition_variable idle_;
-  std::condition_variable addsGone_;
-  int waitingAdds_ = 0;
-  std::deque<std::string> FCmdList;
+  // The announcement under way first, then those waiting.
+  std::deque<Announcement> FCmdList;
+  size_t entries_ = 0;  // entries in FCmdList
   bool playing_ = false;
   bool terminated_ = false;
   std::thread thread_;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ULogger.h"
 #include "base/CpuAffinity.h"
 
 namespace tavro {
@@ -33,21 +34,52 @@ struct Job {
   std::atomic<bool> abandoned{false};  // the caller gave up waiting: stop as soon as possible
 };
 
-// Plays one file on the calling thread; returns true when it played to its end.
-bool PlayOnDevice(const Job& job) {
+// The last device error logged: a station without a working device logs it once, not per file.
+std::mutex deviceErrorMutex;
+std::string lastDeviceError;
+
+void DeviceError(const std::string& text) {
+  {
+    std::lock_guard lock(deviceErrorMutex);
+    if (text == lastDeviceError) return;
+    lastDeviceError = text;
+  }
+  WriteLog(text + "=PlayWav=", ltError);
+}
+
+void DeviceWorks() {
+  std::lock_guard lock(deviceErrorMutex);
+  lastDeviceError.clear();
+}
+
+// Plays one file on the calling thread.
+TPlayResult PlayOnDevice(const Job& job) {
   SF_INFO info = {};
   std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(job.path.c_str(), SFM_READ, &info));
-  if (!file || info.channels <= 0 || info.samplerate <= 0) return false;
+  if (!file || info.channels <= 0 || info.samplerate <= 0) {
+    // Silence would go unnoticed: a file that cannot be opened (no descriptor left, no access, not
+    // a sound) is an error to log.
+    WriteLog("cannot open sound file " + job.path + ": " + sf_strerror(file.get()) + "=PlayWav=",
+             ltError);
+    return TPlayResult::Failed;
+  }
 
   snd_pcm_t* raw = nullptr;
   // Non-blocking: a device that is absent or busy fails at once instead of waiting.
-  if (snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-    return false;
+  if (int e = snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+      e < 0) {
+    DeviceError("cannot open sound device " + job.device + ": " + snd_strerror(e));
+    return TPlayResult::Failed;
+  }
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
-  if (snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                         static_cast<unsigned>(info.channels),
-                         static_cast<unsigned>(info.samplerate), 1, 100000) < 0)
-    return false;
+  if (int e = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                 static_cast<unsigned>(info.channels),
+                                 static_cast<unsigned>(info.samplerate), 1, 100000);
+      e < 0) {
+    DeviceError("cannot set up sound device " + job.device + ": " + snd_strerror(e));
+    return TPlayResult::Failed;
+  }
+  DeviceWorks();
 
   const sf_count_t chunk = 1024;
   std::vector<short> samples(static_cast<size_t>(chunk * info.channels));
@@ -58,7 +90,7 @@ bool PlayOnDevice(const Job& job) {
     while (done < got) {
       if (job.abandoned) {
         snd_pcm_drop(pcm.get());
-        return false;
+        return TPlayResult::GivenUp;
       }
       snd_pcm_sframes_t n = snd_pcm_writei(pcm.get(), samples.data() + done * info.channels,
                                            static_cast<snd_pcm_uframes_t>(got - done));
@@ -66,9 +98,10 @@ bool PlayOnDevice(const Job& job) {
         done += n;
       } else if (n == -EAGAIN) {
         snd_pcm_wait(pcm.get(), 100);
-      } else if (snd_pcm_recover(pcm.get(), static_cast<int>(n), 1) < 0) {
+      } else if (int e = snd_pcm_recover(pcm.get(), static_cast<int>(n), 1); e < 0) {
         snd_pcm_drop(pcm.get());
-        return false;
+        DeviceError("sound device " + job.device + " failed: " + snd_strerror(e));
+        return TPlayResult::Failed;
       }
     }
   }
@@ -78,12 +111,12 @@ bool PlayOnDevice(const Job& job) {
   while (e == -EAGAIN || snd_pcm_state(pcm.get()) == SND_PCM_STATE_DRAINING) {
     if (job.abandoned) {
       snd_pcm_drop(pcm.get());
-      return false;
+      return TPlayResult::GivenUp;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     e = 0;
   }
-  return true;
+  return TPlayResult::Played;
 }
 
 // Length of a sound file, to bound the wait for it.
@@ -103,9 +136,9 @@ std::chrono::milliseconds FileLength(const std::string& path) {
 struct TAlsaOutput::Device {
   std::mutex m;
   std::condition_variable cv;
-  std::shared_ptr<Job> job;    // the file being played, or null
-  std::optional<bool> result;  // set when the job is finished
-  bool busy = false;           // the thread holds a job (also an abandoned one)
+  std::shared_ptr<Job> job;           // the file being played, or null
+  std::optional<TPlayResult> result;  // set when the job is finished
+  bool busy = false;                  // the thread holds a job (also an abandoned one)
   bool stop = false;
 
   static void Run(std::shared_ptr<Device> self) {
@@ -116,11 +149,11 @@ struct TAlsaOutput::Device {
       if (!self->job) return;
       std::shared_ptr<Job> job = self->job;
       lock.unlock();
-      bool played = false;
+      TPlayResult played = TPlayResult::Failed;
       try {
         played = PlayOnDevice(*job);
-      } catch (...) {
-        // A file that cannot be played is skipped like one that is not there.
+      } catch (const std::exception& e) {
+        WriteLog(std::string(e.what()) + "=PlayWav=", ltError);
       }
       lock.lock();
       self->job.reset();
@@ -158,9 +191,9 @@ TAlsaOutput::~TAlsaOutput() {
   }
 }
 
-bool TAlsaOutput::PlayFile(const std::string& path) {
+TPlayResult TAlsaOutput::PlayFile(const std::string& path) {
   std::unique_lock playing(playing_, std::try_to_lock);
-  if (!playing.owns_lock()) return false;
+  if (!playing.owns_lock()) return TPlayResult::GivenUp;
 
   auto job = std::make_shared<Job>();
   job->path = path;
@@ -168,14 +201,14 @@ bool TAlsaOutput::PlayFile(const std::string& path) {
   Clock::time_point deadline = Clock::now() + 2 * FileLength(path) + options_.stallMargin;
 
   std::unique_lock lock(device_->m);
-  if (device_->busy) return false;  // still stuck in a file given up earlier
+  if (device_->busy) return TPlayResult::GivenUp;  // still stuck in a file given up earlier
   device_->job = job;
   device_->result.reset();
   device_->busy = true;
   device_->cv.notify_all();
   if (!device_->cv.wait_until(lock, deadline, [&] { return device_->result.has_value(); })) {
     job->abandoned = true;
-    return false;
+    return TPlayResult::GivenUp;
   }
   return *device_->result;
 }

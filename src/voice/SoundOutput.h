@@ -9,12 +9,19 @@
 
 namespace tavro {
 
+// How one file ended.
+enum class TPlayResult {
+  Played,   // to its end
+  GivenUp,  // cut short by a stalled device, or skipped while one still holds the device
+  Failed    // could not be played at all: the file cannot be opened or decoded, no device
+};
+
 class TSoundOutput {
  public:
   virtual ~TSoundOutput() = default;
-  // Plays the file at `path` to its end and returns then. Returns false when the file was skipped
-  // (unreadable, no device, device busy) or cut short; never throws for such a sound.
-  virtual bool PlayFile(const std::string& path) = 0;
+  // Plays the file at `path` to its end and returns then; never throws for a sound that cannot be
+  // played.
+  virtual TPlayResult PlayFile(const std::string& path) = 0;
 };
 
 // Playback through ALSA (libsndfile decodes the file). The device is opened for each file and
@@ -35,8 +42,9 @@ class TAlsaOutput : public TSoundOutput {
   TAlsaOutput& operator=(const TAlsaOutput&) = delete;
 
   // Skips the file when another thread is playing through this output, or while a file given up
-  // on a stall still holds the device.
-  bool PlayFile(const std::string& path) override;
+  // on a stall still holds the device. A file or device that fails is logged as an error (a
+  // failing device once until it works again).
+  TPlayResult PlayFile(const std::string& path) override;
 
  private:
   struct Device;

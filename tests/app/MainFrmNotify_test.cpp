@@ -3,6 +3,7 @@
 // message-id store and the acknowledgement path are recorders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -25,10 +26,10 @@ using Strings = std::vector<std::string>;
 
 class RecordingOutput : public TSoundOutput {
  public:
-  bool PlayFile(const std::string& path) override {
+  TPlayResult PlayFile(const std::string& path) override {
     std::lock_guard lock(m_);
     played_.push_back(path.substr(path.rfind('/') + 1));
-    return true;
+    return TPlayResult::Played;
   }
   Strings Take() {
     std::lock_guard lock(m_);
@@ -71,15 +72,13 @@ class RecordingView : public TMainFrmView {
 };
 
 // The message-id store: records ids; can be told to fail like a database that cannot answer.
-class MemoryStore : public TMsgIdChecker {
+class MemoryStore : public TMemoryMsgIdChecker {
  public:
-  bool CheckMsgId(const std::string& id, const std::string& msg) override {
+  TMsgIdState CheckMsgId(const std::string& id, const std::string& msg) override {
     if (failing) throw std::runtime_error("database is locked");
-    return !ids.insert(id).second;
+    return TMemoryMsgIdChecker::CheckMsgId(id, msg);
   }
-  void ForgetMsgId(const std::string& id) override { ids.erase(id); }
-  std::set<std::string> ids;
-  bool failing = false;
+  std::atomic<bool> failing{false};
 };
 
 class RecordingSender : public TMsgIdSender {
@@ -176,7 +175,8 @@ TEST_F(MainFrmNotify, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
                                     "支付时间:2024-05-01 09:05:03",
                                     8}));
   EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
-  EXPECT_EQ(store_.ids, std::set<std::string>{"m-001"});
+  EXPECT_EQ(store_.Size(), 1u);
+  EXPECT_EQ(store_.StateOf("m-001"), TMsgIdState::Announced) << "marked once heard to its end";
 
   Deliver(kWeChat);
   EXPECT_EQ(Played(), Strings{"叮咚.wav"});
@@ -234,31 +234,69 @@ TEST_F(MainFrmNotify, PaymentsWithoutAnIdShareTheEmptyId) {
   EXPECT_EQ(sender_.Acks(), (Strings{"", ""}));
 }
 
-// A payment whose handling fails is neither announced nor acknowledged, and its id is not kept:
-// the server delivers it again, and then it is announced.
-TEST_F(MainFrmNotify, APaymentWhoseHandlingFailedIsAnnouncedAtItsNextDelivery) {
-  Deliver(R"({"Cmd":1,"MessageId":"m-9","cTime":"t"})");
-  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+// A payment that can never be announced stays recorded: it is acknowledged at its next delivery
+// instead of coming back for ever. One whose handling failed for a passing reason is forgotten, so
+// that its next delivery announces it.
+TEST_F(MainFrmNotify, PermanentAndPassingFailuresOfAPayment) {
+  const std::string noDetails = R"({"Cmd":1,"MessageId":"m-9","cTime":"t"})";
+  for (int delivery = 1; delivery <= 3; ++delivery) Deliver(noDetails);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "叮咚.wav", "叮咚.wav"}));
   EXPECT_TRUE(view_.alerts.empty());
-  EXPECT_TRUE(sender_.Acks().empty());
-  EXPECT_TRUE(store_.ids.empty());
+  EXPECT_EQ(sender_.Acks(), (Strings{"m-9", "m-9"})) << "acknowledged from its second delivery on";
+  EXPECT_EQ(store_.StateOf("m-9"), TMsgIdState::Unannounceable);
   EXPECT_NE(Log(ltError).find("payment notification without \"Msg\"=GetTopAddMoneyMessage=\r\n"),
             std::string::npos);
 
   store_.failing = true;  // the store cannot answer at the next delivery
   Deliver(kWeChat);
   EXPECT_EQ(Played(), Strings{"叮咚.wav"});
-  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_EQ(sender_.Acks().size(), 2u);
   EXPECT_NE(Log(ltError).find("database is locked=GetTopAddMoneyMessage=\r\n"), std::string::npos);
 
   store_.failing = false;
-  Deliver(R"({"Cmd":1,"MessageId":"m-9","cTime":"t","Msg":{"paytype":2,"je":"1"}})");
   Deliver(kWeChat);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav"}));
+  EXPECT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(sender_.Acks().back(), "m-001");
+}
+
+// Payments recorded but not heard when the station stopped: announced at the next start, oldest
+// first, and a later delivery of one of them is only acknowledged.
+TEST_F(MainFrmNotify, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
+  const std::string second = R"({"Cmd":1,"MessageId":"m-2","cTime":"t",)"
+                             R"("Msg":{"paytype":2,"je":"3","post_order_no":"Z2"}})";
+  ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), TMsgIdState::New);
+  ASSERT_EQ(store_.CheckMsgId("m-2", second), TMsgIdState::New);
+  ASSERT_EQ(store_.CheckMsgId("m-bad", "{not json"), TMsgIdState::New);
+  ASSERT_EQ(store_.CheckMsgId("m-old", kWeChat), TMsgIdState::New);
+  store_.MarkAnnounced("m-old");
+
+  frm_->AnnounceWaitingPayments();  // on the main thread, before the link starts
   EXPECT_EQ(Played(),
-            (Strings{"叮咚.wav", "支付宝支付.wav", "11.wav", "元.wav", "叮咚.wav", "微信支付.wav",
-                     "11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "00.wav", "元.wav"}));
+            (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
+                     "00.wav", "元.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
+  ASSERT_EQ(view_.alerts.size(), 2u);
+  EXPECT_EQ(view_.alerts[1].text, "支付宝收款:3\r\n订单号:Z2\r\n支付时间:t");
+  EXPECT_EQ(store_.StateOf("m-001"), TMsgIdState::Announced);
+  EXPECT_EQ(store_.StateOf("m-2"), TMsgIdState::Announced);
+  EXPECT_EQ(store_.StateOf("m-bad"), TMsgIdState::Unannounceable);
+  EXPECT_TRUE(sender_.Acks().empty()) << "acknowledged when the server delivers it again";
+
+  Deliver(second);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
   EXPECT_EQ(view_.alerts.size(), 2u);
-  EXPECT_EQ(sender_.Acks(), (Strings{"m-9", "m-001"}));
+  EXPECT_EQ(sender_.Acks(), Strings{"m-2"});
+}
+
+// A delivery that arrives while the first one's announcement is still playing is a repeat.
+TEST_F(MainFrmNotify, ADeliveryDuringItsOwnAnnouncementIsAcknowledgedOnly) {
+  ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), TMsgIdState::New);  // recorded, not yet heard
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_EQ(store_.StateOf("m-001"), TMsgIdState::Waiting);
 }
 
 // At shutdown the main thread stops dispatching; a payment alert the link thread is sending must
@@ -271,7 +309,7 @@ TEST_F(MainFrmNotify, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
   EXPECT_EQ(mainThread_.Dispatch(), 0u);
   EXPECT_TRUE(view_.alerts.empty());
   EXPECT_TRUE(sender_.Acks().empty());
-  EXPECT_TRUE(store_.ids.empty());
+  EXPECT_EQ(store_.Size(), 0u) << "forgotten: its next delivery announces it";
   EXPECT_NE(Log(ltError).find("=GetTopAddMoneyMessage="), std::string::npos);
   // Later notifications do not wait either.
   auto again =
@@ -316,7 +354,7 @@ TEST_F(MainFrmNotify, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   }
   EXPECT_EQ(view_.scripts.size(), std::size(cases));
   EXPECT_TRUE(sender_.Acks().empty());
-  EXPECT_TRUE(store_.ids.empty());
+  EXPECT_EQ(store_.Size(), 0u);
   EXPECT_FALSE(view_.offMainThread);
 }
 
@@ -334,7 +372,15 @@ TEST_F(MainFrmNotify, PurchasesOtherKindsAndTextThatIsNotJson) {
   EXPECT_TRUE(view_.alerts.empty());
   EXPECT_TRUE(view_.scripts.empty());
   EXPECT_TRUE(sender_.Acks().empty());
-  EXPECT_EQ(Log(ltError), "");
+  // Text that cannot be read as an object is an error besides its "b- " entry; {} and other kinds
+  // are not.
+  std::string errors = Log(ltError);
+  size_t count = 0;
+  for (size_t at = 0;
+       (at = errors.find("not a JSON object=GetTopAddMoneyMessage=", at)) != std::string::npos;
+       ++at)
+    ++count;
+  EXPECT_EQ(count, 3u) << errors;
 }
 
 TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {

@@ -37,7 +37,7 @@ TEST(PageOrigins, SerialisedOrigins) {
 }
 
 TEST(PageOrigins, OnlyListedOriginsAreAllowed) {
-  PageOrigins origins({"http://127.0.0.1:8080/page.html", "cafe.local:81", "junk"});
+  PageOrigins origins({"http://127.0.0.1:8080/page.html", "cafe.local:81", "ftp://files"});
   EXPECT_EQ(origins.List().size(), 2u);
   EXPECT_TRUE(origins.Allows("http://127.0.0.1:8080"));
   EXPECT_TRUE(origins.Allows("http://127.0.0.1:8080/other/page"));

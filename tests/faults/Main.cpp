@@ -2,7 +2,9 @@
 // core without its window: the link thread to the billing server on loopback PORT, the main
 // window's notification logic, the sound queue and the message-id store Buff.dat in FOLDER, with
 // the main thread pumping the window messages. Each alert the window would show is printed as a
-// JSON line {"alert": text}. SIGTERM ends it the orderly way; the tests also SIGKILL it.
+// JSON line {"alert": text}, each payment heard to its end as {"heard": id}. Sounds play on ALSA's
+// "default" device when ALSA_CONFIG_PATH is set, else nowhere. SIGTERM ends it the orderly way;
+// the tests also SIGKILL it. With a SetConfig.ini in FOLDER it also runs the command server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "app/uMainFrm.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
+#include "http/uWebServer.h"
 #include "link/UTcpClient.h"
 #include "link/uDataModule.h"
 #include "voice/PlaySound.h"
@@ -40,23 +44,30 @@ class PrintingView : public TMainFrmView {
 
 class SilentOutput : public TSoundOutput {
  public:
-  bool PlayFile(const std::string&) override { return true; }
+  TPlayResult PlayFile(const std::string&) override { return TPlayResult::Played; }
 };
 
-// The joints between link, handler and store, as the station makes them.
-struct CoreLinks : IConStateSink, TMsgIdSender, TMsgIdChecker {
+// The station's store; says on standard output when a payment has been heard to its end, as a
+// JSON line {"heard": id}.
+class PrintingChecker : public TStoreMsgIdChecker {
+ public:
+  using TStoreMsgIdChecker::TStoreMsgIdChecker;
+  void MarkAnnounced(const std::string& id) override {
+    TStoreMsgIdChecker::MarkAnnounced(id);
+    std::printf("{\"heard\":\"%s\"}\n", JsonAsciiEscape(id).c_str());
+    std::fflush(stdout);
+  }
+};
+
+// The joints between link and handler, as the station makes them.
+struct CoreLinks : IConStateSink, TMsgIdSender {
   explicit CoreLinks(TMainFrm& frm) : mainFrm(frm) {}
   void PostConState(int state) override { mainFrm.PostConState(state); }
   void SendMsgId(const std::string& id) override {
     if (link) link->SendMsgId(id);
   }
-  bool CheckMsgId(const std::string& id, const std::string& msg) override {
-    return store->CheckMsgId(id, msg);
-  }
-  void ForgetMsgId(const std::string& id) override { store->ForgetMsgId(id); }
   TMainFrm& mainFrm;
   TClientSocketThread* link = nullptr;
-  TDataModuleSqlLite* store = nullptr;
 };
 
 int StationCore(int port, const std::string& folder) {
@@ -68,13 +79,24 @@ int StationCore(int port, const std::string& folder) {
 
   TMainThreadQueue queue;
   PrintingView view;
-  TMainFrm frm(view, queue,
-               std::make_unique<TPlaySound>(folder + "swav/", std::make_shared<SilentOutput>()));
-  CoreLinks links(frm);
+  // The store outlives the sound queue, which marks heard payments in it.
   TDataModuleSqlLite store;  // Buff.dat in FOLDER under the station's password
-  links.store = &store;
-  frm.SetMsgIdChecker(&links);
+  PrintingChecker checker(store);
+  // With ALSA "default" set up by the test, sounds play on it at its pace; otherwise silently.
+  std::shared_ptr<TSoundOutput> output;
+  if (std::getenv("ALSA_CONFIG_PATH") != nullptr) {
+    output = std::make_shared<TAlsaOutput>();
+  } else {
+    output = std::make_shared<SilentOutput>();
+  }
+  TMainFrm frm(view, queue, std::make_unique<TPlaySound>(folder + "swav/", output));
+  CoreLinks links(frm);
+  frm.SetMsgIdChecker(&checker);
   frm.SetMsgIdSender(&links);
+  frm.AnnounceWaitingPayments();
+  // The command server too, when the test gives the folder a SetConfig.ini with its port.
+  const bool web = std::filesystem::exists(folder + "SetConfig.ini");
+  if (web) StartWebServer(0);
   TLinkTimings t;
   t.keepAliveMs = 300;
   t.deadLinkMs = 3000;
@@ -90,6 +112,7 @@ int StationCore(int port, const std::string& folder) {
   while (!stopRequested) queue.WaitAndDispatch(std::chrono::milliseconds(20));
   // The station's shutdown order: the window first refuses sends, then the link stops.
   frm.BeginDestroy();
+  if (web) StopWebServer();
   link->Stop();
   links.link = nullptr;
   link.reset();

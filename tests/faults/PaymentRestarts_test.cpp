@@ -66,7 +66,12 @@ TEST(PaymentRestarts, EachPaymentAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
       EXPECT_TRUE(ack) << id << " not acknowledged";
       acknowledged += ack.has_value();
     }
-    // The alert of the new payment is shown before its acknowledgement is queued.
+    // The alert of the new payment is shown before its acknowledgement is queued; the kill comes
+    // once it has been heard (a kill during its own announcement announces it again at the next
+    // start, by design: see the PaymentsNeverLost suite).
+    EXPECT_TRUE(core.WaitFor(
+        [&](const Json& j) { return JsonText(j, "heard") == "pay-" + std::to_string(run); }, 0,
+        20s));
     if (run % 3 == 0) {
       EXPECT_EQ(core.Stop(SIGKILL), 128 + SIGKILL);
       ++killed;

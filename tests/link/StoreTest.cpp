@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
@@ -71,9 +74,60 @@ TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
       kPassword);
   EXPECT_EQ(schema,
             "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
-            "varchar(50) ,\"aNr\" text,\"cTime\" timestamp )\nCREATE UNIQUE INDEX index_sGuid on "
-            "TemBuff (sGuid) \n");
+            "varchar(50) ,\"aNr\" text,\"cTime\" timestamp , nState integer NOT NULL DEFAULT "
+            "1)\nCREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) \n");
   EXPECT_EQ(Shell(file, "PRAGMA auto_vacuum; PRAGMA journal_mode;", kPassword), "1\nwal\n");
+}
+
+TEST(Store, EachPaymentKeepsWhereItStandsAcrossReopening) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  {
+    TDataModuleSqlLite store(file, kPassword);
+    for (const char* id : {"P-3", "P-1", "P-2", "P-4"})
+      ASSERT_EQ(store.CheckMsgIdState(id, std::string("text of ") + id), TMsgIdState::New);
+    EXPECT_EQ(store.CheckMsgIdState("P-1", "again"), TMsgIdState::Waiting);
+    store.MarkAnnounced("P-1");
+    store.MarkUnannounceable("P-4");
+    store.MarkAnnounced("never-recorded");  // nothing to mark is no error
+  }
+  TDataModuleSqlLite store(file, kPassword);
+  ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  // Oldest first, with the text as it was recorded.
+  EXPECT_EQ(store.WaitingPayments(), (Rows{{"P-3", "text of P-3"}, {"P-2", "text of P-2"}}));
+  EXPECT_EQ(store.CheckMsgIdState("P-1", "x"), TMsgIdState::Announced);
+  EXPECT_EQ(store.CheckMsgIdState("P-2", "x"), TMsgIdState::Waiting);
+  EXPECT_EQ(store.CheckMsgIdState("P-4", "x"), TMsgIdState::Unannounceable);
+  EXPECT_TRUE(store.CheckMsgId("P-3", "the old call still answers repeat"));
+  store.MarkAnnounced("P-3");
+  store.MarkAnnounced("P-2");
+  EXPECT_TRUE(store.WaitingPayments().empty());
+}
+
+// A Buff.dat of an earlier version: the table as first created, rows without a state. It is
+// upgraded in place; what it holds counts as announced, so nothing is announced twice.
+TEST(Store, AnEarlierVersionsFileIsUpgradedInPlace) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  Shell(file,
+        "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
+        "varchar(50) ,\"aNr\" text,\"cTime\" timestamp );\n"
+        " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ;\n"
+        "INSERT INTO TemBuff (sGuid, aNr) VALUES ('OLD-1', '{}'), ('OLD-2', '{}');",
+        kPassword);
+  {
+    TDataModuleSqlLite store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    EXPECT_TRUE(store.WaitingPayments().empty());
+    EXPECT_EQ(store.CheckMsgIdState("OLD-2", "x"), TMsgIdState::Announced);
+    EXPECT_EQ(store.CheckMsgIdState("NEW-1", "n"), TMsgIdState::New);
+  }
+  // Opened again: upgraded once, the rows and their order kept.
+  TDataModuleSqlLite again(file, kPassword);
+  ASSERT_TRUE(again.IsOpen()) << again.OpenError();
+  EXPECT_EQ(Shell(file, "SELECT ID, sGuid, nState FROM TemBuff ORDER BY ID;", kPassword),
+            "1|OLD-1|1\n2|OLD-2|1\n3|NEW-1|0\n");
 }
 
 TEST(Store, WrongPasswordOrDamagedFileFailsClearly) {

@@ -49,9 +49,9 @@ TEST(AlsaPlayback, ADeviceThatDoesNotExistSkipsTheFile) {
   TAlsaOutput::Options options;
   options.device = "tavro_no_such_device";
   TAlsaOutput missing(options);
-  EXPECT_FALSE(missing.PlayFile(VoicePackDir() + "叮咚.wav"));
+  EXPECT_EQ(missing.PlayFile(VoicePackDir() + "叮咚.wav"), TPlayResult::Failed);
   TAlsaOutput good;
-  EXPECT_TRUE(good.PlayFile(VoicePackDir() + "元.wav"));
+  EXPECT_EQ(good.PlayFile(VoicePackDir() + "元.wav"), TPlayResult::Played);
   EXPECT_TRUE(alsa.TakeCapture() == Samples(VoicePackDir() + "元.wav"));
 }
 
@@ -60,7 +60,7 @@ TEST(AlsaPlayback, AFileThatIsNotSoundIsSkipped) {
   test::WriteFile(dir / "broken.wav", "RIFF not really");
   TAlsaOutput output;
   PrivateAlsa::Get().TakeCapture();
-  EXPECT_FALSE(output.PlayFile(dir / "broken.wav"));
+  EXPECT_EQ(output.PlayFile(dir / "broken.wav"), TPlayResult::Failed);
   EXPECT_TRUE(PrivateAlsa::Get().TakeCapture().empty());
 }
 
@@ -78,7 +78,8 @@ TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
     ADD_FAILURE() << "the player hangs on a stalled device";
     std::_Exit(1);  // the blocked thread cannot be joined
   }
-  EXPECT_FALSE(play.get()) << "a file cut short by a stall is not reported as played";
+  EXPECT_EQ(play.get(), TPlayResult::GivenUp)
+      << "a file cut short by a stall is not reported as played";
 
   // Once the device takes samples again, the next file plays to its end.
   std::string drained;
@@ -99,7 +100,7 @@ TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
   for (auto until = std::chrono::steady_clock::now() + 20s;
        !playedAgain && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(10ms)) {
-    playedAgain = output.PlayFile(chime);
+    playedAgain = output.PlayFile(chime) == TPlayResult::Played;
   }
   std::this_thread::sleep_for(100ms);  // let the reader take the last bytes
   stop = true;

@@ -47,18 +47,6 @@ class LinkAck : public TMsgIdSender {
   TClientSocketThread& link_;
 };
 
-class StoreChecker : public TMsgIdChecker {
- public:
-  explicit StoreChecker(TDataModuleSqlLite& store) : store_(store) {}
-  bool CheckMsgId(const std::string& id, const std::string& msg) override {
-    return store_.CheckMsgId(id, msg);
-  }
-  void ForgetMsgId(const std::string& id) override { store_.ForgetMsgId(id); }
-
- private:
-  TDataModuleSqlLite& store_;
-};
-
 class StateSink : public IConStateSink {
  public:
   explicit StateSink(TMainFrm& frm) : frm_(frm) {}
@@ -76,7 +64,7 @@ class Station {
         view, mainThread,
         std::make_unique<TPlaySound>(VoicePackDir(), std::make_shared<TAlsaOutput>()));
     store_ = std::make_unique<TDataModuleSqlLite>();  // Buff.dat in the executable's folder
-    checker_ = std::make_unique<StoreChecker>(*store_);
+    checker_ = std::make_unique<TStoreMsgIdChecker>(*store_);
     frm_->SetMsgIdChecker(checker_.get());
     sink_ = std::make_unique<StateSink>(*frm_);
     link_ = std::make_unique<TClientSocketThread>(sink_.get(), "127.0.0.1", port);
@@ -91,8 +79,8 @@ class Station {
     frm_->BeginDestroy();
     link_->Stop();
     link_.reset();
+    frm_.reset();  // the sound queue marks heard payments in the store: it goes first
     store_.reset();
-    frm_.reset();
   }
 
   // Dispatches window messages until `done` holds (at most 20 s).
@@ -116,7 +104,7 @@ class Station {
  private:
   std::unique_ptr<TMainFrm> frm_;
   std::unique_ptr<TDataModuleSqlLite> store_;
-  std::unique_ptr<StoreChecker> checker_;
+  std::unique_ptr<TStoreMsgIdChecker> checker_;
   std::unique_ptr<StateSink> sink_;
   std::unique_ptr<TClientSocketThread> link_;
   std::unique_ptr<LinkAck> sender_;
@@ -204,9 +192,9 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   EXPECT_EQ(repeats, 2u);
 }
 
-// A payment whose handling failed is not acknowledged and not kept in Buff.dat: when the server
-// delivers it again, it is announced.
-TEST_F(NotifyEndToEnd, APaymentWhoseHandlingFailedIsAnnouncedAtItsNextDelivery) {
+// A payment without "Msg" can never be announced: the first delivery is not acknowledged, it stays
+// in Buff.dat, and the next delivery is acknowledged as a repeat instead of coming back for ever.
+TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDelivery) {
   SimProcess sim;
   Station st(sim.Port());
   ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
@@ -220,12 +208,11 @@ TEST_F(NotifyEndToEnd, APaymentWhoseHandlingFailedIsAnnouncedAtItsNextDelivery) 
       return false;
     }
   }));
-  sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t","Msg":{"paytype":2,"je":"3"}})");
+  sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");
   ASSERT_TRUE(WaitAcks(st, sim, "e2e-0002", 1));
   ASSERT_TRUE(st.WaitIdle());
-  EXPECT_EQ(st.view.alerts.size(), 1u);
-  EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() ==
-              Concat({"叮咚.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
+  EXPECT_TRUE(st.view.alerts.empty());
+  EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() == Concat({"叮咚.wav", "叮咚.wav"}));
   size_t acks = 0;
   for (const Json& line : sim.Lines())
     if (IsFrame(MsgNotify)(line)) ++acks;

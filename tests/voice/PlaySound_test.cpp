@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -23,7 +24,7 @@ using test::TempDir;
 // waits for a permit (unlimited unless the test closes the gate) and is then recorded as played.
 class GatedOutput : public TSoundOutput {
  public:
-  bool PlayFile(const std::string& path) override {
+  TPlayResult PlayFile(const std::string& path) override {
     std::string name = path.substr(path.rfind('/') + 1);
     std::unique_lock lock(m_);
     started_.push_back(name);
@@ -31,9 +32,11 @@ class GatedOutput : public TSoundOutput {
     cv_.wait(lock, [this] { return permits_ != 0; });
     if (permits_ > 0) --permits_;
     if (name == failOn_) throw std::runtime_error("device error");
+    if (name == refuse_) return TPlayResult::Failed;
+    if (name == giveUp_) return TPlayResult::GivenUp;
     played_.push_back(name);
     cv_.notify_all();
-    return true;
+    return TPlayResult::Played;
   }
 
   void CloseGate() { Set(0); }
@@ -42,6 +45,16 @@ class GatedOutput : public TSoundOutput {
   void FailOn(std::string name) {
     std::lock_guard lock(m_);
     failOn_ = std::move(name);
+  }
+  // The file cannot be played (as an unreadable file or a missing device), or is given up (as on
+  // a stalled device).
+  void Refuse(std::string name) {
+    std::lock_guard lock(m_);
+    refuse_ = std::move(name);
+  }
+  void GiveUp(std::string name) {
+    std::lock_guard lock(m_);
+    giveUp_ = std::move(name);
   }
   bool WaitStarted(size_t n) {
     std::unique_lock lock(m_);
@@ -62,7 +75,7 @@ class GatedOutput : public TSoundOutput {
   std::mutex m_;
   std::condition_variable cv_;
   int permits_ = -1;
-  std::string failOn_;
+  std::string failOn_, refuse_, giveUp_;
   std::vector<std::string> started_, played_;
 };
 
@@ -97,25 +110,70 @@ TEST_F(PlaySoundTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
             (std::vector<std::string>{"a.wav", "jd.wav", "11.wav", "点.wav", "b.wav", "c.wav"}));
 }
 
-TEST_F(PlaySoundTest, FullQueueBlocksUntilThePlayerTakesAnEntry) {
+TEST_F(PlaySoundTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
   output_->CloseGate();
   TPlaySound player(dir_.Path(), output_);
   player.AddList("a.wav");
   ASSERT_TRUE(output_->WaitStarted(1));  // the player holds "a.wav"; the queue is empty
-  for (size_t i = 0; i < TPlaySound::kCapacity; ++i) player.AddList("b.wav");
-  EXPECT_EQ(player.Count(), TPlaySound::kCapacity);
+  for (size_t i = 0; i < TPlaySound::kCapacity - 1; ++i)
+    ASSERT_TRUE(player.AddAnnouncement({"b.wav", "=1"}));
 
-  auto push = std::async(std::launch::async, [&] { player.AddList("c.wav"); });
-  EXPECT_EQ(push.wait_for(300ms), std::future_status::timeout) << "a push into a full queue waits";
-  output_->Release(1);  // "a.wav" ends, the player takes the first "b.wav"
-  ASSERT_EQ(push.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(player.Count(), TPlaySound::kCapacity);
+  // The link thread queues into a full queue: it must come back at once, not wait for the sound.
+  auto push = std::async(std::launch::async, [&] { return player.AddAnnouncement({"c.wav"}); });
+  ASSERT_EQ(push.wait_for(5s), std::future_status::ready) << "a push into a full queue waits";
+  EXPECT_FALSE(push.get());
+  EXPECT_EQ(player.Count(), 2 * (TPlaySound::kCapacity - 1));
 
   output_->OpenGate();
-  ASSERT_TRUE(player.WaitIdle(10s));
+  ASSERT_TRUE(player.WaitIdle(30s));
   std::vector<std::string> played = output_->Played();
-  ASSERT_EQ(played.size(), TPlaySound::kCapacity + 2);
-  EXPECT_EQ(played.back(), "c.wav");
+  EXPECT_EQ(played.size(), 1 + 2 * (TPlaySound::kCapacity - 1));
+  EXPECT_EQ(std::count(played.begin(), played.end(), "c.wav"), 0);
+  EXPECT_TRUE(player.AddAnnouncement({"c.wav"})) << "room again once played";
+}
+
+TEST_F(PlaySoundTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
+  struct Case {
+    const char* name;
+    void (GatedOutput::*setUp)(std::string);
+    const char* file;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"all played", nullptr, "", true},
+      {"a file not there", nullptr, "", true},
+      {"given up on a stalled device", &GatedOutput::GiveUp, "元.wav", true},
+      {"a file that cannot be played", &GatedOutput::Refuse, "元.wav", false},
+      {"an amount file that cannot be played", &GatedOutput::Refuse, "十.wav", false},
+      {"an error inside an entry", &GatedOutput::FailOn, "22.wav", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = std::make_shared<GatedOutput>();
+    if (c.setUp) (output.get()->*c.setUp)(c.file);
+    TPlaySound player(dir_.Path(), output);
+    std::vector<std::string> entries{"a.wav", "=12", "元.wav"};
+    if (std::string(c.name) == "a file not there") entries.insert(entries.begin(), "missing.wav");
+    std::atomic<int> heard{0};
+    player.AddAnnouncement(entries, [&] { ++heard; });
+    player.AddAnnouncement({"b.wav"}, [&] { heard += 10; });  // the next one is not affected
+    ASSERT_TRUE(player.WaitIdle(10s));
+    EXPECT_EQ(heard.load(), (c.heard ? 1 : 0) + 10);
+  }
+}
+
+TEST_F(PlaySoundTest, AClearedAnnouncementIsNotReportedHeard) {
+  output_->CloseGate();
+  TPlaySound player(dir_.Path(), output_);
+  std::atomic<int> heard{0};
+  player.AddAnnouncement({"a.wav", "b.wav"}, [&] { ++heard; });
+  player.AddAnnouncement({"c.wav"}, [&] { ++heard; });
+  ASSERT_TRUE(output_->WaitStarted(1));
+  player.ClearList();
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(heard.load(), 0);
 }
 
 TEST_F(PlaySoundTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
@@ -135,24 +193,18 @@ TEST_F(PlaySoundTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
                                                          "33.wav", "十.wav", "44.wav"}));
 }
 
-TEST_F(PlaySoundTest, DestroyReleasesAPushWaitingOnAFullQueue) {
+TEST_F(PlaySoundTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) {
   output_->CloseGate();
   auto player = std::make_unique<TPlaySound>(dir_.Path(), output_);
-  player->AddList("a.wav");
+  std::atomic<int> heard{0};
+  player->AddAnnouncement({"a.wav", "b.wav"}, [&] { ++heard; });
+  for (int i = 0; i < 50; ++i) player->AddAnnouncement({"b.wav"}, [&] { ++heard; });
   ASSERT_TRUE(output_->WaitStarted(1));
-  for (size_t i = 0; i < TPlaySound::kCapacity; ++i) player->AddList("b.wav");
-  TPlaySound* queue = player.get();
-  auto push = std::async(std::launch::async, [queue] { queue->AddList("c.wav"); });
-  ASSERT_EQ(push.wait_for(100ms), std::future_status::timeout);
-
   auto destroy = std::async(std::launch::async, [&] { player.reset(); });
-  // The player may take another entry before it learns of the destruction; let it play.
   output_->OpenGate();
   ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(push.wait_for(10s), std::future_status::ready);
-  std::vector<std::string> played = output_->Played();
-  EXPECT_LT(played.size(), TPlaySound::kCapacity / 2) << "queued entries are dropped, not played";
-  EXPECT_EQ(std::count(played.begin(), played.end(), "c.wav"), 0);
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(heard.load(), 0);
 }
 
 TEST_F(PlaySoundTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {

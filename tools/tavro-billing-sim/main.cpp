@@ -16,6 +16,11 @@
 //   !frame JSON                         send a frame built from JSON (as tavro-tool frame encode)
 //   !raw HEX                            send raw bytes
 //   !close                              close the connection
+//   !text-hex HEX                       send a MsgNotify whose text is the raw bytes HEX (for
+//                                       texts that are not JSON or hold line breaks)
+//   !redeliver on|off                   as the billing server does: payments (Cmd 1 with a
+//                                       MessageId) that no station has acknowledged are sent
+//                                       again to each station at its login (also --redeliver)
 // Settings changed without "@N" apply to stations that connect later too.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +32,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +135,7 @@ class Simulator {
   }
 
   void SetDefaults(const Behaviour& b) { defaults_ = b; }
+  void SetRedeliver(bool on) { redeliver_ = on; }
 
   int Run() {
     sigset_t sigs;
@@ -236,6 +243,14 @@ class Simulator {
 
   void Answer(Station& st, const Json& msg) {
     auto id = JsonInt(msg, "Msg_Id");
+    if (id == MsgNotify && msg.contains("fields")) {
+      std::string acked = JsonText(msg["fields"], "MessageId");
+      std::erase_if(unacked_, [&](const auto& p) { return p.first == acked; });
+    }
+    if (id == MsgStationLogin && redeliver_ && !unacked_.empty()) {
+      Emit({{"event", "redeliver"}, {"station", st.id}, {"count", unacked_.size()}});
+      for (const auto& [pid, frame] : unacked_) SendFrame(st, frame);
+    }
     THeadPackClient h;
     if (id == MsgKeepAlive && st.b.keepAlive) {
       h.Msg_Id = MsgKeepAlive;
@@ -341,6 +356,13 @@ class Simulator {
       std::string payload;
       WriteStreamStr(payload, Utf8ToNarrow(line));
       std::string frame = BuildFrame(h, payload, key_);
+      if (auto j = JsonParseObject(line);
+          j && JsonInt(*j, "Cmd") == 1 && j->contains("MessageId")) {
+        std::string pid = JsonText(*j, "MessageId");
+        if (std::none_of(unacked_.begin(), unacked_.end(),
+                         [&](const auto& p) { return p.first == pid; }))
+          unacked_.emplace_back(pid, frame);
+      }
       for (Station* st : to) SendFrame(*st, frame);
       return;
     }
@@ -386,6 +408,15 @@ class Simulator {
     } else if (cmd == "raw") {
       std::string bytes = HexToBytes(arg);
       for (Station* st : to) SendFrame(*st, bytes);
+    } else if (cmd == "text-hex") {
+      THeadPackClient h;
+      h.Msg_Id = MsgNotify;
+      std::string payload;
+      WriteStreamStr(payload, HexToBytes(arg));
+      std::string frame = BuildFrame(h, payload, key_);
+      for (Station* st : to) SendFrame(*st, frame);
+    } else if (cmd == "redeliver") {
+      redeliver_ = OnOff(arg);
     } else if (cmd == "close") {
       for (Station* st : to) Drop(*st, "closed by simulator");
     } else {
@@ -399,11 +430,14 @@ class Simulator {
   Behaviour defaults_;
   std::map<int, std::unique_ptr<Station>> stations_;
   std::string input_;
+  bool redeliver_ = false;
+  // Payments sent and not acknowledged yet, in the order first sent: (MessageId, frame).
+  std::vector<std::pair<std::string, std::string>> unacked_;
 };
 
 int Usage() {
   std::cerr << "usage: tavro-billing-sim [--listen ADDR] [--port P] [--no-keepalive] "
-               "[--no-login-answer] [--split] [--delay MS]\n"
+               "[--no-login-answer] [--split] [--delay MS] [--redeliver]\n"
                "  defaults: 127.0.0.1, port 8885 (0: any free port, printed first)\n";
   return 2;
 }
@@ -414,6 +448,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = tavro::kBillingPort;
   Behaviour b;
+  bool redeliver = false;
   try {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
@@ -433,6 +468,8 @@ int main(int argc, char** argv) {
         b.split = true;
       else if (a == "--delay")
         b.delayMs = std::stoi(value());
+      else if (a == "--redeliver")
+        redeliver = true;
       else
         return Usage();
     }
@@ -444,6 +481,7 @@ int main(int argc, char** argv) {
     tavro::LoadCodePage();
     Simulator sim(tavro::FrameKey());
     sim.SetDefaults(b);
+    sim.SetRedeliver(redeliver);
     sim.Listen(host, port);
     return sim.Run();
   } catch (const std::exception& e) {

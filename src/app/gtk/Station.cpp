@@ -32,19 +32,11 @@
 namespace tavro {
 
 // What the link and the notification handling need of each other, joined here.
-struct TStationLinks : IConStateSink, TMsgIdSender, TMsgIdChecker {
+struct TStationLinks : IConStateSink, TMsgIdSender {
   explicit TStationLinks(TMainFrm& frm) : mainFrm(frm) {}
   void PostConState(int state) override { mainFrm.PostConState(state); }
   void SendMsgId(const std::string& aMsgId) override {
     if (ClientSocketThread) ClientSocketThread->SendMsgId(aMsgId);
-  }
-  bool CheckMsgId(const std::string& aMsgid, const std::string& aMsg) override {
-    if (!DataModuleSqlLite) throw EStoreError("the message-id store is not open");
-    return DataModuleSqlLite->CheckMsgId(aMsgid, aMsg);
-  }
-  void ForgetMsgId(const std::string& aMsgid) override {
-    if (!DataModuleSqlLite) throw EStoreError("the message-id store is not open");
-    DataModuleSqlLite->ForgetMsgId(aMsgid);
   }
   TMainFrm& mainFrm;
 };
@@ -94,11 +86,13 @@ void TStation::Create() {
   mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
   links_ = std::make_unique<TStationLinks>(*mainFrm_);
   mainFrm_->SetMsgIdSender(links_.get());
-  mainFrm_->SetMsgIdChecker(links_.get());
   uint32_t handle = window_->Handle();
   // The store is open before the link starts: a payment arriving in the first moments is checked
-  // against it like any other (the link thread is its only user from here on).
+  // against it like any other. Payments a stopped station had not announced yet come first.
   DataModuleSqlLite = std::make_unique<TDataModuleSqlLite>();
+  checker_ = std::make_unique<TStoreMsgIdChecker>(*DataModuleSqlLite);
+  mainFrm_->SetMsgIdChecker(checker_.get());
+  mainFrm_->AnnounceWaitingPayments();
   StartClientSocket(links_.get());
   ClientSocketThread->SetOnEventReadData(
       [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
@@ -153,8 +147,11 @@ void TStation::Destroy() {
   mainFrm_->BeginDestroy();
   StopWebServer();
   StopClientSocket();
+  // The sound queue (it waits for the file under way) marks heard payments in the store: it goes
+  // before the store.
+  mainFrm_.reset();
+  checker_.reset();
   DataModuleSqlLite.reset();
-  mainFrm_.reset();  // the sound queue: waits for the file under way
   functions_.reset();
   pageWindow_.reset();
   web_.reset();

@@ -26,6 +26,7 @@ class TGtkFileChooser;
 class TXiaoShouReport;
 class TReportEngine;
 struct TStationLinks;
+class TStoreMsgIdChecker;
 
 class TStation : public TMainFrmView, public IStationServices {
  public:
@@ -74,6 +75,7 @@ class TStation : public TMainFrmView, public IStationServices {
   std::unique_ptr<TTrayIconGtk> tray_;
   std::unique_ptr<TMainFrm> mainFrm_;
   std::unique_ptr<TStationLinks> links_;
+  std::unique_ptr<TStoreMsgIdChecker> checker_;
   std::unique_ptr<TGtkFileChooser> chooser_;
   std::unique_ptr<TPageWindowGtk> pageWindow_;
   std::unique_ptr<TPageFunctions> functions_;
