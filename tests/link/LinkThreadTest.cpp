@@ -393,17 +393,49 @@ TEST_F(LinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("!garbage");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
+  // A broken frame names why it broke the connection.
+  std::string broken = errors();
+  EXPECT_NE(broken.find("broken frame: 44 bytes that do not decipher with the frame "
+                        "key=TClientSocketThread.ReceiveFrame=\r\n"),
+            std::string::npos)
+      << broken;
   sim.Send("@2 !keepalive off");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
-  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(errors(), broken) << "a dead link is not an error";
   sim.Send("!close");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 4)));
   link.Stop();
-  std::string text = errors();
+  std::string text = errors().substr(broken.size());
   EXPECT_NE(text.find(" 服务端主动断开关闭=TClientSocketThread.Execute=\r\n"), std::string::npos)
       << text;
   // One entry: the stop itself is not an error.
   EXPECT_EQ(text.find("=TClientSocketThread"), text.rfind("=TClientSocketThread"));
+  ResetGlobalLogger(nullptr);
+}
+
+// A peer that sends a frame a byte now and then, each in time for the read time-out, cannot hold
+// the link: the whole frame has a deadline from its first byte.
+TEST_F(LinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
+  auto logger = std::make_shared<TIocpLogger>(dir_.Path() + "log/");
+  ResetGlobalLogger(logger);
+  SimProcess sim;
+  TLinkTimings t = Fast();
+  t.frameDeadlineMs = 1000;  // each byte comes well within the 3 s read time-out
+  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  link.SetOnEventReadData(inbox_.Handler());
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
+  sim.Send("@1 !keepalive off");
+  sim.Send("@1 !trickle 150");
+  sim.Send(R"(@1 {"Cmd":3})");
+  ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1), 0, 20s));
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2), 0, 20s)) << "connected again";
+  link.Stop();
+  logger->FlushAll();
+  std::string text = ReadFile(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
+  EXPECT_NE(text.find("frame not received whole within 1000 ms=TClientSocketThread.Execute="),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(inbox_.Items().empty());
   ResetGlobalLogger(nullptr);
 }
 

@@ -13,6 +13,7 @@
 //   !split on|off                       write every byte as a segment of its own
 //   !merge N                            hold the next N frames and write them as one segment
 //   !delay MS                           hold every later frame MS milliseconds before writing it
+//   !trickle MS                         write every byte of later frames MS milliseconds apart
 //   !frame JSON                         send a frame built from JSON (as tavro-tool frame encode)
 //   !raw HEX                            send raw bytes
 //   !close                              close the connection
@@ -64,6 +65,7 @@ struct Behaviour {
   bool loginAnswer = true;
   bool split = false;
   int delayMs = 0;
+  int trickleMs = 0;
 };
 
 struct Segment {
@@ -282,7 +284,13 @@ class Simulator {
       st.merged.clear();
     }
     auto due = Clock::now() + std::chrono::milliseconds(st.b.delayMs);
-    if (st.b.split) {
+    if (st.b.trickleMs > 0) {
+      if (!st.out.empty()) due = std::max(due, st.out.back().due);
+      for (char c : frame) {
+        due += std::chrono::milliseconds(st.b.trickleMs);
+        st.out.push_back({due, std::string(1, c)});
+      }
+    } else if (st.b.split) {
       for (char c : frame) st.out.push_back({due, std::string(1, c)});
     } else {
       st.out.push_back({due, std::move(frame)});
@@ -388,6 +396,9 @@ class Simulator {
     } else if (cmd == "delay") {
       int ms = std::stoi(arg);
       apply([&](Behaviour& b) { b.delayMs = ms; });
+    } else if (cmd == "trickle") {
+      int ms = std::stoi(arg);
+      apply([&](Behaviour& b) { b.trickleMs = ms; });
     } else if (cmd == "merge") {
       int n = std::stoi(arg);
       for (Station* st : to) st->mergeLeft = n;
