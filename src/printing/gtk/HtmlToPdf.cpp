@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/ULogger.h"
 #include "printing/gtk/MainLoopWait.h"
 
 namespace tavro {
@@ -43,11 +44,55 @@ THtmlToPdf::THtmlToPdf() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_print_backgrounds(settings, TRUE);
+  auto onTerminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+    auto* self = static_cast<THtmlToPdf*>(p);
+    self->ready_ = false;
+    if (self->warming_) self->EndWarmUp(false);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended";
+    WriteLog(std::string("the receipt renderer's web process ") + why +
+                 "; the next receipt starts another=THtmlToPdf=",
+             ltWarning);
+  };
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
 
 THtmlToPdf::~THtmlToPdf() {
+  g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(GTK_WIDGET(view_));
   g_object_unref(view_);
+}
+
+void THtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
+  if (ready_ || warming_) return;
+  warming_ = true;
+  // The receipt's fonts, cut down here and loaded there, are the rest of a first receipt's cost.
+  std::string page =
+      html.empty() ? std::string("<!DOCTYPE html><html><body></body></html>") : fonts_.Embed(html);
+  auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+    if (ev == WEBKIT_LOAD_FINISHED) static_cast<THtmlToPdf*>(p)->EndWarmUp(true);
+  };
+  warmHandler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), this);
+  webkit_web_view_load_html(view_, page.c_str(), baseUri.c_str());
+}
+
+void THtmlToPdf::EndWarmUp(bool ready) {
+  if (warmHandler_ != 0) g_signal_handler_disconnect(view_, warmHandler_);
+  warmHandler_ = 0;
+  warming_ = false;
+  ready_ = ready;
+  if (warmWaiter_ != nullptr) warmWaiter_->Done();
+}
+
+void THtmlToPdf::WaitForWarmUp() {
+  if (!warming_) return;
+  TMainLoopWait wait;
+  warmWaiter_ = &wait;
+  bool done = wait.Run(kLoadTimeoutMs);
+  warmWaiter_ = nullptr;
+  // A warm-up that did not end in time gives way: the receipt's own load replaces it.
+  if (!done) EndWarmUp(false);
 }
 
 void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
@@ -173,7 +218,9 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
 
 double THtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
                           const std::string& pdfPath) {
+  WaitForWarmUp();
   Load(fonts_.Embed(html), baseUri);
+  ready_ = true;
   double heightMm = MeasureHeightMm(widthMm);
   Print(widthMm, heightMm, pdfPath);
   if (!g_file_test(pdfPath.c_str(), G_FILE_TEST_IS_REGULAR)) {

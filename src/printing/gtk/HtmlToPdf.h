@@ -1,8 +1,9 @@
 // Turns filled receipt HTML into a PDF of roll paper: the HTML is laid out in a WebKitWebView that
 // sits in no window, its height is measured at the paper width, and it is printed through GTK's
 // "Print to File" printer on paper exactly that wide and that long. One view is kept and reused,
-// so only the first receipt of a process pays for starting WebKit. The fonts the receipt names
-// are first cut down to its characters (TFontSubsetter), so the PDF carries only those glyphs.
+// so only the first receipt of a process pays for starting WebKit, and WarmUp() lets that happen
+// in the background before the first receipt is asked for. The fonts the receipt names are first
+// cut down to its characters (TFontSubsetter), so the PDF carries only those glyphs.
 // Main thread only; GTK must be initialised.
 #pragma once
 
@@ -13,6 +14,8 @@
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavro {
+
+class TMainLoopWait;
 
 class THtmlToPdf {
  public:
@@ -27,13 +30,27 @@ class THtmlToPdf {
   double Render(const std::string& html, const std::string& baseUri, double widthMm,
                 const std::string& pdfPath);
 
+  // Starts the view's web process and lays `html` out in it (its fonts cut down and loaded; an
+  // empty page when `html` is empty), without waiting for any of it; returns at once. Nothing
+  // happens while the web process is ready already. Render() lets an unfinished warm-up end first.
+  // When the web process ends (it crashed or was killed), the next Render or WarmUp starts another.
+  void WarmUp(const std::string& html, const std::string& baseUri);
+  // True while the web process has a page laid out and has not ended since.
+  bool Ready() const { return ready_; }
+
  private:
+  void WaitForWarmUp();
+  void EndWarmUp(bool ready);
   void Load(const std::string& html, const std::string& baseUri);
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
   TFontSubsetter fonts_;
   WebKitWebView* view_;
+  bool ready_ = false;
+  bool warming_ = false;
+  unsigned long warmHandler_ = 0;
+  TMainLoopWait* warmWaiter_ = nullptr;  // a Render waiting for the warm-up to end
 };
 
 }  // namespace tavro
