@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPreparedRuns = 5;
 constexpr int kUnpreparedRuns = 3;
 constexpr int kWarmPrints = 5;
-constexpr guint kUpMs = 4000;  // from the start of the process to the first receipt
+constexpr guint kUpMs = 5000;  // from the start of the process to the first receipt
 
 const char* kRequest = R"({"operate":"张小明","xiaoshoutaitou":"星空网咖","ordertype":1,
   "paytype":1,"sumje":"17.50","sumNum":3,"goods_list":[
@@ -60,7 +60,8 @@ struct Page {
   bool prepare;
 };
 
-// The child run: prints "FIRST WARM" (milliseconds; WARM the median of the later receipts).
+// The child run: prints "FIRST WARM READY" (milliseconds; WARM the median of the later receipts;
+// READY 1 when the renderer was ready before the first receipt).
 int StationLike(const std::string& folder, const std::string& pageUri, bool prepare) {
   tavro::KeepMainThreadOnOneCpu();  // as the station's main does
   tavro::DrawWithoutGpu();
@@ -96,15 +97,13 @@ int StationLike(const std::string& folder, const std::string& pageUri, bool prep
       loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  if (prepare && !engine.RendererReady()) {
-    std::fprintf(stderr, "the renderer was not ready after %u ms\n", kUpMs);
-  }
+  bool ready = engine.RendererReady();
 
   double first = PrintOnce(report, engine);
   std::vector<double> warm;
   for (int i = 0; i < kWarmPrints; ++i) warm.push_back(PrintOnce(report, engine));
   if (first < 0 || *std::min_element(warm.begin(), warm.end()) < 0) return 1;
-  std::printf("%.3f %.3f\n", first, Median(warm));
+  std::printf("%.3f %.3f %d\n", first, Median(warm), ready ? 1 : 0);
   gtk_widget_destroy(window);
   return 0;
 }
@@ -128,8 +127,11 @@ int main(int argc, char** argv) {
                       " " + tavro::test::Quote(pageUri) + (prepare ? " 1" : " 0");
     std::istringstream out(tavro::test::Shell(cmd));
     double a = -1, b = -1;
-    out >> a >> b;
+    int ready = 0;
+    out >> a >> b >> ready;
     if (a < 0 || b < 0) throw std::runtime_error("no figures from " + cmd);
+    std::printf("%s: first %8.2f ms, later %8.2f ms, renderer ready before the first: %s\n",
+                prepare ? "prepared  " : "unprepared", a, b, ready ? "yes" : "no");
     f.push_back(a);
     w.push_back(b);
   };

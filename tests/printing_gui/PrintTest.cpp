@@ -456,10 +456,12 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
   std::set<pid_t> renderer = ours();
   ASSERT_EQ(renderer.size(), 1u);
 
-  // The first receipt is printed by that process: no other starts.
+  // The first receipt is printed by that process: no other starts. The warm-up's own print went
+  // to no printer.
   report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   EXPECT_EQ(ours(), renderer);
+  EXPECT_EQ(JobsOnServer(), 1);
 
   // Killed while idle: noticed, and the next receipt starts another one and prints.
   ASSERT_EQ(kill(*renderer.begin(), SIGKILL), 0);

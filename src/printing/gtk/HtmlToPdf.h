@@ -7,15 +7,19 @@
 // Main thread only; GTK must be initialised.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "printing/gtk/FontSubsetter.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPrintOperation WebKitPrintOperation;
+typedef struct _GCancellable GCancellable;
 
 namespace tavro {
 
 class TMainLoopWait;
+class TFileBackendOnly;
 
 class THtmlToPdf {
  public:
@@ -30,15 +34,23 @@ class THtmlToPdf {
   double Render(const std::string& html, const std::string& baseUri, double widthMm,
                 const std::string& pdfPath);
 
-  // Starts the view's web process and lays `html` out in it (its fonts cut down and loaded; an
-  // empty page when `html` is empty), without waiting for any of it; returns at once. Nothing
-  // happens while the web process is ready already. Render() lets an unfinished warm-up end first.
-  // When the web process ends (it crashed or was killed), the next Render or WarmUp starts another.
+  // Starts the view's web process and prints `html` (or a page with nothing on it when `html` is
+  // empty) once to a scratch PDF, as a receipt would be printed, without waiting for any of it;
+  // returns at once. Nothing happens while the web process is ready already. Render() lets an
+  // unfinished warm-up end first. When the web process ends (it crashed or was killed), the next
+  // Render or WarmUp starts another.
   void WarmUp(const std::string& html, const std::string& baseUri);
   // True while the web process has a page laid out and has not ended since.
   bool Ready() const { return ready_; }
 
  private:
+  // Steps of the warm-up, each started when the one before has ended.
+  enum class TWarmStage { None, Loading, Measuring, Printing };
+  // The warm-up's paper width: any will do.
+  static constexpr double kWarmWidthMm = 58;
+
+  void WarmMeasure();
+  void WarmPrint(double heightMm);
   void WaitForWarmUp();
   void EndWarmUp(bool ready);
   void Load(const std::string& html, const std::string& baseUri);
@@ -48,8 +60,12 @@ class THtmlToPdf {
   TFontSubsetter fonts_;
   WebKitWebView* view_;
   bool ready_ = false;
-  bool warming_ = false;
+  TWarmStage warmStage_ = TWarmStage::None;
   unsigned long warmHandler_ = 0;
+  GCancellable* warmCancel_;
+  WebKitPrintOperation* warmOp_ = nullptr;
+  std::unique_ptr<TFileBackendOnly> warmBackends_;
+  std::string warmPdf_;
   TMainLoopWait* warmWaiter_ = nullptr;  // a Render waiting for the warm-up to end
 };
 
