@@ -27,6 +27,12 @@ class TReportEngine {
   // variables and the item list as its data; returns when the user closes it.
   virtual void Design(const std::string& path, const TReportTemplate& tpl,
                       const TReportVariables& vars, const TItemList& items) = 0;
+  // Tells the cashier why what they asked for cannot be done, and returns once they have read
+  // it. An engine without a screen has nobody to tell.
+  virtual void ShowError(const std::string& message) {}
+  // Starts, in the background, what the first receipt like `html` (a filled template, or empty)
+  // would otherwise have to start, so that it prints as fast as later ones; returns at once.
+  virtual void Prepare(const std::string& html) {}
 };
 
 }  // namespace tavro

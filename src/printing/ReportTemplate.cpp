@@ -12,6 +12,8 @@
 
 #include <kainjow/mustache.hpp>
 
+#include "printing/TemplateText.h"
+
 namespace tavro {
 namespace {
 
@@ -111,7 +113,9 @@ TReportTemplate TReportTemplate::Load(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw std::runtime_error("cannot read template " + path);
-  return TReportTemplate(ss.str());
+  std::optional<std::string> text = HtmlTemplateText(ss.str());
+  if (!text) throw ETemplateNotHtml(path);
+  return TReportTemplate(std::move(*text));
 }
 
 void TReportTemplate::Save(const std::string& path) const {

@@ -31,7 +31,8 @@ class TReportTemplate {
   TReportTemplate() = default;
   explicit TReportTemplate(std::string html) : html_(std::move(html)) {}
 
-  // Reads a template file; throws std::runtime_error when it cannot be read.
+  // Reads a template file (UTF-8 or the code page; see TemplateText.h). Throws ETemplateNotHtml
+  // when it is not an HTML template, std::runtime_error when it cannot be read.
   static TReportTemplate Load(const std::string& path);
   // Writes the template back; throws std::runtime_error when it cannot be written. The file is
   // replaced whole (written beside it, then renamed), so a failed save leaves the old template.

@@ -8,6 +8,7 @@
 
 #include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "printing/TemplateText.h"
 
 namespace tavro {
 namespace {
@@ -146,7 +147,20 @@ void TXiaoShouReport::LoadPrintOrDesign(const char* templateName, bool aBj,
   std::string path = ExeFolder() + templateName;
   // No template: nothing to print or design, and nothing to tell anybody.
   if (!IsRegularFile(path)) return;
-  TReportTemplate tpl = TReportTemplate::Load(path);
+  TReportTemplate tpl;
+  try {
+    tpl = TReportTemplate::Load(path);
+  } catch (const ETemplateNotHtml& e) {
+    // An old report file under the template's name: nothing of it is printed or edited.
+    WriteLog(
+        std::string(e.what()) + (aBj ? "，未打开设计器" : "，小票未打印") + "=PrintXiaoShouTable=",
+        ltError);
+    if (aBj && engine_ != nullptr) {
+      engine_->ShowError(std::string(e.what()) +
+                         "，无法编辑。\n请换成 HTML 格式的模板（例如本程序自带的模板）。");
+    }
+    return;
+  }
   if (engine_ == nullptr) return;
   if (aBj) {
     engine_->Design(path, tpl, vars_, items_);
@@ -185,6 +199,24 @@ void TXiaoShouReport::JsEditXiaoShouReport() {
 
 void TXiaoShouReport::JsEditJiaoBanReport() {
   PrintXiaoShouTable(*JsonParseObject(JiaoBanSampleRequest()), kJiaoBanReceipt, true, "");
+}
+
+void TXiaoShouReport::PrepareFirstReceipt() {
+  if (engine_ == nullptr) return;
+  std::string html;
+  try {
+    // The sales template as it stands (its fonts are what the first receipt needs); a template
+    // that cannot be used is reported when a receipt is asked for, not here.
+    std::string path = ExeFolder() + kXiaoShouTemplate;
+    if (IsRegularFile(path)) html = TReportTemplate::Load(path).Fill(vars_, items_);
+  } catch (const std::exception&) {
+    html.clear();
+  }
+  try {
+    engine_->Prepare(html);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrepareFirstReceipt=", ltError);
+  }
 }
 
 }  // namespace tavro

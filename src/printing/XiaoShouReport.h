@@ -49,6 +49,9 @@ class TXiaoShouReport {
   std::string JsGetPrintNames();
   void JsEditXiaoShouReport();
   void JsEditJiaoBanReport();
+  // Lets the engine start, in the background, what the first sales receipt needs (called once
+  // the page has loaded). A missing or unusable template still gets the renderer started.
+  void PrepareFirstReceipt();
 
   const TItemList& Items() const { return items_; }
   const TReportVariables& Variables() const { return vars_; }

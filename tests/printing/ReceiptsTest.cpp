@@ -3,16 +3,29 @@
 // tested in tests/printing_gui).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "TestSupport.h"
+#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/Narrow.h"
+#include "printing/TemplateText.h"
 #include "printing/XiaoShouReport.h"
 
 namespace tavro {
 namespace {
 
 using test::TempDir;
+using namespace std::string_literals;
+
+// The start of a report file of the café's old report designer under a template's name: a binary
+// stream with lengths, flags and code-page strings.
+const std::string kOldBinaryTemplate =
+    "RMF\x00\x07\x00\x00\x00TRMReport\x02\x00\x00\x00\x10\x00\xCA\xD5\xD2\xF8\xD4\xB1"
+    "\x00\x00\x80\x3F\xFF\xFE<b>\x00\x01"s;
 
 // Records what the receipts asked of the engine.
 class RecordingEngine : public TReportEngine {
@@ -27,6 +40,8 @@ class RecordingEngine : public TReportEngine {
   int designs = 0;
   std::string designedPath;
   std::vector<std::string> designedItems;
+  std::vector<std::string> errorsShown;
+  std::vector<std::string> prepared;
 
   TPrinterSet Printers() override { return printers; }
   void PrintHtml(const std::string& html, int width, const std::string& printer,
@@ -40,6 +55,8 @@ class RecordingEngine : public TReportEngine {
     designedItems.clear();
     for (const auto& r : items.Rows()) designedItems.push_back(r.name);
   }
+  void ShowError(const std::string& message) override { errorsShown.push_back(message); }
+  void Prepare(const std::string& html) override { prepared.push_back(html); }
 };
 
 Json Parse(const std::string& text) {
@@ -423,6 +440,108 @@ TEST_F(ReceiptsTest, DefaultTemplatesShowTheReceipts) {
                         "2018-06-08 17:08:26", "￥3.00", "2.00", "0.00", "1.00"}) {
     EXPECT_NE(shift.find(s), std::string::npos) << s;
   }
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(TemplateTextTest, WhatCountsAsAnHtmlTemplate) {
+  const std::string gbk = Utf8ToNarrow("<div>收银员：{{收银员}}</div>");
+  ASSERT_NE(gbk, "<div>收银员：{{收银员}}</div>");
+  struct Case {
+    std::string bytes;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {"<p>{{收银员}}</p>", "<p>{{收银员}}</p>"},
+      {"\xEF\xBB\xBF<!DOCTYPE html>\r\n<title>t</title>", "<!DOCTYPE html>\r\n<title>t</title>"},
+      {"<TABLE border=1>\f\t</TABLE>", "<TABLE border=1>\f\t</TABLE>"},
+      {"小票<br/>", "小票<br/>"},
+      {gbk, "<div>收银员：{{收银员}}</div>"},  // the code page's text, as UTF-8
+      {kOldBinaryTemplate, nullptr},
+      {"\x01\x02<p>x</p>", nullptr},                    // control characters
+      {std::string("<\0p\0>\0x\0", 8), nullptr},        // UTF-16 without a mark
+      {"\xFF\xFE<\0p\0>\0"s, nullptr},                  // UTF-16 with one
+      {"\xEF\xBB\xBF<p>\xC4\xE3</p>", nullptr},         // marked UTF-8 that is not
+      {"<p>\x81\x20</p>", nullptr},                     // neither UTF-8 nor the code page
+      {"{{收银员}} 合计 {{合计}}", nullptr},            // no markup
+      {"a < b, c<d, <收银员>, <report>, <p", nullptr},  // no HTML element
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> got = HtmlTemplateText(c.bytes);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.bytes;
+    } else {
+      EXPECT_EQ(got.value_or("<refused>"), c.text);
+      EXPECT_TRUE(IsHtmlTemplate(*got));
+    }
+  }
+}
+
+class OldTemplateTest : public ReceiptsTest {
+ protected:
+  void SetUp() override {
+    ReceiptsTest::SetUp();
+    ResetGlobalLogger(std::make_shared<TIocpLogger>(dir / "log/"));
+  }
+  void TearDown() override {
+    ResetGlobalLogger(nullptr);
+    ReceiptsTest::TearDown();
+  }
+  std::string ErrorLog() {
+    GlobalLogger()->FlushAll();
+    try {
+      return test::ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+};
+
+TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
+  InstallTemplate(kXiaoShouTemplate, kOldBinaryTemplate);
+  InstallTemplate(kJiaoBanTemplate, kOldBinaryTemplate);
+
+  // The page's print: nothing printed, nobody to show it to, an error entry.
+  report.JsPrintReport(R"({"operate":"甲"})", kXiaoShouReceipt, "收银台");
+  EXPECT_TRUE(engine.jobs.empty());
+  EXPECT_TRUE(engine.errorsShown.empty());
+  EXPECT_EQ(Var(vars, "收银员"), "甲");
+  std::string log = ErrorLog();
+  EXPECT_NE(log.find(dir / kXiaoShouTemplate + " 不是 HTML 模板"), std::string::npos) << log;
+  EXPECT_NE(log.find("小票未打印=PrintXiaoShouTable="), std::string::npos) << log;
+
+  // The designer asked for: it does not open on the file, and says why.
+  report.JsEditJiaoBanReport();
+  EXPECT_EQ(engine.designs, 0);
+  ASSERT_EQ(engine.errorsShown.size(), 1u);
+  EXPECT_NE(engine.errorsShown[0].find(dir / kJiaoBanTemplate + " 不是 HTML 模板"),
+            std::string::npos)
+      << engine.errorsShown[0];
+  EXPECT_NE(engine.errorsShown[0].find("无法编辑"), std::string::npos);
+  EXPECT_NE(ErrorLog().find("未打开设计器=PrintXiaoShouTable="), std::string::npos);
+  EXPECT_EQ(test::ReadFile(dir / kJiaoBanTemplate), kOldBinaryTemplate);  // left as it was
+
+  // A code-page template is a template: it prints as the text it holds.
+  InstallTemplate(kXiaoShouTemplate, Utf8ToNarrow("<p>收银员：{{收银员}}</p>"));
+  report.JsPrintReport(R"({"operate":"乙"})", kXiaoShouReceipt, "收银台");
+  ASSERT_EQ(engine.jobs.size(), 1u);
+  EXPECT_EQ(engine.jobs[0].html, "<p>收银员：乙</p>");
+}
+
+TEST_F(OldTemplateTest, FirstReceiptIsPreparedFromTheSalesTemplate) {
+  report.PrepareFirstReceipt();  // no template: the renderer all the same
+  InstallTemplate(kXiaoShouTemplate, kOldBinaryTemplate);
+  report.PrepareFirstReceipt();  // unusable: the same, and told only when a receipt is asked for
+  InstallTemplate(kXiaoShouTemplate, "<p style=\"font-family:X\">{{收银员}}票</p>");
+  report.PrepareFirstReceipt();
+  EXPECT_EQ(engine.prepared,
+            (std::vector<std::string>{"", "", "<p style=\"font-family:X\">票</p>"}));
+  EXPECT_TRUE(engine.jobs.empty());
+  EXPECT_EQ(ErrorLog(), "");
 }
 
 }  // namespace

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "PrivateCups.h"
 #include "TestSupport.h"
@@ -58,10 +65,11 @@ class PrintTest : public ::testing::Test {
     OverrideExeFolder("");
     cupsSetServer(nullptr);
   }
-  std::string ErrorLog() {
+  std::string ErrorLog() { return Log(ltError); }
+  std::string Log(TLogType type) {
     GlobalLogger()->FlushAll();
     try {
-      return ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
+      return ReadFile(GlobalLogger()->FileNameFor(type, std::chrono::system_clock::now()));
     } catch (const std::exception&) {
       return {};
     }
@@ -316,6 +324,156 @@ TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
   g_source_remove(watchdog);
   EXPECT_FALSE(std::filesystem::exists(dir / kJiaoBanTemplate));
   EXPECT_EQ(vars.Find("下班接班人")->text, "boss");
+}
+
+// Every job the private cupsd has been given, finished or not.
+int JobsOnServer() {
+  cups_job_t* jobs = nullptr;
+  int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  cupsFreeJobs(n, jobs);
+  return n;
+}
+
+// Runs the main loop until `done` holds or `timeout` has passed; returns `done()`.
+bool RunUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+  return done();
+}
+
+// WebKit's web processes this process has started and that still run.
+std::set<pid_t> WebProcesses() {
+  std::set<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z' &&
+        stat.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0) {
+      out.insert(std::stoi(stat.substr(0, open)));
+    }
+  }
+  return out;
+}
+
+// The start of a report file of the café's old report designer under a template's name.
+const char kOldBinaryBytes[] =
+    "RMF\x00\x07\x00\x00\x00TRMReport\x02\x00\x00\x00\x10\x00\xCA\xD5\xD2\xF8\xD4\xB1\x00"
+    "\x00\x80\x3F\xFF\xFE<b>\x00\x01";
+const std::string kOldBinaryTemplate(kOldBinaryBytes, sizeof kOldBinaryBytes - 1);
+
+TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
+  std::string counter = cups.AddQueue("收银台", true);
+  test::WriteFile(dir / kXiaoShouTemplate, kOldBinaryTemplate);
+
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  EXPECT_EQ(engine.LastJobId(), 0);
+  EXPECT_EQ(JobsOnServer(), 0);
+  EXPECT_NE(ErrorLog().find(dir / kXiaoShouTemplate + " 不是 HTML 模板"), std::string::npos)
+      << ErrorLog();
+
+  // The designer asked for: a message box instead, answered here.
+  std::string shown;
+  bool designerOpened = false;
+  struct Watch {
+    std::string* shown;
+    bool* designerOpened;
+  } watch{&shown, &designerOpened};
+  guint answer = g_timeout_add(
+      50,
+      +[](gpointer p) -> gboolean {
+        auto* w = static_cast<Watch*>(p);
+        if (TReportDesigner::Active() != nullptr) {
+          *w->designerOpened = true;
+          TReportDesigner::Active()->CloseDiscarding();
+        }
+        GList* all = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* it = all; it != nullptr; it = it->next) {
+          if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            gchar* text = nullptr;
+            g_object_get(it->data, "text", &text, nullptr);
+            *w->shown = text ? text : "";
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+            answered = true;
+          }
+        }
+        g_list_free(all);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &watch);
+  auto start = std::chrono::steady_clock::now();
+  report.JsEditXiaoShouReport();  // modal until the box is answered
+  if (shown.empty()) g_source_remove(answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(designerOpened);
+  EXPECT_NE(shown.find("不是 HTML 模板"), std::string::npos) << shown;
+  EXPECT_EQ(ReadFile(dir / kXiaoShouTemplate), kOldBinaryTemplate);
+
+  // The designer's test print of text that is no HTML template prints nothing either.
+  TReportTemplate html =
+      TReportTemplate::Load(test::SourceDir() + "/templates/" + kXiaoShouTemplate);
+  TReportDesigner designer(dir / kXiaoShouTemplate, html, vars, report.Items(), engine);
+  designer.SetText("收银员 {{收银员}} 合计 {{合计}}");
+  EXPECT_FALSE(designer.TestPrint());
+  EXPECT_NE(designer.Status().find("不是 HTML 模板"), std::string::npos) << designer.Status();
+  EXPECT_EQ(JobsOnServer(), 0);
+  EXPECT_EQ(test::ReadText(counter), "");
+
+  // An HTML template in its place prints.
+  html.Save(dir / kXiaoShouTemplate);
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
+  EXPECT_EQ(JobsOnServer(), 1);
+}
+
+TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
+  std::string counter = cups.AddQueue("收银台", true);
+  std::string after = cups.AddQueue("after");
+  std::set<pid_t> others = WebProcesses();
+  auto ours = [&] {
+    std::set<pid_t> s;
+    for (pid_t p : WebProcesses()) {
+      if (!others.count(p)) s.insert(p);
+    }
+    return s;
+  };
+
+  // Prepared as the station does once its page has loaded: the web process starts meanwhile.
+  report.PrepareFirstReceipt();
+  ASSERT_TRUE(RunUntil([&] { return engine.RendererReady(); }, std::chrono::seconds(30)));
+  std::set<pid_t> renderer = ours();
+  ASSERT_EQ(renderer.size(), 1u);
+
+  // The first receipt is printed by that process: no other starts. The warm-up's own print went
+  // to no printer.
+  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
+  EXPECT_EQ(ours(), renderer);
+  EXPECT_EQ(JobsOnServer(), 1);
+
+  // Killed while idle: noticed, and the next receipt starts another one and prints.
+  ASSERT_EQ(kill(*renderer.begin(), SIGKILL), 0);
+  ASSERT_TRUE(RunUntil([&] { return !engine.RendererReady(); }, std::chrono::seconds(10)));
+  report.JsPrintReport(kShift, kJiaoBanReceipt, "after");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(after)).find("王五"), std::string::npos);
+  std::set<pid_t> now = ours();
+  EXPECT_EQ(now.size(), 1u);
+  EXPECT_EQ(now.count(*renderer.begin()), 0u);
+  EXPECT_TRUE(engine.RendererReady());
+  EXPECT_NE(Log(ltWarning).find("web process crashed"), std::string::npos) << Log(ltWarning);
+  EXPECT_EQ(ErrorLog(), "");
 }
 
 TEST_F(PrintTest, ToolPrintsAndListsPrinters) {

@@ -174,6 +174,8 @@ void TStation::InitWebPage() {
 void TStation::WkeWebBrowser1LoadEnd() {
   gtk_widget_show(web_->Widget());
   splash_->Hide();
+  // The receipt renderer starts in the background now, so the first receipt is as fast as the rest.
+  report_->PrepareFirstReceipt();
 }
 
 void TStation::trycn1Click() {

@@ -1,6 +1,8 @@
 #include "printing/gtk/HtmlToPdf.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/ULogger.h"
 #include "printing/gtk/MainLoopWait.h"
 
 namespace tavro {
@@ -35,19 +38,192 @@ const char* PrintToFileName() {
   return g_dgettext("gtk30", "Print to File");
 }
 
+// The script that measures the receipt's height, in CSS pixels, at the paper width. The view has
+// no window and so no width of its own: the document is laid out at the paper width for the
+// measurement, then put back. Web fonts may still be loading when the page reports it has loaded;
+// text measured (and printed) before they are ready would use a fallback font.
+std::string MeasureScript(double widthMm) {
+  return "await document.fonts.ready;var "
+         "d=document.documentElement,w=d.style.width;d.style.width='" +
+         std::to_string(widthMm) +
+         "mm';var b=document.body,h=Math.max(d.scrollHeight,d.getBoundingClientRect().height,"
+         "b?b.scrollHeight:0,b?b.getBoundingClientRect().bottom:0);d.style.width=w;return h;";
+}
+
+// WebKit rounds the printed layout width, which leaves about 1 % of scale: a little slack keeps
+// the last line on the page.
+double HeightMm(double px) {
+  return std::clamp(std::ceil(px * kMmPerCssPx * 1.03) + 2, kMinHeightMm, kMaxHeightMm);
+}
+
+// A print operation of the view onto one roll-paper page, written as PDF to `pdfPath`.
+WebKitPrintOperation* NewPrintOperation(WebKitWebView* view, double widthMm, double heightMm,
+                                        const std::string& pdfPath) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, PrintToFileName());
+  gchar* uri = g_filename_to_uri(pdfPath.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set_scale(settings, kPrintScalePercent);
+
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* paper =
+      gtk_paper_size_new_custom("tavro-roll", "Roll", widthMm, heightMm, GTK_UNIT_MM);
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_paper_size_free(paper);
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+
+  WebKitPrintOperation* op = webkit_print_operation_new(view);
+  webkit_print_operation_set_print_settings(op, settings);
+  webkit_print_operation_set_page_setup(op, setup);
+  g_object_unref(settings);
+  g_object_unref(setup);
+  return op;
+}
+
 }  // namespace
 
-THtmlToPdf::THtmlToPdf() {
+// While it lives, GTK looks only at its "file" print backend: a job to the PDF printer need not
+// look through CUPS.
+class TFileBackendOnly {
+ public:
+  TFileBackendOnly() : settings_(gtk_settings_get_default()) {
+    g_object_get(settings_, "gtk-print-backends", &saved_, nullptr);
+    g_object_set(settings_, "gtk-print-backends", "file", nullptr);
+  }
+  ~TFileBackendOnly() {
+    g_object_set(settings_, "gtk-print-backends", saved_, nullptr);
+    g_free(saved_);
+  }
+  TFileBackendOnly(const TFileBackendOnly&) = delete;
+  TFileBackendOnly& operator=(const TFileBackendOnly&) = delete;
+
+ private:
+  GtkSettings* settings_;
+  gchar* saved_ = nullptr;
+};
+
+namespace {}  // namespace
+
+THtmlToPdf::THtmlToPdf() : warmCancel_(g_cancellable_new()) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_print_backgrounds(settings, TRUE);
+  auto onTerminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+    auto* self = static_cast<THtmlToPdf*>(p);
+    self->ready_ = false;
+    self->EndWarmUp(false);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended";
+    WriteLog(std::string("the receipt renderer's web process ") + why +
+                 "; the next receipt starts another=THtmlToPdf=",
+             ltWarning);
+  };
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
 
 THtmlToPdf::~THtmlToPdf() {
+  // A warm-up step under way must not call back into this object.
+  g_cancellable_cancel(warmCancel_);
+  g_object_unref(warmCancel_);
+  warmWaiter_ = nullptr;
+  EndWarmUp(false);
+  g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(GTK_WIDGET(view_));
   g_object_unref(view_);
+}
+
+void THtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
+  if (ready_ || warmStage_ != TWarmStage::None) return;
+  // Everything a receipt does, once, on a page like the first receipt (its fonts cut down here
+  // and loaded there), and one step after the other so that the main loop goes on meanwhile:
+  // load, measure, print to a scratch PDF.
+  std::string page =
+      html.empty() ? std::string("<!DOCTYPE html><html><body>0</body></html>") : fonts_.Embed(html);
+  GError* err = nullptr;
+  gchar* name = nullptr;
+  int fd = g_file_open_tmp("tavro-warm-up-XXXXXX.pdf", &name, &err);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file: " + GErrorText(err));
+  ::close(fd);
+  warmPdf_ = name;
+  g_free(name);
+  warmStage_ = TWarmStage::Loading;
+  auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+    if (ev == WEBKIT_LOAD_FINISHED) static_cast<THtmlToPdf*>(p)->WarmMeasure();
+  };
+  warmHandler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), this);
+  webkit_web_view_load_html(view_, page.c_str(), baseUri.c_str());
+}
+
+void THtmlToPdf::WarmMeasure() {
+  if (warmStage_ != TWarmStage::Loading) return;
+  g_signal_handler_disconnect(view_, warmHandler_);
+  warmHandler_ = 0;
+  warmStage_ = TWarmStage::Measuring;
+  auto onResult = +[](GObject* src, GAsyncResult* res, gpointer p) {
+    GError* err = nullptr;
+    JSCValue* v =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+    bool cancelled = err != nullptr && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    double px = v != nullptr && jsc_value_is_number(v) ? jsc_value_to_double(v) : 0;
+    if (v != nullptr) g_object_unref(v);
+    if (err != nullptr) g_error_free(err);
+    if (!cancelled) static_cast<THtmlToPdf*>(p)->WarmPrint(HeightMm(px));  // else `p` is gone
+  };
+  webkit_web_view_call_async_javascript_function(view_, MeasureScript(kWarmWidthMm).c_str(), -1,
+                                                 nullptr, nullptr, nullptr, warmCancel_, onResult,
+                                                 this);
+}
+
+void THtmlToPdf::WarmPrint(double heightMm) {
+  if (warmStage_ != TWarmStage::Measuring) return;
+  warmStage_ = TWarmStage::Printing;
+  warmOp_ = NewPrintOperation(view_, kWarmWidthMm, heightMm, warmPdf_);
+  auto onFinished =
+      +[](WebKitPrintOperation*, gpointer p) { static_cast<THtmlToPdf*>(p)->EndWarmUp(true); };
+  g_signal_connect(warmOp_, "finished", G_CALLBACK(onFinished), this);
+  warmBackends_ = std::make_unique<TFileBackendOnly>();
+  webkit_print_operation_print(warmOp_);
+}
+
+void THtmlToPdf::EndWarmUp(bool ready) {
+  if (warmStage_ == TWarmStage::None) return;
+  if (warmHandler_ != 0) g_signal_handler_disconnect(view_, warmHandler_);
+  warmHandler_ = 0;
+  if (warmOp_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(warmOp_, this);
+    g_object_unref(warmOp_);
+    warmOp_ = nullptr;
+  }
+  warmBackends_.reset();
+  if (!warmPdf_.empty()) g_unlink(warmPdf_.c_str());
+  warmPdf_.clear();
+  warmStage_ = TWarmStage::None;
+  ready_ = ready;
+  if (warmWaiter_ != nullptr) warmWaiter_->Done();
+}
+
+void THtmlToPdf::WaitForWarmUp() {
+  if (warmStage_ == TWarmStage::None) return;
+  TMainLoopWait wait;
+  warmWaiter_ = &wait;
+  bool done = wait.Run(kLoadTimeoutMs);
+  warmWaiter_ = nullptr;
+  // A warm-up that did not end in time gives way: the receipt's own load replaces it.
+  if (!done) {
+    g_cancellable_cancel(warmCancel_);
+    g_object_unref(warmCancel_);
+    warmCancel_ = g_cancellable_new();
+    EndWarmUp(false);
+  }
 }
 
 void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
@@ -77,15 +253,7 @@ void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
 }
 
 double THtmlToPdf::MeasureHeightMm(double widthMm) {
-  // The view has no window and so no width of its own: lay the document out at the paper width
-  // for the measurement, then put it back.
-  // Web fonts may still be loading when the page reports it has loaded; text measured (and
-  // printed) before they are ready would use a fallback font.
-  std::string script =
-      "await document.fonts.ready;var d=document.documentElement,w=d.style.width;d.style.width='" +
-      std::to_string(widthMm) +
-      "mm';var b=document.body,h=Math.max(d.scrollHeight,d.getBoundingClientRect().height,"
-      "b?b.scrollHeight:0,b?b.getBoundingClientRect().bottom:0);d.style.width=w;return h;";
+  std::string script = MeasureScript(widthMm);
   struct State {
     TMainLoopWait wait;
     double px = -1;
@@ -114,37 +282,11 @@ double THtmlToPdf::MeasureHeightMm(double widthMm) {
   std::unique_ptr<State> owned(st);
   if (!st->error.empty()) throw std::runtime_error("receipt renderer: " + st->error);
   if (!(st->px >= 0)) throw std::runtime_error("receipt renderer: cannot measure the receipt");
-  // WebKit rounds the printed layout width, which leaves about 1 % of scale: a little slack keeps
-  // the last line on the page.
-  return std::clamp(std::ceil(st->px * kMmPerCssPx * 1.03) + 2, kMinHeightMm, kMaxHeightMm);
+  return HeightMm(st->px);
 }
 
 void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPath) {
-  GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, PrintToFileName());
-  gchar* uri = g_filename_to_uri(pdfPath.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  g_free(uri);
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  gtk_print_settings_set_scale(settings, kPrintScalePercent);
-
-  GtkPageSetup* setup = gtk_page_setup_new();
-  GtkPaperSize* paper =
-      gtk_paper_size_new_custom("tavro-roll", "Roll", widthMm, heightMm, GTK_UNIT_MM);
-  gtk_page_setup_set_paper_size(setup, paper);
-  gtk_paper_size_free(paper);
-  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-  gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
-  gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
-  gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
-  gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
-
-  WebKitPrintOperation* op = webkit_print_operation_new(view_);
-  webkit_print_operation_set_print_settings(op, settings);
-  webkit_print_operation_set_page_setup(op, setup);
-  g_object_unref(settings);
-  g_object_unref(setup);
-
+  WebKitPrintOperation* op = NewPrintOperation(view_, widthMm, heightMm, pdfPath);
   struct State {
     TMainLoopWait wait;
     std::string error;
@@ -156,15 +298,12 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
   };
   g_signal_connect(op, "finished", G_CALLBACK(onFinished), &st);
   g_signal_connect(op, "failed", G_CALLBACK(onFailed), &st);
-  // Only the PDF printer is needed: GTK need not look through CUPS for this job.
-  GtkSettings* gtkSettings = gtk_settings_get_default();
-  gchar* backends = nullptr;
-  g_object_get(gtkSettings, "gtk-print-backends", &backends, nullptr);
-  g_object_set(gtkSettings, "gtk-print-backends", "file", nullptr);
-  webkit_print_operation_print(op);
-  bool done = st.wait.Run(kPrintTimeoutMs);
-  g_object_set(gtkSettings, "gtk-print-backends", backends, nullptr);
-  g_free(backends);
+  bool done;
+  {
+    TFileBackendOnly fileOnly;
+    webkit_print_operation_print(op);
+    done = st.wait.Run(kPrintTimeoutMs);
+  }
   g_signal_handlers_disconnect_by_data(op, &st);
   g_object_unref(op);
   if (!done) throw std::runtime_error("receipt renderer: printing to PDF timed out");
@@ -173,7 +312,9 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
 
 double THtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
                           const std::string& pdfPath) {
+  WaitForWarmUp();
   Load(fonts_.Embed(html), baseUri);
+  ready_ = true;
   double heightMm = MeasureHeightMm(widthMm);
   Print(widthMm, heightMm, pdfPath);
   if (!g_file_test(pdfPath.c_str(), G_FILE_TEST_IS_REGULAR)) {

@@ -1,18 +1,25 @@
 // Turns filled receipt HTML into a PDF of roll paper: the HTML is laid out in a WebKitWebView that
 // sits in no window, its height is measured at the paper width, and it is printed through GTK's
 // "Print to File" printer on paper exactly that wide and that long. One view is kept and reused,
-// so only the first receipt of a process pays for starting WebKit. The fonts the receipt names
-// are first cut down to its characters (TFontSubsetter), so the PDF carries only those glyphs.
+// so only the first receipt of a process pays for starting WebKit, and WarmUp() lets that happen
+// in the background before the first receipt is asked for. The fonts the receipt names are first
+// cut down to its characters (TFontSubsetter), so the PDF carries only those glyphs.
 // Main thread only; GTK must be initialised.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "printing/gtk/FontSubsetter.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPrintOperation WebKitPrintOperation;
+typedef struct _GCancellable GCancellable;
 
 namespace tavro {
+
+class TMainLoopWait;
+class TFileBackendOnly;
 
 class THtmlToPdf {
  public:
@@ -27,13 +34,39 @@ class THtmlToPdf {
   double Render(const std::string& html, const std::string& baseUri, double widthMm,
                 const std::string& pdfPath);
 
+  // Starts the view's web process and prints `html` (or a page with nothing on it when `html` is
+  // empty) once to a scratch PDF, as a receipt would be printed, without waiting for any of it;
+  // returns at once. Nothing happens while the web process is ready already. Render() lets an
+  // unfinished warm-up end first. When the web process ends (it crashed or was killed), the next
+  // Render or WarmUp starts another.
+  void WarmUp(const std::string& html, const std::string& baseUri);
+  // True while the web process has a page laid out and has not ended since.
+  bool Ready() const { return ready_; }
+
  private:
+  // Steps of the warm-up, each started when the one before has ended.
+  enum class TWarmStage { None, Loading, Measuring, Printing };
+  // The warm-up's paper width: any will do.
+  static constexpr double kWarmWidthMm = 58;
+
+  void WarmMeasure();
+  void WarmPrint(double heightMm);
+  void WaitForWarmUp();
+  void EndWarmUp(bool ready);
   void Load(const std::string& html, const std::string& baseUri);
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
   TFontSubsetter fonts_;
   WebKitWebView* view_;
+  bool ready_ = false;
+  TWarmStage warmStage_ = TWarmStage::None;
+  unsigned long warmHandler_ = 0;
+  GCancellable* warmCancel_;
+  WebKitPrintOperation* warmOp_ = nullptr;
+  std::unique_ptr<TFileBackendOnly> warmBackends_;
+  std::string warmPdf_;
+  TMainLoopWait* warmWaiter_ = nullptr;  // a Render waiting for the warm-up to end
 };
 
 }  // namespace tavro

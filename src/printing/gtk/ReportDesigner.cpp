@@ -10,6 +10,7 @@
 
 #include "base/ExeFolder.h"
 #include "printing/PrinterChoice.h"
+#include "printing/TemplateText.h"
 #include "printing/gtk/MainLoopWait.h"
 
 namespace tavro {
@@ -299,6 +300,10 @@ bool TReportDesigner::Save() {
 
 bool TReportDesigner::TestPrint() {
   try {
+    // Receipts are printed only from HTML templates; the text as typed, before the printer and
+    // paper width go into its head.
+    if (!IsHtmlTemplate(Text()))
+      throw std::runtime_error("编辑的内容不是 HTML 模板（没有 HTML 标记）");
     TReportTemplate t = Edited();
     auto printer = ChoosePrinter(engine_.Printers(), "", t.Printer());
     if (!printer) throw std::runtime_error("没有安装打印机");

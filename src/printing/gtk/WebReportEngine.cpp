@@ -2,10 +2,12 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include "app/ULogger.h"
 #include "base/ExeFolder.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
@@ -49,7 +51,10 @@ std::string FolderUri() {
 }  // namespace
 
 TWebReportEngine::TWebReportEngine() = default;
-TWebReportEngine::~TWebReportEngine() = default;
+
+TWebReportEngine::~TWebReportEngine() {
+  if (prepareSource_ != 0) g_source_remove(prepareSource_);
+}
 
 TPrinterSet TWebReportEngine::Printers() {
   return CupsPrinters();
@@ -69,6 +74,40 @@ void TWebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
   TTempPdf pdf;
   double heightMm = renderer_->Render(html, FolderUri(), paperWidthMm, pdf.Path());
   lastJob_ = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
+}
+
+void TWebReportEngine::ShowError(const std::string& message) {
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dlg), "吧台商品销售");
+  gtk_dialog_run(GTK_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+}
+
+void TWebReportEngine::Prepare(const std::string& html) {
+  if (prepareSource_ != 0 || (renderer_ && renderer_->Ready())) return;
+  prepareHtml_ = html;
+  // After whatever the main loop has to do now (the page has just loaded and draws).
+  prepareSource_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer p) -> gboolean {
+        auto* self = static_cast<TWebReportEngine*>(p);
+        self->prepareSource_ = 0;
+        if (self->printing_) return G_SOURCE_REMOVE;  // the receipt under way starts it
+        try {
+          if (!self->renderer_) self->renderer_ = std::make_unique<THtmlToPdf>();
+          self->renderer_->WarmUp(self->prepareHtml_, FolderUri());
+        } catch (const std::exception& e) {
+          WriteLog(std::string(e.what()) + "=Prepare=", ltError);
+        }
+        self->prepareHtml_.clear();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+bool TWebReportEngine::RendererReady() const {
+  return renderer_ && renderer_->Ready();
 }
 
 void TWebReportEngine::Design(const std::string& path, const TReportTemplate& tpl,
