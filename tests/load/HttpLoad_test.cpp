@@ -143,6 +143,7 @@ class HttpLoad : public ::testing::Test {
     o.threads = 3;
     o.requestDeadline = 1500ms;
     o.idleTimeout = 600s;  // the keep-alive connections wait between rounds
+    o.maxConnections = 1100;  // 1,000 held open, the stream and the abusers beside them
     server_ = std::make_unique<TWebHttpServer>(0, o);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
