@@ -270,13 +270,20 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   bool Admit() {
     admitted_ = true;
     const auto& req = parser_->get();
-    auto host = req.find(http::field::host);
+    // One pass over the few fields a request has; cheaper than looking each name up.
     std::size_t hosts = 0;
-    if (host != req.end()) hosts = req.count(http::field::host);
-    auto origin = req.find(http::field::origin);
-    unsigned status = Options().guard.Check(
-        req.version(), hosts, host != req.end() ? View(host->value()) : std::string_view{},
-        origin != req.end(), origin != req.end() ? View(origin->value()) : std::string_view{});
+    std::string_view host, origin;
+    bool hasOrigin = false;
+    for (const auto& f : req) {
+      http::field name = f.name();
+      if (name == http::field::host) {
+        if (hosts++ == 0) host = View(f.value());
+      } else if (name == http::field::origin) {
+        hasOrigin = true;
+        origin = View(f.value());
+      }
+    }
+    unsigned status = Options().guard.Check(req.version(), hosts, host, hasOrigin, origin);
     if (status == 0) return true;
     if (status == 400)
       Refuse(400, "bad request\r\n");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -38,6 +39,28 @@ bool ParseAddress(std::string_view text, Addr& out) {
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   return inet_pton(Family, buf, &out) == 1;
+}
+
+// Dotted decimal, four parts of 0 to 255, as inet_pton reads it, without copying the text.
+bool ParseIpv4(std::string_view text, in_addr& out) {
+  uint32_t value = 0;
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t from = i;
+    unsigned part = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - from < 3)
+      part = part * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i == from || part > 255 || (i - from > 1 && text[from] == '0')) return false;
+    value = value << 8 | part;
+    if (++parts < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  if (i != text.size()) return false;
+  out.s_addr = htonl(value);
+  return true;
 }
 
 bool IsLoopback4(const in_addr& a) {
@@ -100,7 +123,7 @@ bool TRequestGuard::HostAllowed(std::string_view host) const {
   if (name.empty() || name.find(':') != std::string_view::npos) return false;
   if (EqualsNoCase(name, "localhost")) return true;
   in_addr a{};
-  if (ParseAddress<AF_INET>(name, a)) {
+  if (ParseIpv4(name, a)) {
     if (IsLoopback4(a)) return true;
     return std::any_of(v4_.begin(), v4_.end(),
                        [&](const in_addr& b) { return a.s_addr == b.s_addr; });

@@ -65,6 +65,10 @@ TEST(RequestGuard, HostNamesThisServerOrIsRefused) {
       {"[::1", false, false},
       {"[::1]x", false, false},
       {"0x7f.1", false, false},
+      {"127.1", false, false},
+      {"127.0.0.01", false, false},
+      {"127.0.0.256", false, false},
+      {"127.0.0.1.", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(local.HostAllowed(c.host), c.local) << c.host;

@@ -137,8 +137,8 @@ TEST_F(ServerLimitsTest, LongRootBodiesAreLoggedCut) {
   std::string body = "{\"Cmd\":7,\"x\":\"";
   while (body.size() < 100000) body += "张\r\n18:00:00:000 tanchu-";
   body += "\"}";
-  CurlReply r = Post("/root/", body);
-  (void)r;  // the reply depends on the JSON reader; the log entry is the point here
+  // The reply depends on the JSON reader; the log entry is the point here.
+  Post("/root/", body);
   std::string normal = log_.Text(ltNormal);
   std::string marker = "…(" + std::to_string(body.size()) + " bytes)";
   size_t at = normal.find(marker);
