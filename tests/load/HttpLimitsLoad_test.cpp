@@ -158,7 +158,8 @@ TEST_F(HttpLimitsLoad, UnfinishedBodiesStayWithinTheBudget) {
   // Local programs are still served while the budget is taken.
   std::string answer = Ask(port_);
   EXPECT_NE(answer.find("{\"wbacc\":\"load\",\"Result\":1}"), std::string::npos) << answer;
-  std::this_thread::sleep_for(200ms);
+  // The server may still be reading what the clients' sends left in its socket buffers.
+  std::this_thread::sleep_for(1500ms);
   stop = true;
   sampler.join();
   int refused = 0, held = 0;
