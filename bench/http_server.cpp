@@ -195,7 +195,7 @@ class SlowClients {
     return fd;
   }
   void Loop() {
-    static const std::string head = "POST /root/ HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    static const std::string head = "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
     fds_.assign(kSlowClients, -1);
     std::vector<size_t> sent(kSlowClients, 0);
     while (!stop_) {

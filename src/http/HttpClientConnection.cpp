@@ -1,5 +1,8 @@
 #include "http/HttpClientConnection.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <limits>
 
@@ -19,7 +22,7 @@ namespace {
 
 constexpr std::string_view kHttp1 = "HTTP/1.";
 constexpr int32_t kDefaultTimeoutMs = 30000;
-// Reply headers are small; the body has no limit of its own (it is built in memory anyway).
+// Reply headers are small.
 constexpr uint32_t kReplyHeaderLimit = 64 * 1024;
 
 bool ParsePort(std::string_view text, uint16_t& port) {
@@ -56,9 +59,18 @@ http::request<http::string_body> MakeForwardRequest(std::string_view host, std::
   return req;
 }
 
-THttpClientConnection::THttpClientConnection(net::any_io_executor executor, int32_t timeoutMs)
+THttpClientConnection::THttpClientConnection(net::any_io_executor executor, int32_t timeoutMs,
+                                             std::size_t replyCap)
     // No time-out at all would let a silent peer hold the caller for ever.
-    : stream_(std::move(executor)), timeout_(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs) {}
+    : stream_(std::move(executor)),
+      timeout_(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs),
+      replyCap_(replyCap) {}
+
+void THttpClientConnection::Expire() {
+  auto now = std::chrono::steady_clock::now();
+  auto at = deadline_ - now < timeout_ ? deadline_ : now + timeout_;
+  stream_.expires_at(at);
+}
 
 void THttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHandler handler) {
   host_ = std::move(host);
@@ -96,15 +108,49 @@ void THttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHa
 }
 
 void THttpClientConnection::Connect(tcp::resolver::results_type endpoints) {
-  stream_.expires_after(timeout_);
-  stream_.async_connect(
-      endpoints, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-        self->stream_.expires_never();
-        if (!ec) self->stream_.socket().set_option(tcp::no_delay(true), ec);
-        auto h = std::move(self->openHandler_);
-        h(ec ? (ec == beast::error::timeout ? std::string("connection timed out") : ec.message())
-             : std::string());
-      });
+  endpoints_.clear();
+  for (const auto& e : endpoints) endpoints_.push_back(e.endpoint());
+  nextEndpoint_ = 0;
+  connectError_ = "host not found";
+  Expire();
+  ConnectNext();
+}
+
+// Tries the addresses in turn. Each socket is opened here, close-on-exec, rather than by the
+// stream, which would leave it to child processes.
+void THttpClientConnection::ConnectNext() {
+  auto done = [this](std::string error) {
+    stream_.expires_never();
+    auto h = std::move(openHandler_);
+    h(std::move(error));
+  };
+  for (;;) {
+    if (nextEndpoint_ >= endpoints_.size()) return done(connectError_);
+    tcp::endpoint ep = endpoints_[nextEndpoint_++];
+    beast::error_code ec;
+    stream_.socket().close(ec);
+    int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      connectError_ = beast::error_code(errno, beast::system_category()).message();
+      continue;
+    }
+    stream_.socket().assign(ep.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      connectError_ = ec.message();
+      continue;
+    }
+    stream_.async_connect(ep, [self = shared_from_this(), done](beast::error_code ec) {
+      if (ec == beast::error::timeout) return done("connection timed out");
+      if (ec) {
+        self->connectError_ = ec.message();
+        return self->ConnectNext();
+      }
+      self->stream_.socket().set_option(tcp::no_delay(true), ec);
+      done(std::string());
+    });
+    return;
+  }
 }
 
 void THttpClientConnection::AsyncPost(std::string path, std::string body, std::string contentType,
@@ -113,7 +159,7 @@ void THttpClientConnection::AsyncPost(std::string path, std::string body, std::s
   body_.clear();
   buffer_.clear();
   request_ = MakeForwardRequest(host_, port_, path, std::move(body), contentType);
-  stream_.expires_after(timeout_);
+  Expire();
   http::async_write(stream_, request_,
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) return self->Finish(kStatusExchangeFailed);
@@ -131,7 +177,7 @@ void THttpClientConnection::ReadStatusLine() {
     return ReadMessage();
   }
   if (have != kHttp1.substr(0, have.size())) return Finish(kStatusNotHttp1);
-  stream_.expires_after(timeout_);
+  Expire();
   stream_.async_read_some(
       buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->buffer_.commit(n);
@@ -148,11 +194,11 @@ void THttpClientConnection::ReadStatusLine() {
 void THttpClientConnection::ReadMessage() {
   if (!parser_ || parser_->is_done()) {
     parser_.emplace();
-    // No limit of its own (boost::none is mistaken for zero by this Beast version).
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // Beyond the cap the exchange fails: a declared length at once, other replies as they grow.
+    parser_->body_limit(replyCap_);
     parser_->header_limit(kReplyHeaderLimit);
   }
-  stream_.expires_after(timeout_);
+  Expire();
   http::async_read_some(stream_, buffer_, *parser_,
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           auto& p = *self->parser_;

@@ -4,6 +4,8 @@
 // blocking wrapper for callers that wait (the page function, tools).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +22,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "http/uHttpClient.h"
 
 namespace tavro {
 
@@ -45,7 +50,12 @@ class THttpClientConnection : public std::enable_shared_from_this<THttpClientCon
   using OpenHandler = std::function<void(std::string error)>;  // empty error: connected
   using PostHandler = std::function<void(int status)>;
 
-  THttpClientConnection(boost::asio::any_io_executor executor, int32_t timeoutMs);
+  THttpClientConnection(boost::asio::any_io_executor executor, int32_t timeoutMs,
+                        std::size_t replyCap = kForwardReplyCap);
+
+  // A point in time by which opening and every exchange must have ended, whatever the peer
+  // trickles; an operation still running then fails as if timed out. None by default.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // Connects to host:port ("localhost" means 127.0.0.1) within the time-out (30 s when not
   // positive).
@@ -61,12 +71,20 @@ class THttpClientConnection : public std::enable_shared_from_this<THttpClientCon
 
  private:
   void Connect(boost::asio::ip::tcp::resolver::results_type endpoints);
+  void ConnectNext();
+  // Arms the stream's time-out: the per-operation one, cut short by the deadline.
+  void Expire();
   void ReadStatusLine();
   void ReadMessage();
   void Finish(int status);
 
   boost::beast::tcp_stream stream_;
   std::chrono::milliseconds timeout_;
+  std::size_t replyCap_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+  std::size_t nextEndpoint_ = 0;
+  std::string connectError_;
   std::string host_, port_;
   OpenHandler openHandler_;
   PostHandler postHandler_;

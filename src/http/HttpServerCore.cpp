@@ -1,5 +1,7 @@
 #include "http/HttpServerCore.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <list>
 #include <optional>
 
@@ -51,6 +54,9 @@ struct THttpServerCore::Shared {
   THttpServerOptions options;
   THttpRequestHandler handler;
   Clock::duration sweepInterval;
+  int descriptorCeiling = INT_MAX;  // accepted descriptors from here on are closed at once
+  mutable std::atomic<unsigned> connections{0};
+  mutable std::atomic<std::size_t> bodyBytes{0};  // held by requests not yet answered
 };
 
 namespace {
@@ -90,6 +96,20 @@ namespace {
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 constexpr unsigned kRingEntries = 64;
+// Clients taken per wake-up of the listening socket, so a flood does not starve the worker's
+// own connections.
+constexpr int kAcceptBatch = 64;
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Bodies up to this size are left out of the body budget.
+constexpr std::size_t kUncountedBody = 4096;
+
+std::string_view View(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+int OpenSpareDescriptor() {
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // A socket descriptor on its way to another worker; closed unless a connection takes it.
 struct TFd {
@@ -123,8 +143,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     self_ = worker_.connections.insert(worker_.connections.end(), this);
   }
   ~TConnection() {
+    Release();
     worker_.connections.erase(self_);
     --worker_.open;
+    --shared_->connections;
     if (served_) --worker_.served;
   }
 
@@ -198,6 +220,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     parser_->body_limit(Options().bodyLimit);
     parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
     continueSent_ = false;
+    admitted_ = false;
     if (buffer_.size() > 0) {
       deadline_ = Clock::now() + Options().requestDeadline;
       return Parse();
@@ -225,6 +248,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
       if (ec) return OnParseError(ec);
       if (used == 0) break;
     }
+    if (parser_->is_header_done()) {
+      if (!admitted_ && !Admit()) return;
+      if (!Reserve()) return Refuse(503, "server busy\r\n");
+    }
     if (parser_->is_done()) return Dispatch();
     if (parser_->is_header_done() && !continueSent_ &&
         beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
@@ -237,6 +264,59 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
       return;
     }
     ReadMore(false);
+  }
+
+  // Host and Origin, checked once the header is in, before the body is read.
+  bool Admit() {
+    admitted_ = true;
+    const auto& req = parser_->get();
+    // One pass over the few fields a request has; cheaper than looking each name up.
+    std::size_t hosts = 0;
+    std::string_view host, origin;
+    bool hasOrigin = false;
+    for (const auto& f : req) {
+      http::field name = f.name();
+      if (name == http::field::host) {
+        if (hosts++ == 0) host = View(f.value());
+      } else if (name == http::field::origin) {
+        hasOrigin = true;
+        origin = View(f.value());
+      }
+    }
+    unsigned status = Options().guard.Check(req.version(), hosts, host, hasOrigin, origin);
+    if (status == 0) return true;
+    if (status == 400)
+      Refuse(400, "bad request\r\n");
+    else if (status == 421)
+      Refuse(421, "this server answers only to its own names\r\n");
+    else
+      Refuse(status, "forbidden\r\n");
+    return false;
+  }
+
+  // Keeps the bytes this request's body may hold (its declared length, or what a chunked body
+  // holds so far) within the server's budget. False when the budget has no room for it.
+  bool Reserve() {
+    auto declared = parser_->content_length();
+    std::size_t want =
+        declared ? static_cast<std::size_t>(*declared) : parser_->get().body().size();
+    // Commands are small: a flood of big bodies must not lock local programs out. Together these
+    // hold at most maxConnections times this much.
+    if (want <= kUncountedBody || want <= reserved_) return true;
+    std::size_t more = want - reserved_;
+    std::size_t before = shared_->bodyBytes.fetch_add(more, std::memory_order_relaxed);
+    if (before + more > Options().bodyBudget) {
+      shared_->bodyBytes.fetch_sub(more, std::memory_order_relaxed);
+      return false;
+    }
+    reserved_ = want;
+    return true;
+  }
+
+  void Release() {
+    if (reserved_ == 0) return;
+    shared_->bodyBytes.fetch_sub(reserved_, std::memory_order_relaxed);
+    reserved_ = 0;
   }
 
   void OnParseError(beast::error_code ec) {
@@ -280,6 +360,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   void Reply(THttpReply reply) {
     if (replied_) return;
     replied_ = true;
+    Release();
     bool deflate = acceptsDeflate_ && Options().compressMinSize > 0 &&
                    reply.body.size() >= Options().compressMinSize &&
                    IsTextualContentType(reply.contentType);
@@ -306,6 +387,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
   // Answers a request that is refused before it is read whole, then closes the connection.
   void Refuse(unsigned status, std::string_view text) {
+    Release();
     keepAlive_ = false;
     parser_.reset();
     head_text_.clear();
@@ -364,6 +446,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   bool continueSent_ = false;
   bool linger_ = false;
   bool served_ = false;
+  bool admitted_ = false;
+  std::size_t reserved_ = 0;  // bytes of the body budget this request holds
   unsigned version_ = 11;
   std::array<char, 4096> drain_{};
   std::array<iovec, 2> iov_{};
@@ -435,21 +519,25 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
     workers_.push_back(std::make_unique<Worker>());
     workers_.back()->StartSweep(shared_->sweepInterval);
   }
-  try {
-    tcp::endpoint ep(net::ip::make_address(o.bindAddress), o.port);
-    acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->context);
-    acceptor_->open(ep.protocol());
-    acceptor_->set_option(net::socket_base::reuse_address(true));
-    if (ep.address().is_v6()) acceptor_->set_option(net::ip::v6_only(false));
-    acceptor_->bind(ep);
-    acceptor_->listen(net::socket_base::max_listen_connections);
-    endpoint_ = acceptor_->local_endpoint();
-    acceptRetry_ = std::make_unique<net::steady_timer>(workers_[0]->context);
-    Accept();
-  } catch (const std::exception& e) {
-    listenError_ = e.what();
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < static_cast<rlim_t>(INT_MAX))
+    shared->descriptorCeiling =
+        std::max(0, static_cast<int>(limit.rlim_cur) - static_cast<int>(o.descriptorReserve));
+  spare_ = OpenSpareDescriptor();
+  acceptRetry_ = std::make_unique<net::steady_timer>(workers_[0]->context);
+  beast::error_code ec;
+  auto address = net::ip::make_address(o.bindAddress, ec);
+  if (!ec) {
+    wanted_ = tcp::endpoint(address, o.port);
+    if (!Listen(ec) && ec == net::error::address_in_use && o.listenRetry.count() > 0) {
+      retrying_ = true;
+      RetryListen();
+    }
+  }
+  if (ec) {
+    listenError_ = ec.message();
     if (listenError_.empty()) listenError_ = "cannot listen";
-    acceptor_.reset();
   }
   for (auto& w : workers_) {
     threads_.emplace_back([c = &w->context] {
@@ -467,36 +555,114 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
   }
 }
 
-void THttpServerCore::Accept() {
-  acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
+bool THttpServerCore::Listen(beast::error_code& ec) {
+  ec.clear();
+  // Opened here rather than by the acceptor, which would leave it to child processes.
+  int fd = ::socket(wanted_.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    IPPROTO_TCP);
+  if (fd < 0) {
+    ec.assign(errno, beast::system_category());
+    return false;
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(workers_[0]->context);
+  acceptor->assign(wanted_.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
+  acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec && wanted_.address().is_v6()) acceptor->set_option(net::ip::v6_only(false), ec);
+  if (!ec) acceptor->bind(wanted_, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) endpoint_ = acceptor->local_endpoint(ec);
+  if (ec) return false;
+  acceptor_ = std::move(acceptor);
+  listening_.store(true, std::memory_order_release);
+  WaitForClients();
+  return true;
+}
+
+void THttpServerCore::RetryListen() {
+  acceptRetry_->expires_after(shared_->options.listenRetry);
+  acceptRetry_->async_wait([this](beast::error_code e) {
+    if (e) return;
+    beast::error_code ec;
+    if (!Listen(ec)) RetryListen();
+  });
+}
+
+void THttpServerCore::WaitForClients() {
+  acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
-    if (ec) {
-      // Out of descriptors and the like: try again shortly rather than spin.
-      acceptRetry_->expires_after(std::chrono::milliseconds(50));
-      acceptRetry_->async_wait([this](beast::error_code e) {
-        if (!e) Accept();
-      });
+    if (ec) return AcceptLater();
+    AcceptReady();
+  });
+}
+
+// Takes what the listen queue holds with accept4, so that accepted sockets are close-on-exec
+// from the start. Clients beyond the connection bound, or that would eat into the descriptors
+// the rest of the process needs, are closed at once.
+void THttpServerCore::AcceptReady() {
+  const int listenFd = acceptor_->native_handle();
+  const auto& o = shared_->options;
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) break;
+      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      if ((e == EMFILE || e == ENFILE) && spare_ >= 0) {
+        // Not one descriptor left: give up the spare one to take the client and close it, or
+        // the listening socket would wake us again at once, for ever.
+        ::close(spare_);
+        int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) ::close(c);
+        spare_ = OpenSpareDescriptor();
+        if (c >= 0) continue;
+      }
+      return AcceptLater();
+    }
+    if (shared_->connections.load(std::memory_order_relaxed) >= o.maxConnections ||
+        fd >= shared_->descriptorCeiling) {
+      ::close(fd);
+      continue;
+    }
+    Hand(fd);
+  }
+  WaitForClients();
+}
+
+// Out of memory for sockets and the like: try again shortly rather than spin.
+void THttpServerCore::AcceptLater() {
+  if (spare_ < 0) spare_ = OpenSpareDescriptor();
+  acceptRetry_->expires_after(kAcceptPause);
+  acceptRetry_->async_wait([this](beast::error_code e) {
+    if (!e) WaitForClients();
+  });
+}
+
+void THttpServerCore::Hand(int descriptor) {
+  TFd fd(descriptor);
+  Worker& worker = PickWorker();
+  ++worker.open;
+  ++shared_->connections;
+  net::post(worker.context, [&worker, protocol = wanted_.protocol(), fd = std::move(fd),
+                             shared = shared_]() mutable {
+    beast::error_code e;
+    Socket s(worker.context);
+    s.assign(protocol, fd.fd, e);
+    if (e) {
+      --worker.open;
+      --shared->connections;
       return;
     }
-    auto protocol = socket.local_endpoint(ec).protocol();
-    if (ec) return Accept();
-    TFd fd(socket.release(ec));
-    if (ec) return Accept();
-    Worker& worker = PickWorker();
-    ++worker.open;
-    net::post(worker.context, [&worker, protocol, fd = std::move(fd), shared = shared_]() mutable {
-      beast::error_code e;
-      Socket s(worker.context);
-      s.assign(protocol, fd.fd, e);
-      if (e) {
-        --worker.open;
-        return;
-      }
-      fd.fd = -1;
-      std::make_shared<TConnection>(std::move(s), shared, worker)->Run();
-    });
-    Accept();
+    fd.fd = -1;
+    std::make_shared<TConnection>(std::move(s), shared, worker)->Run();
   });
+}
+
+unsigned THttpServerCore::Connections() const {
+  return shared_->connections.load(std::memory_order_relaxed);
 }
 
 THttpServerCore::Worker& THttpServerCore::PickWorker() {
@@ -522,6 +688,7 @@ THttpServerCore::~THttpServerCore() {
   acceptRetry_.reset();
   acceptor_.reset();
   workers_.clear();
+  if (spare_ >= 0) ::close(spare_);
 }
 
 }  // namespace tavro

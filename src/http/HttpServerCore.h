@@ -3,9 +3,12 @@
 // is asynchronous, so slow or idle clients and pending forwards hold no thread. Guards against
 // hostile clients: a wait limit for the next request on a kept-alive connection, a deadline for
 // receiving a whole request once it has begun, a deadline for sending the reply, a body limit (413
-// as soon as the declared length is too big), 400 for requests that do not parse.
+// as soon as the declared length is too big), 400 for requests that do not parse, a budget for the
+// bodies of all connections together, a bound on the connections and a reserve of descriptors
+// for the rest of the process. Every socket it opens is close-on-exec.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "http/RequestGuard.h"
 
 namespace tavro {
 
@@ -57,36 +62,64 @@ struct THttpServerOptions {
   // request count, so idle or trickling ones (up to 16 times this many) do not push busy clients
   // onto a second thread. 0: strictly in turn.
   unsigned fillPerWorker = 64;
+  // Client connections served at once; further ones are closed as soon as they are accepted.
+  unsigned maxConnections = 1000;
+  // Descriptors left to the rest of the process (billing link, sound files, logs, store): a
+  // client that would take one of the last this many below RLIMIT_NOFILE is closed at once.
+  unsigned descriptorReserve = 256;
+  // Bytes held by the bodies of requests not yet answered, all connections together. A request
+  // that would go beyond gets 503 and its connection is closed.
+  std::size_t bodyBudget = 64 * 1024 * 1024;
+  // A port that is busy at start is tried again this often until it is free; 0: never.
+  std::chrono::milliseconds listenRetry{3000};
+  // Which Host and Origin values are served; by default loopback names only and no origin.
+  TRequestGuard guard;
 };
 
 class THttpServerCore {
  public:
   // Starts listening and the worker threads. A socket that cannot be bound or listened on does
-  // not throw: the server then serves nothing and ListenError() says why.
+  // not throw: the server then serves nothing and ListenError() says why. A busy port is tried
+  // again every listenRetry (Retrying() is then true) until it is free.
   THttpServerCore(THttpServerOptions options, THttpRequestHandler handler);
   // Stops promptly: open connections and pending work are dropped, the threads are joined.
   ~THttpServerCore();
   THttpServerCore(const THttpServerCore&) = delete;
   THttpServerCore& operator=(const THttpServerCore&) = delete;
 
-  bool Listening() const { return listenError_.empty(); }
+  bool Listening() const { return listening_.load(std::memory_order_acquire); }
+  // Why the first attempt to listen failed ("" when it did not).
   const std::string& ListenError() const { return listenError_; }
+  bool Retrying() const { return retrying_; }
+  // Valid once Listening().
   boost::asio::ip::tcp::endpoint LocalEndpoint() const { return endpoint_; }
+  // Client connections open now.
+  unsigned Connections() const;
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
 
   struct Shared;  // options and handler, shared with the connections
   struct Worker;  // one thread's context, its connections and their deadline sweep
 
  private:
-  void Accept();
+  // Opens, binds and listens; false with `error` set when it cannot.
+  bool Listen(boost::system::error_code& error);
+  void RetryListen();
+  void WaitForClients();
+  void AcceptReady();
+  void AcceptLater();
+  void Hand(int fd);
   Worker& PickWorker();
 
   std::shared_ptr<const Shared> shared_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   std::unique_ptr<boost::asio::steady_timer> acceptRetry_;
+  boost::asio::ip::tcp::endpoint wanted_;
   boost::asio::ip::tcp::endpoint endpoint_;
+  std::atomic<bool> listening_{false};
+  bool retrying_ = false;
   std::string listenError_;
+  int spare_ = -1;  // a descriptor kept free for taking and closing a client when none is left
   std::size_t next_ = 0;  // for strict turns
   std::vector<std::thread> threads_;
 };

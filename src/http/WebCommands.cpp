@@ -61,6 +61,16 @@ std::optional<int64_t> SimpleCmd(std::string_view s) {
 
 }  // namespace
 
+std::string LoggedBody(std::string_view text, std::size_t size) {
+  if (text.size() <= kLoggedBodyLimit) return std::string(text);
+  std::size_t cut = kLoggedBodyLimit;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  out += "…(" + std::to_string(size) + " bytes)";
+  return out;
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   // ASCII letters only: URLs are compared byte for byte otherwise, whatever the locale.
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
@@ -85,7 +95,7 @@ void RootCommand(const std::string& body, THttpReply& reply) {
   // Local programs send UTF-8; older ones may still send the code page.
   std::string converted;
   const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
-  WriteLog(text, ltNormal);
+  WriteLog(LoggedBody(text, body.size()), ltNormal);
   reply.contentType = kJsonContentType;
   reply.customHeaders = kAllowOriginHeader;
   std::optional<int64_t> cmd = SimpleCmd(text);

@@ -1,6 +1,7 @@
 // What the command server answers under /root/: a JSON body whose "Cmd" selects the command.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,9 +20,17 @@ class EJsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The command step: logs the body, sets the JSON content type and the Access-Control-Allow-Origin
-// header, then answers command 1 (account query), 2 (reserved: 200, no body) or any other (unknown
-// command). Throws EJsonError for a body that is not JSON; the headers set stay.
+// A /root/ body is logged up to this many bytes; the log keeps entries in memory until written.
+constexpr std::size_t kLoggedBodyLimit = 4096;
+
+// The text logged for a body: whole when short, else its first kLoggedBodyLimit bytes (not
+// cutting a UTF-8 character) and "…(N bytes)" with the body's size.
+std::string LoggedBody(std::string_view text, std::size_t size);
+
+// The command step: logs the body (cut, see LoggedBody), sets the JSON content type and the
+// Access-Control-Allow-Origin header, then answers command 1 (account query), 2 (reserved: 200, no
+// body) or any other (unknown command). Throws EJsonError for a body that is not JSON; the headers
+// set stay.
 void RootCommand(const std::string& body, THttpReply& reply);
 
 // The error reply: 504, text/plain, the error's kind, ": ", its message, CR LF and the request

@@ -62,17 +62,19 @@ bool SendBlocking(bool cipher, const std::string& aData, std::string& aResult,
 
 // The forwarding exchange without blocking; the key is only read for the enciphered variant.
 void AsyncForward(net::any_io_executor executor, bool cipher, const std::string& aData,
-                  std::function<void(std::string)> done) {
+                  std::function<void(std::string)> done, TForwardLimits limits = {}) {
   std::string host = ForwardHost();
   if (host.empty()) {
     net::post(executor, [done = std::move(done)] { done({}); });
     return;
   }
-  AsyncClientHttpSend(executor, cipher, aData, cipher ? ForwardKey() : std::string(), host,
-                      kForwardPort, kForwardPath, kForwardTimeoutMs,
-                      [done = std::move(done)](TForwardOutcome out) {
-                        done(out.ok ? std::move(out.result) : std::string());
-                      });
+  AsyncClientHttpSend(
+      executor, cipher, aData, cipher ? ForwardKey() : std::string(), host, kForwardPort,
+      kForwardPath, kForwardTimeoutMs,
+      [done = std::move(done)](TForwardOutcome out) {
+        done(out.ok ? std::move(out.result) : std::string());
+      },
+      limits);
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ void AsyncForward(net::any_io_executor executor, bool cipher, const std::string&
 void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::string& aData,
                          const std::string& aKey, const std::string& aHost,
                          const std::string& aPort, const std::string& aPath, int32_t aTimeout,
-                         ForwardDone done) {
+                         ForwardDone done, TForwardLimits limits) {
   std::string body;
   try {
     body = cipher ? AesEncodeStr(aData, aKey, TAesKeySize::aks128, true) : aData;
@@ -90,7 +92,8 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
     net::post(executor, [done, out] { done(out); });
     return;
   }
-  auto conn = std::make_shared<THttpClientConnection>(executor, aTimeout);
+  auto conn = std::make_shared<THttpClientConnection>(executor, aTimeout, limits.replyCap);
+  conn->SetDeadline(std::chrono::steady_clock::now() + limits.deadline);
   // The handlers hold the connection only through its pending operations, so a context that is
   // stopped and destroyed mid-exchange frees everything.
   THttpClientConnection* c = conn.get();
@@ -154,8 +157,8 @@ void HttpForwardCipher(const std::string& aData, std::string& aResult) {
 }
 
 void AsyncHttpForward(net::any_io_executor executor, const std::string& aData,
-                      std::function<void(std::string)> done) {
-  AsyncForward(std::move(executor), false, aData, std::move(done));
+                      std::function<void(std::string)> done, TForwardLimits limits) {
+  AsyncForward(std::move(executor), false, aData, std::move(done), limits);
 }
 
 void AsyncHttpForwardCipher(net::any_io_executor executor, const std::string& aData,

@@ -5,6 +5,8 @@
 // opened.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +21,15 @@ constexpr const char* kForwardPort = "58760";
 constexpr const char* kForwardPath = "shangpin";
 constexpr int32_t kForwardTimeoutMs = 30000;
 constexpr const char* kForwardContentType = "text/plain; charset=UTF-8";
+// A reply body longer than this is dropped as a failed exchange, without reading it further.
+constexpr std::size_t kForwardReplyCap = 32 * 1024 * 1024;
+
+// Bounds of one forwarding call, whatever the goods service does.
+struct TForwardLimits {
+  // The whole call, connecting included: a service that trickles its reply is cut off here.
+  std::chrono::milliseconds deadline{kForwardTimeoutMs};
+  std::size_t replyCap = kForwardReplyCap;
+};
 
 // Posts aData to host:port/path and returns true when the service answered 200; aResult is then
 // its reply body. aConnection, when given, is used and left open; otherwise the call opens a
@@ -53,11 +64,12 @@ using ForwardDone = std::function<void(TForwardOutcome)>;
 void AsyncClientHttpSend(boost::asio::any_io_executor executor, bool cipher,
                          const std::string& aData, const std::string& aKey,
                          const std::string& aHost, const std::string& aPort,
-                         const std::string& aPath, int32_t aTimeout, ForwardDone done);
+                         const std::string& aPath, int32_t aTimeout, ForwardDone done,
+                         TForwardLimits limits = {});
 // HttpForward without blocking: `done` receives the result (empty on failure or with no host;
 // then at once, without any attempt).
 void AsyncHttpForward(boost::asio::any_io_executor executor, const std::string& aData,
-                      std::function<void(std::string)> done);
+                      std::function<void(std::string)> done, TForwardLimits limits = {});
 // HttpForwardCipher without blocking, the same way.
 void AsyncHttpForwardCipher(boost::asio::any_io_executor executor, const std::string& aData,
                             std::function<void(std::string)> done);

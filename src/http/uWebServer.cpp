@@ -1,6 +1,8 @@
 #include "http/uWebServer.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
 #include <algorithm>
 
 #include "app/StationConfig.h"
@@ -34,14 +36,16 @@ THttpServerOptions TWebHttpServer::ConfiguredOptions() {
   o.port = static_cast<uint16_t>(port);
   // One thread more than twice the processors, as the station always ran.
   o.threads = 1 + static_cast<unsigned>(std::min(2 * GetCPUCount(), kMaxExtraWorkers));
+  o.guard = TRequestGuard::ForStation(o.bindAddress);
   return o;
 }
 
 TWebHttpServer::TWebHttpServer(int32_t aMainHanld)
     : TWebHttpServer(aMainHanld, ConfiguredOptions()) {}
 
-TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options)
-    : FMainHanld(aMainHanld) {
+TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options,
+                               TForwardLimits forward)
+    : FMainHanld(aMainHanld), FForward(forward) {
   WriteLog("GetCPUCount :" + std::to_string(GetCPUCount()), ltNormal);
   std::string where = options.bindAddress + ":" + std::to_string(options.port);
   FServer = std::make_unique<THttpServerCore>(
@@ -49,7 +53,12 @@ TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options)
       [this](THttpRequestContext& request, boost::asio::io_context& worker, THttpReplyFn reply) {
         OnRequest(request, worker, std::move(reply));
       });
-  if (!FServer->Listening())
+  // One entry, also while a busy port is tried again.
+  if (FServer->Retrying())
+    WriteLog("cannot listen on " + where + ": " + FServer->ListenError() +
+                 "; trying again every few seconds until it is free=TWebHttpServer.Create=",
+             ltError);
+  else if (!FServer->Listening())
     WriteLog(
         "cannot listen on " + where + ": " + FServer->ListenError() + "=TWebHttpServer.Create=",
         ltError);
@@ -67,11 +76,14 @@ void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::io_con
       RootCommand(request.body, r);
     } else if (StartsWithNoCase(request.url, "/JFSERVER")) {
       // The worker keeps serving while the goods service answers.
-      AsyncHttpForward(worker.get_executor(), request.body, [reply](std::string result) {
-        THttpReply forwarded;
-        forwarded.body = std::move(result);
-        reply(std::move(forwarded));
-      });
+      AsyncHttpForward(
+          worker.get_executor(), request.body,
+          [reply](std::string result) {
+            THttpReply forwarded;
+            forwarded.body = std::move(result);
+            reply(std::move(forwarded));
+          },
+          FForward);
       return;
     } else {
       r.status = 504;
@@ -86,7 +98,19 @@ TWebHttpServer* WebHttpServer() {
   return g_webHttpServer.get();
 }
 
+long RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
+}
+
 void StartWebServer(int32_t aMainHanld) {
+  RaiseDescriptorLimit();
   g_webHttpServer = std::make_unique<TWebHttpServer>(aMainHanld);
 }
 

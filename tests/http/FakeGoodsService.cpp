@@ -76,11 +76,24 @@ void FakeGoodsService::SetReply(std::string raw, bool keepOpen) {
   reply_ = std::move(raw);
   keepOpen_ = keepOpen;
   hang_ = false;
+  stream_ = false;
 }
 
 void FakeGoodsService::SetHang() {
   std::lock_guard lock(mutex_);
   hang_ = true;
+}
+
+void FakeGoodsService::SetStreamedReply(std::string head, uint64_t bodyBytes, size_t chunk,
+                                        std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(head);
+  keepOpen_ = false;
+  hang_ = false;
+  stream_ = true;
+  streamBytes_ = bodyBytes;
+  streamChunk_ = std::max<size_t>(1, chunk);
+  streamPause_ = pause;
 }
 
 std::vector<std::string> FakeGoodsService::Requests() {
@@ -145,13 +158,20 @@ void FakeGoodsService::Serve(int fd) {
   std::string pending, request;
   while (ReadRequest(fd, pending, request)) {
     std::string reply;
-    bool keepOpen, hang;
+    bool keepOpen, hang, stream;
+    uint64_t streamBytes;
+    size_t streamChunk;
+    std::chrono::milliseconds streamPause;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       reply = reply_;
       keepOpen = keepOpen_;
       hang = hang_;
+      stream = stream_;
+      streamBytes = streamBytes_;
+      streamChunk = streamChunk_;
+      streamPause = streamPause_;
     }
     cv_.notify_all();
     if (hang) {
@@ -168,6 +188,17 @@ void FakeGoodsService::Serve(int fd) {
       ssize_t n = send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
       if (n <= 0) break;
       off += static_cast<size_t>(n);
+    }
+    if (stream) {
+      const std::string chunk(streamChunk, 'g');
+      for (uint64_t left = streamBytes; left > 0 && !stop_;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+        ssize_t sent = send(fd, chunk.data(), n, MSG_NOSIGNAL);
+        if (sent <= 0) break;  // the client gave up
+        left -= static_cast<uint64_t>(sent);
+        streamed_ += static_cast<uint64_t>(sent);
+        if (streamPause.count() > 0) std::this_thread::sleep_for(streamPause);
+      }
     }
     if (!keepOpen) break;
   }

@@ -32,6 +32,12 @@ class FakeGoodsService {
   void SetReply(std::string raw, bool keepOpen = false);
   // Reads each request and never answers.
   void SetHang();
+  // Answers with `head` and then `bodyBytes` bytes made up on the fly, `chunk` bytes at a time
+  // with `pause` after each: a huge reply without holding it, or one that trickles.
+  void SetStreamedReply(std::string head, uint64_t bodyBytes, size_t chunk,
+                        std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+  // Body bytes of streamed replies the client has taken so far.
+  uint64_t StreamedBytes() const { return streamed_; }
 
   std::vector<std::string> Requests();
   int Connections() const { return connections_; }
@@ -57,6 +63,11 @@ class FakeGoodsService {
   std::string reply_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
   bool keepOpen_ = false;
   bool hang_ = false;
+  bool stream_ = false;
+  uint64_t streamBytes_ = 0;
+  size_t streamChunk_ = 0;
+  std::chrono::milliseconds streamPause_{0};
+  std::atomic<uint64_t> streamed_{0};
   std::vector<std::string> requests_;
   std::thread acceptThread_;
   std::vector<std::thread> threads_;

@@ -213,12 +213,13 @@ TEST_F(WebServerTest, RefusesOversizedAndMalformedRequestsAndKeepsServing) {
   }
   {
     RawClient c("127.0.0.1", port_);
-    c.Send("POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n");
+    c.Send("POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n");
     EXPECT_EQ(c.ReadUntilClose(5s).rfind("HTTP/1.1 400", 0), 0u);
   }
   {
     RawClient c("127.0.0.1", port_);
-    c.Send("POST /root/ HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'h') + "\r\n\r\n");
+    c.Send("POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'h') +
+           "\r\n\r\n");
     EXPECT_EQ(c.ReadUntilClose(5s).rfind("HTTP/1.1 431", 0), 0u);
   }
   SetLoginAccount("a1");
@@ -237,9 +238,9 @@ TEST_F(WebServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
   RawClient c("127.0.0.1", port_);
   // The error reply echoes the body: 16 MB back, more than loopback buffers hold.
   const std::string body = "{" + std::string(16 * 1024 * 1024, 'z');
-  c.Send("POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body +
-         "POST /root/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
+  c.Send("POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body +
+         "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
          "{\"Cmd\":1}");
   std::this_thread::sleep_for(300ms);
   std::string got = c.ReadUntilClose(10s);
@@ -252,9 +253,10 @@ TEST_F(WebServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
 TEST_F(WebServerTest, PipelinedRequestsOnOneConnection) {
   Start();
   RawClient c("127.0.0.1", port_);
-  const std::string one = "POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n{\"Cmd\":7}";
+  const std::string one =
+      "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"Cmd\":7}";
   const std::string last =
-      "POST /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+      "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   c.Send(one + one + last);
   std::string all = c.ReadUntilClose(5s);
   size_t first = all.find(kUnknown);
@@ -272,7 +274,7 @@ TEST_F(WebServerTest, SlowClientsAreCutOffAndDoNotStopService) {
   std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 50; ++i) {
     slow.push_back(std::make_unique<RawClient>("127.0.0.1", port_));
-    slow.back()->Send("POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Le");
+    slow.back()->Send("POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le");
   }
   RawClient idle("127.0.0.1", port_);
   CurlReply r = Post("/root/", "{\"Cmd\":1}");
@@ -291,7 +293,8 @@ TEST_F(WebServerTest, RootStaysServedWhileForwardsHangAndStopIsPrompt) {
   std::vector<std::unique_ptr<RawClient>> pending;
   for (int i = 0; i < 20; ++i) {
     pending.push_back(std::make_unique<RawClient>("127.0.0.1", port_));
-    pending.back()->Send("POST /jfserver/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nq");
+    pending.back()->Send(
+        "POST /jfserver/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nq");
   }
   ASSERT_TRUE(service->WaitForRequests(20, 10s));
   for (int i = 0; i < 5; ++i) {
@@ -313,7 +316,8 @@ TEST_F(WebServerTest, AccountChangesAreSeenWhole) {
     for (int i = 0; !stop; ++i) SetLoginAccount(i % 2 ? std::string(300, 'x') : "");
   });
   RawClient c("127.0.0.1", port_);
-  const std::string req = "POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n{\"Cmd\":1}";
+  const std::string req =
+      "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"Cmd\":1}";
   const std::string full = "{\"wbacc\":\"" + std::string(300, 'x') + "\",\"Result\":1}";
   for (int i = 0; i < 200; ++i) {
     c.Send(req);

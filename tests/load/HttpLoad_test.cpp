@@ -128,7 +128,7 @@ class Conn {
 };
 
 const std::string kRequest =
-    "POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n{\"Cmd\":1}";
+    "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"Cmd\":1}";
 const std::string kAnswer = "{\"wbacc\":\"load\",\"Result\":1}";
 
 class HttpLoad : public ::testing::Test {
@@ -143,6 +143,7 @@ class HttpLoad : public ::testing::Test {
     o.threads = 3;
     o.requestDeadline = 1500ms;
     o.idleTimeout = 600s;  // the keep-alive connections wait between rounds
+    o.maxConnections = 1100;  // 1,000 held open, the stream and the abusers beside them
     server_ = std::make_unique<TWebHttpServer>(0, o);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
@@ -187,20 +188,20 @@ TEST_F(HttpLoad, AnswersCorrectlyWhileAbusedAndMemoryStaysFlat) {
     const std::string big(10 * 1024 * 1024, 'a');
     const std::string malformed[] = {
         "THIS IS NOT HTTP\r\n\r\n",
-        "POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
-        "POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
-        "POST /root/ HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'h') + "\r\n\r\n",
+        "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n",
+        "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n",
+        "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'h') +
+            "\r\n\r\n",
         "POST /root/ HTTP/9.9\r\n\r\n",
         std::string("POST /root/ HTTP/1.1\r\nHo\0st: x\r\n\r\n", 35),
-        "POST /root/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     };
     while (streaming || rounds < 3) {
       ++rounds;
       {  // 10 MB body, declared and sent whole: refused, and the stream is unharmed.
         Conn c(port_);
-        std::string head =
-            "POST /root/ HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
-            "\r\n\r\n";
+        std::string head = "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(big.size()) + "\r\n\r\n";
         c.Send(head);
         c.Send(big);  // may stop early: the server closes after refusing
         std::string seen;

@@ -54,6 +54,7 @@ int RunWebServer(const Args& argsIn) {
   std::string port = TakeOption(args, "--port", "");
   std::string threads = TakeOption(args, "--threads", "");
   options.bindAddress = TakeOption(args, "--bind", options.bindAddress);
+  options.guard = TRequestGuard::ForStation(options.bindAddress);
   std::string account = TakeOption(args, "--account", "");
   std::string forwardHost = TakeOption(args, "--forward-host", ReadJfServerIp());
   if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
