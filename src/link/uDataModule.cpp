@@ -18,16 +18,11 @@ constexpr const char* kCreateTable =
     "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" varchar(50) "
     ",\"aNr\" text,\"cTime\" timestamp )";
 constexpr const char* kCreateIndex = " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ";
-// Where each payment stands, beside the columns above. Rows from before the column existed are
-// payments that were announced then.
-constexpr const char* kAddStateColumn =
-    "ALTER TABLE TemBuff ADD COLUMN nState integer NOT NULL DEFAULT 1";
-// Only waiting rows are indexed: the start-up scan stays quick in a table of a million payments.
-constexpr const char* kCreateWaitingIndex =
-    "CREATE INDEX IF NOT EXISTS index_waiting ON TemBuff (ID) WHERE nState = 0";
+// The payments not announced yet, beside TemBuff. Rows of TemBuff without one here are announced.
+constexpr const char* kCreateWaitTable =
+    "CREATE TABLE IF NOT EXISTS TemWait (sGuid text PRIMARY KEY, nState integer NOT NULL)";
 
 constexpr int kStateWaiting = 0;
-constexpr int kStateAnnounced = 1;
 constexpr int kStateUnannounceable = 2;
 
 }  // namespace
@@ -45,10 +40,11 @@ TDataModuleSqlLite::~TDataModuleSqlLite() {
 }
 
 void TDataModuleSqlLite::Close() {
-  sqlite3_finalize(select_);
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(setState_);
-  select_ = insert_ = setState_ = nullptr;
+  for (sqlite3_stmt** st : {&select_, &insert_, &insertWait_, &setWait_, &deleteWait_}) {
+    sqlite3_finalize(*st);
+    *st = nullptr;
+  }
+  waiting_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -95,15 +91,17 @@ void TDataModuleSqlLite::ConnectDb() {
     Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = FULL");
     CheckCreateTable();
-    CheckStateColumn();
-    if (sqlite3_prepare_v2(db_, "SELECT nState FROM TemBuff WHERE sGuid=?1", -1, &select_,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, "INSERT INTO TemBuff (sGuid, aNr, nState) VALUES (?1, ?2, 0)", -1,
-                           &insert_, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, "UPDATE TemBuff SET nState=?2 WHERE sGuid=?1", -1, &setState_,
-                           nullptr) != SQLITE_OK) {
-      throw EStoreError(path_ + ": " + sqlite3_errmsg(db_));
-    }
+    Exec(kCreateWaitTable);
+    auto prepare = [this](const char* sql, sqlite3_stmt** st) {
+      if (sqlite3_prepare_v2(db_, sql, -1, st, nullptr) != SQLITE_OK)
+        throw EStoreError(path_ + ": " + sqlite3_errmsg(db_));
+    };
+    prepare("SELECT 1 FROM TemBuff WHERE sGuid=?1", &select_);
+    prepare("INSERT INTO TemBuff (sGuid, aNr) VALUES (?1, ?2)", &insert_);
+    prepare("INSERT OR REPLACE INTO TemWait (sGuid, nState) VALUES (?1, ?3)", &insertWait_);
+    prepare("UPDATE TemWait SET nState=?3 WHERE sGuid=?1", &setWait_);
+    prepare("DELETE FROM TemWait WHERE sGuid=?1", &deleteWait_);
+    LoadWaiting();
     openError_.clear();
   } catch (...) {
     Close();
@@ -125,22 +123,32 @@ void TDataModuleSqlLite::CheckCreateTable() {
   Exec(kCreateIndex);
 }
 
-void TDataModuleSqlLite::CheckStateColumn() {
+void TDataModuleSqlLite::LoadWaiting() {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA table_info(TemBuff)", -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, "SELECT sGuid, nState FROM TemWait", -1, &st, nullptr) != SQLITE_OK)
     throw EStoreError(sqlite3_errmsg(db_));
-  }
-  bool found = false;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    if (name != nullptr && std::string_view(name) == "nState") found = true;
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    waiting_[id ? std::string(id, static_cast<size_t>(sqlite3_column_bytes(st, 0))) : ""] =
+        sqlite3_column_int(st, 1);
   }
   std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) throw EStoreError(text);
-  if (!found) Exec(kAddStateColumn);  // a file of an earlier version: upgraded in place
-  Exec(kCreateWaitingIndex);
+}
+
+// Runs a prepared write with ?1 = a, ?2 = *b (when given) and ?3 = n.
+void TDataModuleSqlLite::Step(sqlite3_stmt* st, const std::string& a, const std::string* b, int n) {
+  sqlite3_reset(st);
+  sqlite3_bind_text(st, 1, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
+  if (b != nullptr)
+    sqlite3_bind_text(st, 2, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+  if (sqlite3_bind_parameter_count(st) >= 3) sqlite3_bind_int(st, 3, n);
+  int rc = sqlite3_step(st);
+  std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) throw EStoreError(text);
 }
 
 bool TDataModuleSqlLite::CheckMsgId(const std::string& aMsgid, const std::string& aMsg) {
@@ -159,50 +167,50 @@ TMsgIdState TDataModuleSqlLite::CheckMsgIdState(const std::string& aMsgid,
     sqlite3_reset(select_);
     throw EStoreError(text);
   }
-  if (rc == SQLITE_ROW) {
-    int state = sqlite3_column_int(select_, 0);
-    sqlite3_reset(select_);
-    return state == kStateWaiting          ? TMsgIdState::Waiting
-           : state == kStateUnannounceable ? TMsgIdState::Unannounceable
-                                           : TMsgIdState::Announced;
-  }
   sqlite3_reset(select_);
-  sqlite3_reset(insert_);
-  sqlite3_bind_text(insert_, 1, aMsgid.data(), static_cast<int>(aMsgid.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(insert_, 2, aMsg.data(), static_cast<int>(aMsg.size()), SQLITE_TRANSIENT);
-  rc = sqlite3_step(insert_);
-  std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
-  sqlite3_reset(insert_);
-  if (rc != SQLITE_DONE) throw EStoreError(text);
+  if (rc == SQLITE_ROW) {
+    auto it = waiting_.find(aMsgid);
+    if (it == waiting_.end()) return TMsgIdState::Announced;
+    return it->second == kStateUnannounceable ? TMsgIdState::Unannounceable : TMsgIdState::Waiting;
+  }
+  // Both rows or neither: one transaction, one sync to disk.
+  Exec("BEGIN IMMEDIATE");
+  try {
+    Step(insert_, aMsgid, &aMsg);
+    Step(insertWait_, aMsgid, nullptr, kStateWaiting);
+    Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  waiting_[aMsgid] = kStateWaiting;
   return TMsgIdState::New;
 }
 
-void TDataModuleSqlLite::SetState(const std::string& aMsgid, int state) {
+void TDataModuleSqlLite::MarkAnnounced(const std::string& aMsgid) {
   std::lock_guard lock(m_);
   if (!db_) ConnectDb();
-  sqlite3_reset(setState_);
-  sqlite3_bind_text(setState_, 1, aMsgid.data(), static_cast<int>(aMsgid.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int(setState_, 2, state);
-  int rc = sqlite3_step(setState_);
-  std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
-  sqlite3_reset(setState_);
-  if (rc != SQLITE_DONE) throw EStoreError(text);
-}
-
-void TDataModuleSqlLite::MarkAnnounced(const std::string& aMsgid) {
-  SetState(aMsgid, kStateAnnounced);
+  Step(deleteWait_, aMsgid);
+  waiting_.erase(aMsgid);
 }
 
 void TDataModuleSqlLite::MarkUnannounceable(const std::string& aMsgid) {
-  SetState(aMsgid, kStateUnannounceable);
+  std::lock_guard lock(m_);
+  if (!db_) ConnectDb();
+  auto it = waiting_.find(aMsgid);
+  if (it == waiting_.end()) return;  // not recorded, or announced already
+  Step(setWait_, aMsgid, nullptr, kStateUnannounceable);
+  it->second = kStateUnannounceable;
 }
 
 std::vector<std::pair<std::string, std::string>> TDataModuleSqlLite::WaitingPayments() {
   std::lock_guard lock(m_);
   if (!db_) ConnectDb();
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT sGuid, aNr FROM TemBuff WHERE nState = 0 ORDER BY ID", -1,
-                         &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT b.sGuid, b.aNr FROM TemWait w JOIN TemBuff b ON b.sGuid = w.sGuid "
+                         "WHERE w.nState = 0 ORDER BY b.ID",
+                         -1, &st, nullptr) != SQLITE_OK) {
     throw EStoreError(sqlite3_errmsg(db_));
   }
   std::vector<std::pair<std::string, std::string>> out;
@@ -226,11 +234,18 @@ void TDataModuleSqlLite::ForgetMsgId(const std::string& aMsgid) {
       SQLITE_OK) {
     throw EStoreError(sqlite3_errmsg(db_));
   }
-  sqlite3_bind_text(del, 1, aMsgid.data(), static_cast<int>(aMsgid.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(del);
-  std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+  Exec("BEGIN IMMEDIATE");
+  try {
+    Step(del, aMsgid);
+    Step(deleteWait_, aMsgid);
+    Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_finalize(del);
+    throw;
+  }
   sqlite3_finalize(del);
-  if (rc != SQLITE_DONE) throw EStoreError(text);
+  waiting_.erase(aMsgid);
 }
 
 }  // namespace tavro

@@ -6,10 +6,12 @@
 // The file is enciphered under the store password (setting keys.ini [keys] store). It is written
 // in WAL mode with synchronous FULL, so an id that CheckMsgId has recorded survives a power cut.
 //
-// Each row also keeps where its payment stands (column nState): recorded and waiting for its
-// announcement to be played to its end, announced, or never announceable. A station killed while a
-// payment waits announces it at its next start from the text kept in aNr. Rows of a file written
-// before this column existed count as announced.
+// Payments not announced yet also have a row in the small table TemWait (sGuid, nState): recorded
+// and waiting for their announcement to be played to its end (0), or never announceable (2). A
+// payment is announced once its row there is gone. A station killed while a payment waits
+// announces it at its next start from the text kept in TemBuff.aNr. A file written before TemWait
+// existed gets it at its first open; everything it holds counts as announced. TemWait is read into
+// memory at open, so a repeat costs the lookup it always cost.
 //
 // The link thread records and looks up ids; the player thread marks payments announced. Calls are
 // serialised by the store itself.
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,8 +85,8 @@ class TDataModuleSqlLite {
   void DataModuleCreate();
   void ConnectDb();
   void CheckCreateTable();
-  void CheckStateColumn();
-  void SetState(const std::string& aMsgid, int state);
+  void LoadWaiting();
+  void Step(sqlite3_stmt* st, const std::string& a, const std::string* b = nullptr, int n = 0);
   void Exec(const char* sql);
   void Close();
 
@@ -94,7 +97,11 @@ class TDataModuleSqlLite {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* setState_ = nullptr;
+  sqlite3_stmt* insertWait_ = nullptr;
+  sqlite3_stmt* setWait_ = nullptr;
+  sqlite3_stmt* deleteWait_ = nullptr;
+  // TemWait in memory: id → 0 waiting, 2 never announceable.
+  std::unordered_map<std::string, int> waiting_;
 };
 
 // The station's one store, created at start-up after the main window.

@@ -74,8 +74,8 @@ TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
       kPassword);
   EXPECT_EQ(schema,
             "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
-            "varchar(50) ,\"aNr\" text,\"cTime\" timestamp , nState integer NOT NULL DEFAULT "
-            "1)\nCREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) \n");
+            "varchar(50) ,\"aNr\" text,\"cTime\" timestamp )\nCREATE UNIQUE INDEX index_sGuid on "
+            "TemBuff (sGuid) \n");
   EXPECT_EQ(Shell(file, "PRAGMA auto_vacuum; PRAGMA journal_mode;", kPassword), "1\nwal\n");
 }
 
@@ -105,8 +105,8 @@ TEST(Store, EachPaymentKeepsWhereItStandsAcrossReopening) {
   EXPECT_TRUE(store.WaitingPayments().empty());
 }
 
-// A Buff.dat of an earlier version: the table as first created, rows without a state. It is
-// upgraded in place; what it holds counts as announced, so nothing is announced twice.
+// A Buff.dat of an earlier version: only the table TemBuff. It is upgraded in place; what it holds
+// counts as announced, so nothing is announced twice.
 TEST(Store, AnEarlierVersionsFileIsUpgradedInPlace) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
@@ -126,8 +126,10 @@ TEST(Store, AnEarlierVersionsFileIsUpgradedInPlace) {
   // Opened again: upgraded once, the rows and their order kept.
   TDataModuleSqlLite again(file, kPassword);
   ASSERT_TRUE(again.IsOpen()) << again.OpenError();
-  EXPECT_EQ(Shell(file, "SELECT ID, sGuid, nState FROM TemBuff ORDER BY ID;", kPassword),
-            "1|OLD-1|1\n2|OLD-2|1\n3|NEW-1|0\n");
+  EXPECT_EQ(
+      Shell(file, "SELECT ID, sGuid FROM TemBuff ORDER BY ID; SELECT * FROM TemWait;", kPassword),
+      "1|OLD-1\n2|OLD-2\n3|NEW-1\nNEW-1|0\n");
+  EXPECT_EQ(again.CheckMsgIdState("NEW-1", "n"), TMsgIdState::Waiting);
 }
 
 TEST(Store, WrongPasswordOrDamagedFileFailsClearly) {
