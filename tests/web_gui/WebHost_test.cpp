@@ -364,8 +364,16 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
 TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
   SetForwardHost("old");
   MakeHost();
-  host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", unchanged
+  std::string asked;  // the address the load started with
+  g_signal_connect(host->View(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer out) {
+                     if (event == WEBKIT_LOAD_STARTED)
+                       *static_cast<std::string*>(out) = webkit_web_view_get_uri(view);
+                   }),
+                   &asked);
+  host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", a web address
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }, 30000));
+  EXPECT_EQ(asked, "http://127.0.0.1/");
   EXPECT_EQ(ForwardHost(), "");
 }
 

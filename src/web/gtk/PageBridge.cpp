@@ -105,12 +105,21 @@ bool TPageBridge::Refused(const BridgeCall& call) {
   // The head should never reach another origin; should it leak, the view's page and the calling
   // document must still both be the café's.
   const char* uri = webkit_web_view_get_uri(view_);
-  const std::string page = uri ? uri : "";
-  if (origins_.Allows(page) && origins_.Allows(call.origin)) return false;
+  const std::string_view page = uri ? uri : "";
+  // Calls come in long runs from one page: its verdict is kept until the address changes.
+  if (page != checkedPage_) {
+    checkedPage_ = page;
+    checkedPageAllowed_ = origins_.Allows(page);
+  }
+  if (call.origin != checkedOrigin_) {
+    checkedOrigin_ = call.origin;
+    checkedOriginAllowed_ = origins_.Allows(call.origin);
+  }
+  if (checkedPageAllowed_ && checkedOriginAllowed_) return false;
   if (!refusalLogged_) {
     refusalLogged_ = true;
-    WriteLog("Refused the page call " + call.name + " from \"" + call.origin + "\" on \"" + page +
-                 "\": not one of the café's pages=TPageBridge=",
+    WriteLog("Refused the page call " + call.name + " from \"" + call.origin + "\" on \"" +
+                 std::string(page) + "\": not one of the café's pages=TPageBridge=",
              ltError);
   }
   return true;

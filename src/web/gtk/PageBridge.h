@@ -67,6 +67,8 @@ class TPageBridge {
   gulong signalId_ = 0;
   gulong loadSignalId_ = 0;
   bool refusalLogged_ = false;  // for the page shown now
+  std::string checkedPage_, checkedOrigin_;
+  bool checkedPageAllowed_ = false, checkedOriginAllowed_ = false;
   guint idleId_ = 0;
   std::deque<LongCall> longCalls_;
   std::vector<std::weak_ptr<Pending>> pending_;
