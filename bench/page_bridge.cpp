@@ -85,6 +85,8 @@ int main() {
   const std::string dir = std::string(mkdtemp(tmpl)) + "/";
   tavro::OverrideExeFolder(dir);
   std::ofstream(dir + "page.html") << "<!doctype html><title>ready</title>";
+  // The page address makes the page one of the café's, which alone get the functions.
+  std::ofstream(dir + "SetConfig.ini") << "[con]\r\nhttpurl=file://" << dir << "page.html\r\n";
 
   NoWindow window;
   NoChooser chooser;

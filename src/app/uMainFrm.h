@@ -63,6 +63,10 @@ class TMainFrm {
   // dispatches.
   void BeginDestroy();
 
+  // Main thread: tells the page the current connection state again (a page that has just loaded
+  // again knows nothing of it).
+  void RepeatConState() { ShowConState(FConState); }
+
   int ConState() const { return FConState.load(); }
   TPlaySound& PlaySound() { return *FPlaySound; }
 

@@ -42,12 +42,20 @@ std::string BridgeHead(std::string_view token) {
   return head;
 }
 
-std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head) {
+std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head,
+                              std::span<const std::string> origins) {
+  std::string list;
+  for (const std::string& o : origins) list += (list.empty() ? "" : ", ") + JsQuote(o);
   // Everything the calls use is taken at injection, before any script of the page runs, so a page
-  // that replaces prompt() or JSON for its own use does not change how the functions work.
+  // that replaces prompt() or JSON for its own use does not change how the functions work. A
+  // document of another origin leaves before the head is kept anywhere it could reach.
   std::string s =
       "(function () {\n"
       "  \"use strict\";\n"
+      "  var here = location.protocol === \"file:\" ? \"file://\" : location.origin;\n"
+      "  if ([" +
+      list +
+      "].indexOf(here) < 0) return;\n"
       "  var ask = window.prompt, apply = Reflect.apply, stringify = JSON.stringify,\n"
       "      parse = JSON.parse, toText = String, toNumber = Number,\n"
       "      wellFormed = String.prototype.toWellFormed;\n"
@@ -62,7 +70,8 @@ std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::stri
       "    var args = [];\n"
       "    for (var i = 0; i < kinds.length; i++)\n"
       "      args[i] = kinds[i] === \"t\" ? text(a[i]) : toNumber(a[i]);\n"
-      "    var r = apply(ask, window, [head + stringify({name: name, args: args})]);\n"
+      "    var r = apply(ask, window, [head + stringify({name: name, args: args, origin: "
+      "here})]);\n"
       "    if (typeof r !== \"string\") return undefined;\n"
       "    try { r = parse(r); } catch (e) { return undefined; }\n"
       "    return r !== null && typeof r === \"object\" && \"v\" in r ? r.v : undefined;\n"
@@ -100,6 +109,8 @@ BridgeRequest ParseBridgeRequest(std::string_view message, std::string_view head
   r.kind = BridgeRequest::Kind::Call;
   r.call.name = name->get<std::string>();
   r.call.args = args ? *args : Json::array();
+  if (const Json* origin = JsonMember(*obj, "origin"); origin && origin->is_string())
+    r.call.origin = origin->get<std::string>();
   return r;
 }
 

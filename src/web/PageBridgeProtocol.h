@@ -28,12 +28,16 @@ std::string BridgeHead(std::string_view token);
 // The script that defines the functions of `table` as globals of the page, each with its declared
 // number of parameters. It converts arguments the way the page's engine does: text arguments
 // with String() (a missing one reads "undefined"; lone surrogates become U+FFFD), integer
-// arguments with Number() (ToInt32 follows on the station's side).
-std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head);
+// arguments with Number() (ToInt32 follows on the station's side). In a document whose origin is
+// not one of `origins` (serialised, "file://" for every file: URL) it defines nothing and the head
+// never reaches a variable. Each request names the origin of the document it comes from.
+std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head,
+                              std::span<const std::string> origins);
 
 struct BridgeCall {
   std::string name;
-  Json args;  // always an array
+  Json args;           // always an array
+  std::string origin;  // of the calling document, as the injected script saw it; "" when missing
 };
 
 struct BridgeRequest {
@@ -44,7 +48,8 @@ struct BridgeRequest {
 };
 
 // Reads a prompt message: not ours without the head; broken when the envelope is not a JSON
-// object with a string "name" and an array "args" (a missing "args" reads as none).
+// object with a string "name" and an array "args" (a missing "args" reads as none). "origin" is
+// read when it is a string.
 BridgeRequest ParseBridgeRequest(std::string_view message, std::string_view head);
 
 // The answer envelope of a value, in plain ASCII; a text value ends at its first NUL, as the

@@ -1,6 +1,7 @@
 #include "web/PageFunctions.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,16 @@
 #include "base/Narrow.h"
 #include "link/AES.h"
 #include "web/PageBridgeProtocol.h"
+#include "web/StationSecrets.h"
 
 namespace tavro {
 namespace {
+
+// JsGetFileBase64 was asked for a file the page must not have.
+class ESecretRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 void LogFailure(std::string_view what, std::string_view routine) {
   std::string line(what);
@@ -31,23 +39,36 @@ void LogFailure(std::string_view what, std::string_view routine) {
   WriteLog(line, ltError);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+// An open descriptor, closed when it goes.
+struct TFd {
+  int fd;
+  ~TFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The whole regular file at `path`; nothing when there is none (a folder, a pipe or a device
+// does not count). Throws when it cannot be read, and when it is one of the station's own files.
+std::optional<std::string> ReadPageFile(const std::string& path) {
+  // Non-blocking, so a pipe put at the path after the look at it cannot hold the page.
+  TFd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (IsStationSecret(file.fd))
+    throw ESecretRefused("Refused to read " + path + ": a file of the station's own");
   std::string data;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(file.fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      close(fd);
-      throw std::system_error(e, std::generic_category(), "Cannot read file " + path);
+      throw std::system_error(errno, std::generic_category(), "Cannot read file " + path);
     }
     data.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return data;
 }
 
@@ -97,7 +118,10 @@ std::string FileToBase64(const std::string& path) {
   try {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return result;
-    result = Base64EncodeLines(ReadWholeFile(path));
+    if (auto data = ReadPageFile(path)) result = Base64EncodeLines(*data);
+  } catch (const ESecretRefused& e) {
+    LogFailure(e.what(), "JsGetFileBase64");
+    result.clear();
   } catch (const std::exception& e) {
     LogFailure(e.what(), "FileToBase64");
     result.clear();

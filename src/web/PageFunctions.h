@@ -79,7 +79,8 @@ PageValue PageWriteIni(const std::string& path, const std::string& section, cons
                        const std::string& value);
 // The file's content as Base64 with CR LF after every full line of 76 characters; "" when no
 // file is at the path (a folder does not count); "" and the log entry "message=FileToBase64="
-// when it cannot be read.
+// when it cannot be read. The station's own files (see IsStationSecret) are refused under any
+// name: "" and the log entry "Refused to read <path>...=JsGetFileBase64=".
 std::string FileToBase64(const std::string& path);
 // JsGetFileName's text for a chosen file: {"filename": path, "size": bytes} in plain ASCII;
 // nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading.

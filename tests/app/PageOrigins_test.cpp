@@ -37,7 +37,8 @@ TEST(PageOrigins, SerialisedOrigins) {
 }
 
 TEST(PageOrigins, OnlyListedOriginsAreAllowed) {
-  PageOrigins origins({"http://127.0.0.1:8080/page.html", "cafe.local:81", "ftp://files"});
+  // A bare word is a host name ("cafe-server"), so the entry without an origin is another scheme.
+  PageOrigins origins({"http://127.0.0.1:8080/page.html", "cafe.local:81", "javascript:void(0)"});
   EXPECT_EQ(origins.List().size(), 2u);
   EXPECT_TRUE(origins.Allows("http://127.0.0.1:8080"));
   EXPECT_TRUE(origins.Allows("http://127.0.0.1:8080/other/page"));

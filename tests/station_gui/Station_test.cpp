@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "LoopbackServer.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -311,6 +312,34 @@ TEST_F(StationTest, TrayIconTogglesTheWindowAndItsMenuEndsTheStation) {
   EXPECT_EQ(WaitExit(pid_), 0);
   pid_ = -1;
   trayer.Stop();
+}
+
+// The café's page over HTTP, its address written without a scheme; its load handler logs in and
+// stays busy, so the link's state arrives while it cannot run scripts; then it reloads itself.
+TEST_F(StationTest, PageHearsTheConnectionStateAfterABusyLoadAndAfterAReload) {
+  SimProcess sim(8885, {"--listen", addr_});
+  const std::string page = ReadFile(test::SourceDir() + "/tests/station_gui/BusyLoginPage.html");
+  test::LoopbackServer server(
+      [&page](const std::string& target) {
+        if (target == "/page.html") return test::LoopbackReply{200, "", page};
+        return test::LoopbackReply{404, "", ""};
+      },
+      addr_);
+  WriteIniString(dir_ / "SetConfig.ini", "con", "httpurl",
+                 addr_ + ":" + std::to_string(server.Port()) + "/page.html");
+  Start();
+  ASSERT_TRUE(LogHas("load-handler-done first")) << Log();
+  EXPECT_TRUE(sim.WaitFor(test::IsFrame(6026)));  // the account login
+  EXPECT_TRUE(LogHas("constate 1 first loaded=true viewport 1200x780")) << Log();
+  EXPECT_TRUE(LogHas("load-handler-done after-reload")) << Log();
+  EXPECT_TRUE(LogHas("constate 1 after-reload loaded=true viewport 1200x780")) << Log();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("loaded=false"), std::string::npos) << log;
+  // The viewport the page sees in the task that made the login call: the engine gives the page
+  // the new size only between tasks (see the README).
+  const size_t at = log.find("after-login viewport ");
+  ASSERT_NE(at, std::string::npos);
+  RecordProperty("viewport_after_login", log.substr(at + 21, log.find('\r', at) - at - 21));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "web/PageBridgeProtocol.h"
 #include "web/PageFunctionTable.h"
@@ -39,7 +41,13 @@ TEST(BridgeProtocolTest, TokensAreFreshHex) {
 
 TEST(BridgeProtocolTest, ScriptDefinesEveryFunctionWithItsParameters) {
   const std::string head = BridgeHead("00FF");
-  const std::string script = BuildBridgeScript(PageFunctionTable(), head);
+  const std::vector<std::string> origins{"http://cafe:8080", "file://"};
+  const std::string script = BuildBridgeScript(PageFunctionTable(), head, origins);
+  // Documents of other origins leave before the head is kept.
+  const size_t check =
+      script.find(R"(if (["http:\/\/cafe:8080", "file:\/\/"].indexOf(here) < 0) return;)");
+  ASSERT_NE(check, std::string::npos) << script;
+  EXPECT_LT(check, script.find("tavro-bridge:00FF:"));
   EXPECT_NE(script.find("function JsPrintReport(a0, a1, a2) { return call(\"JsPrintReport\", "
                         "\"tit\", arguments); }"),
             std::string::npos);
@@ -59,12 +67,16 @@ TEST(BridgeProtocolTest, ReadsRequests) {
     K kind;
     std::string name;
     std::string args;
+    std::string origin = "";
   } cases[] = {
       {"hello", K::NotOurs, "", ""},
       {"", K::NotOurs, "", ""},
       {BridgeHead("AC") + R"({"name":"JsGetExeStr","args":[]})", K::NotOurs, "", ""},
       {head + R"({"name":"JsReadIni","args":["节","键"]})", K::Call, "JsReadIni", R"(["节","键"])"},
       {head + R"({"name":"JsMinFrm"})", K::Call, "JsMinFrm", "[]"},
+      {head + R"({"name":"JsMinFrm","origin":"http://cafe"})", K::Call, "JsMinFrm", "[]",
+       "http://cafe"},
+      {head + R"({"name":"JsMinFrm","origin":7})", K::Call, "JsMinFrm", "[]"},
       {head + R"({"args":[1]})", K::Broken, "", ""},
       {head + R"({"name":5,"args":[]})", K::Broken, "", ""},
       {head + R"({"name":"X","args":"a"})", K::Broken, "", ""},
@@ -77,6 +89,7 @@ TEST(BridgeProtocolTest, ReadsRequests) {
     if (c.kind == K::Call) {
       EXPECT_EQ(r.call.name, c.name);
       EXPECT_EQ(r.call.args, Json::parse(c.args));
+      EXPECT_EQ(r.call.origin, c.origin);
     }
     if (c.kind == K::Broken) {
       EXPECT_FALSE(r.error.empty());

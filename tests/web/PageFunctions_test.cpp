@@ -121,6 +121,60 @@ TEST_F(PageFunctionsTest, FileToBase64LogsAReadFailure) {
   EXPECT_NE(LogText().find("=FileToBase64=\r\n"), std::string::npos) << LogText();
 }
 
+TEST_F(PageFunctionsTest, StationSecretsAreNotPageDataUnderAnyName) {
+  namespace fs = std::filesystem;
+  Make();
+  for (const char* f : {"keys.ini", "Buff.dat", "Buff.dat-wal", "Buff.dat-shm", "Buff.dat-journal"})
+    WriteFile(dir / f, std::string("secret ") + f);
+  fs::create_directories(dir / "WebData/storage");
+  WriteFile(dir / "WebData/cookies.sqlite", "cookie");
+  WriteFile(dir / "WebData/storage/local.db", "storage");
+  WriteFile(dir / "page-data.txt", "abc");
+  fs::create_directory(dir / "sub");
+  TempDir elsewhere;
+  fs::create_symlink(dir / "keys.ini", elsewhere / "keys-link");
+  fs::create_symlink(dir / "WebData", elsewhere / "web-link");
+  fs::create_directory_symlink(dir.Path(), elsewhere / "station-link");
+  fs::create_hard_link(dir / "Buff.dat", elsewhere / "buff-hard");
+  fs::create_symlink(dir / "page-data.txt", elsewhere / "data-link");
+
+  const std::string refused[] = {
+      dir / "keys.ini",
+      dir / "Buff.dat",
+      dir / "Buff.dat-wal",
+      dir / "Buff.dat-shm",
+      dir / "Buff.dat-journal",
+      dir / "WebData/cookies.sqlite",
+      dir / "WebData/storage/local.db",
+      dir / "sub/../keys.ini",
+      dir / "sub/../WebData/../Buff.dat",
+      dir / "./WebData/./storage/local.db",
+      elsewhere / "keys-link",
+      elsewhere / "web-link/cookies.sqlite",
+      elsewhere / "station-link/Buff.dat-wal",
+      elsewhere / "buff-hard",
+  };
+  for (const std::string& path : refused) {
+    auto v = CallNow("JsGetFileBase64", Json::array({path}).dump());
+    ASSERT_TRUE(v) << path;
+    EXPECT_EQ(v->text, "") << path;
+  }
+  const std::string log = LogText();
+  size_t entries = 0;
+  for (size_t at = 0; (at = log.find("=JsGetFileBase64=", at)) != std::string::npos; ++at)
+    ++entries;
+  EXPECT_EQ(entries, std::size(refused)) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+
+  // Other files, also through links, are still the page's.
+  for (const std::string& path :
+       {dir / "page-data.txt", elsewhere / "data-link", dir / "sub/../page-data.txt"}) {
+    auto v = CallNow("JsGetFileBase64", Json::array({path}).dump());
+    ASSERT_TRUE(v) << path;
+    EXPECT_EQ(v->text, "YWJj") << path;
+  }
+}
+
 TEST_F(PageFunctionsTest, ChosenFileIsDescribed) {
   Make();
   WriteFile(dir / "选择.bin", std::string(1234, 'z'));

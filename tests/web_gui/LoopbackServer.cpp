@@ -13,16 +13,27 @@ namespace tavro::test {
 
 LoopbackServer::LoopbackServer(std::string page, bool silent)
     : page_(std::move(page)), silent_(silent) {
+  Listen();
+}
+
+LoopbackServer::LoopbackServer(Routes routes, const std::string& address)
+    : routes_(std::move(routes)), address_(address) {
+  Listen();
+}
+
+void LoopbackServer::Listen() {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 || listenFd_ < 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listenFd_, 16) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on loopback");
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listenFd_ >= 0) close(listenFd_);
+    throw std::runtime_error("cannot listen on " + address_);
+  }
   port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { Run(); });
 }
@@ -31,6 +42,11 @@ LoopbackServer::~LoopbackServer() {
   stop_ = true;
   thread_.join();
   close(listenFd_);
+}
+
+std::vector<std::string> LoopbackServer::Targets() const {
+  std::lock_guard lock(mutex_);
+  return targets_;
 }
 
 void LoopbackServer::Run() {
@@ -49,15 +65,28 @@ void LoopbackServer::Run() {
       if (n <= 0) break;
       request.append(buf, static_cast<size_t>(n));
     }
+    // "GET /target HTTP/1.1"
+    const size_t from = request.find(' ') + 1;
+    const std::string target =
+        from == 0 ? "" : request.substr(from, request.find(' ', from) - from);
+    {
+      std::lock_guard lock(mutex_);
+      targets_.push_back(target);
+    }
     ++requests_;
     if (silent_) {
       held.push_back(fd);
       continue;
     }
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-        std::to_string(page_.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-        page_;
+    LoopbackReply answer = routes_ ? routes_(target) : LoopbackReply{200, "", page_};
+    const std::string status = answer.status == 302   ? "302 Found"
+                               : answer.status == 404 ? "404 Not Found"
+                                                      : "200 OK";
+    std::string reply =
+        "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    if (!answer.location.empty()) reply += "Location: " + answer.location + "\r\n";
+    reply += "\r\n" + answer.body;
     size_t sent = 0;
     while (sent < reply.size()) {
       const ssize_t n = write(fd, reply.data() + sent, reply.size() - sent);

@@ -5,11 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "GuiHarness.h"
 #include "TestSupport.h"
+#include "app/ULogger.h"
 #include "base/Json.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/gtk/PageBridge.h"
@@ -25,6 +28,11 @@ constexpr PageFunctionInfo kEchoTable[] = {
     {"Echo", 1, "t", false},   {"EchoLater", 1, "t", true}, {"EchoAsync", 1, "t", false},
     {"Args", 3, "tit", false}, {"Nothing", 0, "", false},   {"Yes", 2, "", false},
 };
+
+// The test pages are files, the café's pages here.
+PageOrigins FileOrigins() {
+  return PageOrigins({"file:///"});
+}
 
 // A shown window with a view of its own (no stored site data).
 class ViewWindow {
@@ -97,7 +105,7 @@ class PageBridgeTest : public ::testing::Test {
 
 TEST_F(PageBridgeTest, FunctionsCarryValuesBothWays) {
   ViewWindow w;
-  TPageBridge bridge(w.View(), kEchoTable, EchoHandler());
+  TPageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
   WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><title>start</title>
 <script>
 var r = {};
@@ -171,7 +179,7 @@ gboolean AnswerEveryPrompt(WebKitWebView*, WebKitScriptDialog* dialog, gpointer 
 
 TEST_F(PageBridgeTest, PromptsThatAreNotOursAreLeftToTheView) {
   ViewWindow w;
-  TPageBridge bridge(w.View(), kEchoTable, EchoHandler());
+  TPageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
   // Connected after the bridge, so it sees only what the bridge lets through.
   DialogRecord seen;
   g_signal_connect(w.View(), "script-dialog", G_CALLBACK(AnswerEveryPrompt), &seen);
@@ -195,7 +203,7 @@ document.title = "done:" + JSON.stringify(r);
 
 TEST_F(PageBridgeTest, FunctionsArePresentAfterNavigation) {
   ViewWindow w;
-  TPageBridge bridge(w.View(), kEchoTable, EchoHandler());
+  TPageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
   WriteFile(dir / "one.html", R"(<!doctype html><script>
 window.mark = "one";
 location.href = "two.html";
@@ -212,10 +220,12 @@ document.title = "done:" + JSON.stringify({mark: window.mark || "", echo: Echo("
 TEST_F(PageBridgeTest, CallsNobodyCanAnswerGetUndefined) {
   ViewWindow w;
   std::vector<PageReply> kept;
-  auto bridge = std::make_unique<TPageBridge>(
-      w.View(), kEchoTable, [&kept](std::string_view name, const Json&, PageReply reply) {
-        if (name == "EchoAsync") kept.push_back(std::move(reply));  // never answered
-      });
+  auto bridge =
+      std::make_unique<TPageBridge>(w.View(), kEchoTable, FileOrigins(),
+                                    [&kept](std::string_view name, const Json&, PageReply reply) {
+                                      if (name == "EchoAsync")
+                                        kept.push_back(std::move(reply));  // never answered
+                                    });
   WriteFile(dir / "page.html", R"(<!doctype html><script>
 var dropped = Echo("dropped");
 var v = EchoAsync("never");
@@ -231,6 +241,43 @@ document.title = "done:" + JSON.stringify({dropped: dropped === undefined, kept:
   EXPECT_EQ((*r)["dropped"], true);
   EXPECT_EQ((*r)["kept"], true);
   kept.front()(PageValue::Text("too late"));  // harmless after the answer
+}
+
+TEST_F(PageBridgeTest, CallsFromPagesOfOtherOriginsAreRefusedEvenWithTheHead) {
+  auto logger = std::make_shared<TIocpLogger>(dir / "log/");
+  ResetGlobalLogger(logger);
+  ViewWindow w;
+  // The café is elsewhere: the file pages below are of another origin, yet know the head (as if
+  // it had leaked) and claim the café's origin.
+  TPageBridge bridge(w.View(), kEchoTable, PageOrigins({"http://127.0.0.1:1"}), EchoHandler());
+  const std::string page = R"(<!doctype html><script>
+var ask = function () {
+  return prompt(@HEAD@ + JSON.stringify({name: "Echo", args: ["x"], origin: "http://127.0.0.1:1"}));
+};
+var r = {page: location.pathname, defined: typeof Echo, first: ask(), second: ask()};
+document.title = "done:" + JSON.stringify(r);
+</script>)";
+  const std::string head = Json(bridge.Head()).dump();
+  std::string text = page;
+  text.replace(text.find("@HEAD@"), 6, head);
+  WriteFile(dir / "one.html", text);
+  WriteFile(dir / "two.html", text);
+  auto r = w.LoadAndWait("file://" + dir / "one.html");
+  ASSERT_TRUE(r) << w.Title();
+  EXPECT_EQ((*r)["defined"], "undefined");
+  EXPECT_EQ((*r)["first"], "{}");  // undefined, in the bridge's answer form
+  EXPECT_EQ((*r)["second"], "{}");
+  webkit_web_view_load_uri(w.View(), ("file://" + dir / "two.html").c_str());
+  ASSERT_TRUE(RunLoopUntil([&] { return w.Title().find("two.html") != std::string::npos; }));
+  EXPECT_TRUE(calls.empty());
+  logger->FlushAll();
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(dir / "log/")) log += test::ReadFile(e.path());
+  size_t refusals = 0;
+  for (size_t at = 0; (at = log.find("Refused the page call Echo", at)) != std::string::npos; ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, 2u) << log;  // once for each page
+  ResetGlobalLogger(nullptr);
 }
 
 }  // namespace

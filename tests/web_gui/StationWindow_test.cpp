@@ -31,6 +31,7 @@ TEST(StationWindowTest, PageGrowsHidesAndClosesTheMainWindow) {
   test::WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
 window.kept = "状态";
 JsLoginSaveAccWbid("a1", 83);
+var seen = innerWidth + "x" + innerHeight;  // the page goes on at once, in the same task
 JsCloseFrm();
 document.title = "done";
 </script>)");
@@ -65,6 +66,20 @@ document.title = "done";
   EXPECT_EQ(services.calls, std::vector<std::string>{"SendWbAcc a1 83"});
 
   main.ShowAndRaise();  // the page is as it was
+  // The new size reaches the page's process as an ordinary message, which it takes only between
+  // tasks: the script that called goes on with the old size (recorded), anything after sees the
+  // new one.
+  std::string seen;
+  for (int i = 0; i < 50 && !seen.ends_with(",1200x780"); ++i) {
+    host.RunScript("document.title = 'seen:' + seen + ',' + innerWidth + 'x' + innerHeight");
+    ASSERT_TRUE(RunLoopUntil([&] { return title().starts_with("seen:"); }));
+    seen = title().substr(5);
+    host.RunScript("document.title = 'asked'");
+    ASSERT_TRUE(RunLoopUntil([&] { return title() == "asked"; }));
+    test::RunLoopFor(100);
+  }
+  ::testing::Test::RecordProperty("viewport_in_the_calling_task", seen.substr(0, seen.find(',')));
+  EXPECT_EQ(seen.substr(seen.find(',') + 1), "1200x780");
   host.RunScript("document.title = 'again:' + window.kept + JsGetExeStr(); JsExitExe();");
   ASSERT_TRUE(RunLoopUntil([&] { return closed; }));
   EXPECT_TRUE(RunLoopUntil([&] { return title() == "again:状态kl"; }));

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,6 +54,30 @@ std::string AllLogText(const std::string& folder) {
   for (auto& e : std::filesystem::directory_iterator(folder, ec))
     all += e.path().filename().string() + ":\n" + ReadFile(e.path().string());
   return all;
+}
+
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The reports a probe page sent to its server ("/report?<json>"), by their "via".
+std::map<std::string, Json> ProbeReports(const test::LoopbackServer& server) {
+  std::map<std::string, Json> reports;
+  for (const std::string& target : server.Targets()) {
+    if (!target.starts_with("/report?")) continue;
+    auto r = JsonParse(PercentDecode(target.substr(8)));
+    if (r) reports[JsonText(*r, "via")] = *r;
+  }
+  return reports;
 }
 
 // Answers the file dialogs as they open, one entry each: a path to pick, or "" to cancel.
@@ -322,7 +347,7 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
   WriteFile(dir / "page.html", R"(<!doctype html><title>loaded</title>)");
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
   MakeHost();
-  host->RunScript("document.title = 'too early'");  // no page yet: dropped
+  host->RunScript("document.title = 'too early'");  // no page yet: waits for it, runs first
   host->InitWebPage();
   ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
   host->RunScript("constate(1)");
@@ -339,8 +364,16 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
 TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
   SetForwardHost("old");
   MakeHost();
-  host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", unchanged
+  std::string asked;  // the address the load started with
+  g_signal_connect(host->View(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer out) {
+                     if (event == WEBKIT_LOAD_STARTED)
+                       *static_cast<std::string*>(out) = webkit_web_view_get_uri(view);
+                   }),
+                   &asked);
+  host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", a web address
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }, 30000));
+  EXPECT_EQ(asked, "http://127.0.0.1/");
   EXPECT_EQ(ForwardHost(), "");
 }
 
@@ -433,6 +466,137 @@ document.title = "done:" + JSON.stringify(JsGetExeStr());
   EXPECT_EQ(*r, "kl");
   EXPECT_FALSE(engineFailed);
   EXPECT_NE(LogText().find("=TWebHost="), std::string::npos);
+}
+
+// What a page of another origin finds: no function of its own, nothing of the café's page. It
+// tells its own server, as a page cannot tell the station.
+constexpr const char* kProbePage = R"(<!doctype html><script>
+var names = @NAMES@, r = {via: location.search.slice(5), defined: []};
+names.forEach(function (n) { if (typeof window[n] !== "undefined") r.defined.push(n); });
+try { r.top = typeof top.JsGetExeStr; } catch (e) { r.top = "blocked"; }
+try { top.JsWriteSetConfigIni("con", "httpurl", "http://127.0.0.2/"); r.write = "called"; }
+catch (e) { r.write = "blocked"; }
+new Image().src = "/report?" + encodeURIComponent(JSON.stringify(r));
+</script>)";
+
+TEST_F(WebHostTest, OnlyTheCafesOriginsGetTheFunctions) {
+  Json names = Json::array();
+  for (const auto& f : PageFunctionTable()) names.push_back(std::string(f.name));
+  const std::string probe = Replace(kProbePage, "@NAMES@", names.dump());
+  auto probeRoutes = [probe](const std::string& target) {
+    if (target.starts_with("/probe.html")) return test::LoopbackReply{200, "", probe};
+    return test::LoopbackReply{200, "", ""};
+  };
+  test::LoopbackServer foreign(probeRoutes, "127.0.0.2");
+  test::LoopbackServer otherPort(probeRoutes, "127.0.0.1");  // same host, another origin
+  const std::string away = foreign.Origin() + "/probe.html?via=";
+  const std::string index = R"(<!doctype html><title>index</title>
+<a id="next" href="/next.html">next</a>
+<iframe src="/frame.html"></iframe>
+<iframe src="@AWAY@iframe"></iframe>
+<iframe src="@PORT@/probe.html?via=port"></iframe>
+<script>
+window.addEventListener("message", function (e) {
+  if (e.origin === location.origin) document.title = "index:" + e.data;
+});
+</script>)";
+  const std::string frame = R"(<!doctype html><a id="ad" href="@AWAY@frame-click">ad</a><script>
+parent.postMessage(JsGetExeStr() + "," + typeof top.JsWriteIni, "*");
+document.getElementById("ad").click();
+</script>)";
+  const std::string next = R"(<!doctype html><a id="away" href="@AWAY@link">away</a><script>
+document.title = "next:" + JsGetExeStr();
+</script>)";
+  auto fill = [&](std::string page) {
+    return Replace(Replace(page, "@AWAY@", away), "@PORT@", otherPort.Origin());
+  };
+  test::LoopbackServer cafe(
+      [&](const std::string& target) {
+        if (target == "/index.html") return test::LoopbackReply{200, "", fill(index)};
+        if (target == "/frame.html") return test::LoopbackReply{200, "", fill(frame)};
+        if (target == "/next.html") return test::LoopbackReply{200, "", fill(next)};
+        if (target == "/redirect") return test::LoopbackReply{302, away + "redirect", ""};
+        return test::LoopbackReply{404, "", ""};
+      },
+      "127.0.0.1");
+  // The page address without a scheme, as cafés write it.
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl",
+                 "127.0.0.1:" + std::to_string(cafe.Port()) + "/index.html");
+  WriteIniString(dir / "cofin.ini", "msg", "msgurl", "127.0.0.1");
+  const std::string setConfig = ReadFile(dir / "SetConfig.ini");
+  const std::string cofin = ReadFile(dir / "cofin.ini");
+
+  MakeHost();
+  host->InitWebPage();
+  // A frame of the café's origin has the functions.
+  ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("index:"); })) << Title();
+  EXPECT_EQ(Title(), "index:kl,function");
+  // So has a page reached by navigation inside the origin.
+  host->RunScript("document.getElementById('next').click()");
+  ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("next:"); })) << Title();
+  EXPECT_EQ(Title(), "next:kl");
+  // A link and a redirect to another origin.
+  host->RunScript("document.getElementById('away').click()");
+  ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(foreign).contains("link"); }));
+  host->LoadUrl(cafe.Origin() + "/redirect");
+  ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(foreign).contains("redirect"); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(foreign).contains("frame-click"); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(otherPort).contains("port"); }));
+
+  auto reports = ProbeReports(foreign);
+  reports.merge(ProbeReports(otherPort));
+  for (const char* via : {"iframe", "frame-click", "port", "link", "redirect"}) {
+    SCOPED_TRACE(via);
+    ASSERT_TRUE(reports.contains(via));
+    const Json& r = reports[via];
+    EXPECT_EQ(r["defined"], Json::array());
+    EXPECT_TRUE(r["top"] == "blocked" || r["top"] == "undefined") << r.dump();
+    EXPECT_EQ(r["write"], "blocked");
+  }
+  // Nothing reached the station.
+  EXPECT_EQ(ReadFile(dir / "SetConfig.ini"), setConfig);
+  EXPECT_EQ(ReadFile(dir / "cofin.ini"), cofin);
+  EXPECT_TRUE(services.calls.empty());
+  EXPECT_TRUE(pageWindow.calls.empty());
+}
+
+TEST_F(WebHostTest, ScriptsWaitForTheLoadAndRunInOrder) {
+  // The page's load handler keeps it busy; the station's scripts come before, during and after.
+  WriteFile(dir / "page.html", R"(<!doctype html><script>
+var loaded = false, seen = [];
+window.record = function (x) {
+  seen.push(x + (loaded ? "" : "-early"));
+  if (seen.length === 3) document.title = "done:" + JSON.stringify(seen);
+};
+window.addEventListener("load", function () {
+  document.title = "busy";
+  var t = Date.now();
+  while (Date.now() - t < 1500) {}
+  loaded = true;
+});
+</script>)");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
+  MakeHost();
+  host->RunScript("record('a')");
+  host->InitWebPage();
+  ASSERT_TRUE(RunLoopUntil([&] { return Title() == "busy"; }));
+  host->RunScript("record('b')");
+  ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
+  host->RunScript("record('c')");
+  auto r = WaitDone();
+  ASSERT_TRUE(r) << Title();
+  EXPECT_EQ(*r, Json::parse(R"(["a", "b", "c"])"));
+
+  // A reload: scripts asked for while it runs reach the new page, behind what its load-end
+  // handler runs.
+  host->SetLoadEndHandler([this](const std::string&) { host->RunScript("record('again')"); });
+  host->RunScript("document.title = 'reloading'; location.reload()");
+  ASSERT_TRUE(RunLoopUntil([&] { return webkit_web_view_is_loading(host->View()); }));
+  host->RunScript("record('during')");
+  host->RunScript("record('after')");
+  r = WaitDone();
+  ASSERT_TRUE(r) << Title();
+  EXPECT_EQ(*r, Json::parse(R"(["during", "after", "again"])"));
 }
 
 }  // namespace

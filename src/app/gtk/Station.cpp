@@ -174,6 +174,9 @@ void TStation::InitWebPage() {
 void TStation::WkeWebBrowser1LoadEnd() {
   gtk_widget_show(web_->Widget());
   splash_->Hide();
+  // The first page hears the state from the scripts that waited for it; a page loaded again
+  // (reload, navigation inside the café's application) starts knowing nothing.
+  if (mainFrm_ && web_->LoadsEnded() > 1) mainFrm_->RepeatConState();
   // The receipt renderer starts in the background now, so the first receipt is as fast as the rest.
   report_->PrepareFirstReceipt();
 }

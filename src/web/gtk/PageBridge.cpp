@@ -4,9 +4,32 @@
 #include <exception>
 
 #include "app/ULogger.h"
-#include "web/PageBridgeProtocol.h"
 
 namespace tavro {
+namespace {
+
+// The engine's URL patterns for the café's origins: "scheme://host/*", "file:///*". The patterns
+// have no place for a port, so they let through every port of the host; the script itself then
+// holds the port to the list.
+std::vector<std::string> UrlPatterns(const PageOrigins& origins) {
+  std::vector<std::string> patterns;
+  for (const std::string& origin : origins.List()) {
+    if (origin == "file://") {
+      patterns.push_back("file:///*");
+      continue;
+    }
+    const size_t hostAt = origin.find("://") + 3;
+    std::string host = origin.substr(hostAt);
+    if (host.front() != '[')
+      host = host.substr(0, host.rfind(':'));
+    else
+      host = host.substr(0, host.find(']') + 1);
+    patterns.push_back(origin.substr(0, hostAt) + host + "/*");
+  }
+  return patterns;
+}
+
+}  // namespace
 
 // One prompt request of the page, answered once.
 struct TPageBridge::Pending {
@@ -20,16 +43,27 @@ struct TPageBridge::Pending {
 };
 
 TPageBridge::TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table,
-                         Handler handler)
+                         PageOrigins origins, Handler handler)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       table_(table),
+      origins_(std::move(origins)),
       handler_(std::move(handler)),
       head_(BridgeHead(NewBridgeToken())) {
-  const std::string source = BuildBridgeScript(table_, head_);
-  script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string source = BuildBridgeScript(table_, head_, origins_.List());
+  // The engine's own filter keeps the script, and with it the head, out of every document of
+  // another origin; the script checks the origin once more, port included.
+  const std::vector<std::string> patterns = UrlPatterns(origins_);
+  std::vector<const char*> allow;
+  for (const std::string& p : patterns) allow.push_back(p.c_str());
+  // An empty list would mean every address: a station without origins injects nowhere.
+  if (allow.empty()) allow.push_back("tavro-none://none/*");
+  allow.push_back(nullptr);
+  script_ =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script_);
   signalId_ = g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  loadSignalId_ = g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
 }
 
 TPageBridge::~TPageBridge() {
@@ -38,6 +72,7 @@ TPageBridge::~TPageBridge() {
   for (auto& weak : pending_)
     if (auto p = weak.lock()) Answer(*p, BridgeAnswer(PageValue::Undefined()));
   g_signal_handler_disconnect(view_, signalId_);
+  g_signal_handler_disconnect(view_, loadSignalId_);
   webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_),
                                             script_);
   webkit_user_script_unref(script_);
@@ -62,6 +97,34 @@ gboolean TPageBridge::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
   return static_cast<TPageBridge*>(self)->ScriptDialog(dialog);
 }
 
+void TPageBridge::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<TPageBridge*>(self)->refusalLogged_ = false;
+}
+
+bool TPageBridge::Refused(const BridgeCall& call) {
+  // The head should never reach another origin; should it leak, the view's page and the calling
+  // document must still both be the café's.
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string_view page = uri ? uri : "";
+  // Calls come in long runs from one page: its verdict is kept until the address changes.
+  if (page != checkedPage_) {
+    checkedPage_ = page;
+    checkedPageAllowed_ = origins_.Allows(page);
+  }
+  if (call.origin != checkedOrigin_) {
+    checkedOrigin_ = call.origin;
+    checkedOriginAllowed_ = origins_.Allows(call.origin);
+  }
+  if (checkedPageAllowed_ && checkedOriginAllowed_) return false;
+  if (!refusalLogged_) {
+    refusalLogged_ = true;
+    WriteLog("Refused the page call " + call.name + " from \"" + call.origin + "\" on \"" +
+                 std::string(page) + "\": not one of the café's pages=TPageBridge=",
+             ltError);
+  }
+  return true;
+}
+
 gboolean TPageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
   const char* message = webkit_script_dialog_get_message(dialog);
@@ -70,6 +133,10 @@ gboolean TPageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   if (request.kind == BridgeRequest::Kind::Broken) {
     WriteLog(request.error + "=TPageBridge=", ltError);
     webkit_script_dialog_prompt_set_text(dialog, BridgeErrorAnswer(request.error).c_str());
+    return TRUE;
+  }
+  if (Refused(request.call)) {
+    webkit_script_dialog_prompt_set_text(dialog, BridgeAnswer(PageValue::Undefined()).c_str());
     return TRUE;
   }
   const PageFunctionInfo* f = FindPageFunction(table_, request.call.name);

@@ -1,8 +1,10 @@
 // The station's side of the page bridge on a WebKitGTK view: injects the functions' definitions
-// into every top-level document at its start, and answers their prompt() requests. Calls are
-// recognised by the head of this run; every other prompt is left to WebKit. Short calls are
-// answered inside the view's "script-dialog" signal; long work is started from the main loop once
-// the signal has returned and answered when it ends, so the window keeps running meanwhile.
+// at the start of every document, top frame or inner frame, of one of the café's origins (and of
+// no other), and answers their prompt() requests. Calls are recognised by the head of this run;
+// every other prompt is left to WebKit. A call is refused (undefined, logged once per page) unless
+// both the view's current page and the calling document are of the café's origins. Short calls
+// are answered inside the view's "script-dialog" signal; long work is started from the main loop
+// once the signal has returned and answered when it ends, so the window keeps running meanwhile.
 #pragma once
 
 #include <deque>
@@ -15,7 +17,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/PageOrigins.h"
 #include "base/Json.h"
+#include "web/PageBridgeProtocol.h"
 #include "web/PageFunctionTable.h"
 #include "web/PageValue.h"
 
@@ -27,7 +31,8 @@ class TPageBridge {
   using Handler = std::function<void(std::string_view name, const Json& args, PageReply reply)>;
 
   // `table` must outlive the bridge. Binding takes effect for documents loaded from now on.
-  TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table, Handler handler);
+  TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table, PageOrigins origins,
+              Handler handler);
   // Calls still waiting are answered with undefined.
   ~TPageBridge();
   TPageBridge(const TPageBridge&) = delete;
@@ -45,6 +50,8 @@ class TPageBridge {
   };
 
   static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  bool Refused(const BridgeCall& call);
   static gboolean OnIdle(gpointer self);
   gboolean ScriptDialog(WebKitScriptDialog* dialog);
   void RunLongCall();
@@ -53,10 +60,15 @@ class TPageBridge {
 
   WebKitWebView* view_;
   std::span<const PageFunctionInfo> table_;
+  PageOrigins origins_;
   Handler handler_;
   std::string head_;
   WebKitUserScript* script_ = nullptr;
   gulong signalId_ = 0;
+  gulong loadSignalId_ = 0;
+  bool refusalLogged_ = false;  // for the page shown now
+  std::string checkedPage_, checkedOrigin_;
+  bool checkedPageAllowed_ = false, checkedOriginAllowed_ = false;
   guint idleId_ = 0;
   std::deque<LongCall> longCalls_;
   std::vector<std::weak_ptr<Pending>> pending_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/Globals.h"
+#include "app/PageOrigins.h"
 #include "app/StationConfig.h"
 #include "app/ULogger.h"
 #include "base/ExeFolder.h"
@@ -22,6 +23,7 @@ constexpr const char* kUserAgentToken = "TavroWebHost/1.0";
 // Programs the engine starts for every view, in its helper folder beside the library.
 constexpr const char* kHelperFolder = "webkit2gtk-4.1";
 constexpr const char* kHelperPrograms[] = {"WebKitWebProcess", "WebKitNetworkProcess"};
+constexpr size_t kMaxWaitingScripts = 256;
 
 std::filesystem::path EngineLibraryPath() {
   Dl_info info{};
@@ -109,7 +111,7 @@ TWebHost::~TWebHost() {
 void TWebHost::InitWebPage() {
   if (initDone_) return;
   initDone_ = true;
-  const std::string url = ReadHttpUrl();
+  const std::string url = PageAddressUrl(ReadHttpUrl());
   SetForwardHost(ReadJfServerIp());
   // Bound before the load starts, so the page's first script already finds them.
   BindFunctions();
@@ -117,7 +119,9 @@ void TWebHost::InitWebPage() {
 }
 
 void TWebHost::BindFunctions() {
-  if (!bridge_) bridge_ = std::make_unique<TPageBridge>(view_, PageFunctionTable(), functions_);
+  if (!bridge_)
+    bridge_ = std::make_unique<TPageBridge>(view_, PageFunctionTable(), PageOrigins::FromSettings(),
+                                            functions_);
 }
 
 void TWebHost::LoadUrl(const std::string& url) {
@@ -126,7 +130,21 @@ void TWebHost::LoadUrl(const std::string& url) {
 }
 
 void TWebHost::RunScript(const std::string& script) {
-  if (!FirstLoadEnded()) return;
+  if (waitingScripts_.empty() && PageCanRunScripts()) {
+    Evaluate(script);
+    return;
+  }
+  // Only state reports and refresh requests come here; a page that never ends its load must not
+  // let them pile up without bound, and the newest matter most.
+  if (waitingScripts_.size() >= kMaxWaitingScripts) waitingScripts_.pop_front();
+  waitingScripts_.push_back(script);
+}
+
+bool TWebHost::PageCanRunScripts() const {
+  return FirstLoadEnded() && !loading_;
+}
+
+void TWebHost::Evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -136,14 +154,23 @@ void TWebHost::FocusPage() {
 }
 
 void TWebHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<TWebHost*>(self)->LoadEnded();
+  auto* host = static_cast<TWebHost*>(self);
+  // From the start of a load the page shown may go at any moment: scripts wait for the next one.
+  if (event == WEBKIT_LOAD_STARTED) host->loading_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) host->LoadEnded();
 }
 
 void TWebHost::LoadEnded() {
-  loading_ = false;
   ++loadsEnded_;
   const char* uri = webkit_web_view_get_uri(view_);
+  // Still loading for RunScript while the handler runs, so its scripts go behind those that
+  // waited.
   if (onLoadEnd_) onLoadEnd_(uri ? uri : "");
+  loading_ = false;
+  // The engine runs evaluations in the order asked, behind the page's own work.
+  std::deque<std::string> scripts;
+  scripts.swap(waitingScripts_);
+  for (const std::string& script : scripts) Evaluate(script);
 }
 
 void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,19 +49,23 @@ class TWebHost {
   WebKitWebView* View() const { return view_; }
 
   // The page start-up, once: SetConfig.ini con/jfserverip into ForwardHost, the 22 functions
-  // bound, then con/httpurl loaded as written. Later calls do nothing.
+  // bound for the café's origins, then con/httpurl loaded (an address without a scheme as
+  // http://). Later calls do nothing.
   void InitWebPage();
-  // Binds the 22 functions without loading anything (InitWebPage does both).
+  // Binds the 22 functions for the café's origins (PageOrigins::FromSettings) without loading
+  // anything (InitWebPage does both).
   void BindFunctions();
   void LoadUrl(const std::string& url);
 
-  // Runs script text in the page; its result and any failure stay inside the engine. Before the
-  // first load has ended there is no page to run it in, and it is dropped.
+  // Runs script text in the page; its result and any failure stay inside the engine. While a load
+  // is under way (and before the first) the page cannot run it yet: scripts wait, in order, and
+  // run when the load has ended, right after the load-end handler.
   void RunScript(const std::string& script);
   // Gives the keyboard focus to the page.
   void FocusPage();
 
-  // Called at the end of every load, successful or not, with its address.
+  // Called at the end of every load, successful or not, with its address. Scripts it runs come
+  // after those that waited for the load.
   void SetLoadEndHandler(std::function<void(const std::string& uri)> handler) {
     onLoadEnd_ = std::move(handler);
   }
@@ -77,6 +82,8 @@ class TWebHost {
   static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
   void LoadEnded();
+  bool PageCanRunScripts() const;
+  void Evaluate(const std::string& script);
 
   TPageBridge::Handler functions_;
   WebKitWebView* view_ = nullptr;
@@ -84,6 +91,7 @@ class TWebHost {
   bool initDone_ = false;
   int loadsEnded_ = 0;
   bool loading_ = false;
+  std::deque<std::string> waitingScripts_;
   std::optional<std::chrono::steady_clock::time_point> lastCrashReload_;
   std::function<void(const std::string&)> onLoadEnd_;
   std::function<void(const std::string&)> onEngineFailed_;
