@@ -177,8 +177,9 @@ void TStation::WkeWebBrowser1LoadEnd() {
   // The first page hears the state from the scripts that waited for it; a page loaded again
   // (reload, navigation inside the café's application) starts knowing nothing.
   if (mainFrm_ && web_->LoadsEnded() > 1) mainFrm_->RepeatConState();
-  // The receipt renderer starts in the background now, so the first receipt is as fast as the rest.
-  report_->PrepareFirstReceipt();
+  // The receipt renderer starts in the background after the first load, so the first receipt is
+  // as fast as the rest.
+  if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
 }
 
 void TStation::trycn1Click() {
