@@ -8,6 +8,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/CloexecSocket.h"
+
 namespace tavro {
 
 namespace net = boost::asio;
@@ -96,15 +98,37 @@ void THttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHa
 }
 
 void THttpClientConnection::Connect(tcp::resolver::results_type endpoints) {
-  stream_.expires_after(timeout_);
-  stream_.async_connect(
-      endpoints, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-        self->stream_.expires_never();
-        if (!ec) self->stream_.socket().set_option(tcp::no_delay(true), ec);
-        auto h = std::move(self->openHandler_);
-        h(ec ? (ec == beast::error::timeout ? std::string("connection timed out") : ec.message())
-             : std::string());
-      });
+  endpoints_ = std::move(endpoints);
+  next_ = endpoints_.begin();
+  stream_.expires_after(timeout_);  // one deadline for every address tried
+  ConnectNext(net::error::host_not_found);
+}
+
+// One address after the other, each on a socket of our own: Asio would open them without
+// close-on-exec, and the station's web process would inherit them.
+void THttpClientConnection::ConnectNext(beast::error_code last) {
+  auto done = [this](beast::error_code ec) {
+    stream_.expires_never();
+    if (!ec) stream_.socket().set_option(tcp::no_delay(true), ec);
+    auto h = std::move(openHandler_);
+    h(ec ? (ec == beast::error::timeout ? std::string("connection timed out") : ec.message())
+         : std::string());
+  };
+  if (next_ == endpoints_.end()) return done(last);
+  const tcp::endpoint ep = *next_++;
+  beast::error_code ec;
+  stream_.socket().close(ec);
+  try {
+    stream_.socket().assign(ep.protocol(), OpenCloexecSocket(ep.protocol()));
+  } catch (const boost::system::system_error& e) {
+    return done(e.code());
+  }
+  stream_.async_connect(ep, [self = shared_from_this(), done](beast::error_code e) {
+    if (e && e != beast::error::timeout && self->next_ != self->endpoints_.end()) {
+      return self->ConnectNext(e);
+    }
+    done(e);
+  });
 }
 
 void THttpClientConnection::AsyncPost(std::string path, std::string body, std::string contentType,

@@ -61,6 +61,7 @@ class THttpClientConnection : public std::enable_shared_from_this<THttpClientCon
 
  private:
   void Connect(boost::asio::ip::tcp::resolver::results_type endpoints);
+  void ConnectNext(boost::system::error_code last);
   void ReadStatusLine();
   void ReadMessage();
   void Finish(int status);
@@ -68,6 +69,8 @@ class THttpClientConnection : public std::enable_shared_from_this<THttpClientCon
   boost::beast::tcp_stream stream_;
   std::chrono::milliseconds timeout_;
   std::string host_, port_;
+  boost::asio::ip::tcp::resolver::results_type endpoints_;
+  boost::asio::ip::tcp::resolver::results_type::const_iterator next_;
   OpenHandler openHandler_;
   PostHandler postHandler_;
   boost::beast::http::request<boost::beast::http::string_body> request_;

@@ -21,6 +21,7 @@
 
 #include "app/ULogger.h"
 #include "base/CpuAffinity.h"
+#include "http/CloexecSocket.h"
 #include "http/Deflate.h"
 #include "http/SendRing.h"
 
@@ -438,7 +439,8 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
   try {
     tcp::endpoint ep(net::ip::make_address(o.bindAddress), o.port);
     acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->context);
-    acceptor_->open(ep.protocol());
+    acceptor_->assign(ep.protocol(), OpenCloexecSocket(ep.protocol()));
+    acceptor_->non_blocking(true);
     acceptor_->set_option(net::socket_base::reuse_address(true));
     if (ep.address().is_v6()) acceptor_->set_option(net::ip::v6_only(false));
     acceptor_->bind(ep);
@@ -468,8 +470,34 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
 }
 
 void THttpServerCore::Accept() {
-  acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
+  // Readiness, then accept4: Asio's own accept would hand over a descriptor that is not
+  // close-on-exec.
+  acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
+    // A bounded batch per wake-up, so a flood of connections cannot starve this worker.
+    for (int n = 0; !ec && n < 64; ++n) {
+      TFd fd(AcceptCloexec(acceptor_->native_handle()));
+      if (fd.fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == ECONNABORTED) continue;
+        ec.assign(errno, net::error::get_system_category());
+        break;
+      }
+      Worker& worker = PickWorker();
+      ++worker.open;
+      net::post(worker.context, [&worker, protocol = endpoint_.protocol(), fd = std::move(fd),
+                                 shared = shared_]() mutable {
+        beast::error_code e;
+        Socket s(worker.context);
+        s.assign(protocol, fd.fd, e);
+        if (e) {
+          --worker.open;
+          return;
+        }
+        fd.fd = -1;
+        std::make_shared<TConnection>(std::move(s), shared, worker)->Run();
+      });
+    }
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
       acceptRetry_->expires_after(std::chrono::milliseconds(50));
@@ -478,23 +506,6 @@ void THttpServerCore::Accept() {
       });
       return;
     }
-    auto protocol = socket.local_endpoint(ec).protocol();
-    if (ec) return Accept();
-    TFd fd(socket.release(ec));
-    if (ec) return Accept();
-    Worker& worker = PickWorker();
-    ++worker.open;
-    net::post(worker.context, [&worker, protocol, fd = std::move(fd), shared = shared_]() mutable {
-      beast::error_code e;
-      Socket s(worker.context);
-      s.assign(protocol, fd.fd, e);
-      if (e) {
-        --worker.open;
-        return;
-      }
-      fd.fd = -1;
-      std::make_shared<TConnection>(std::move(s), shared, worker)->Run();
-    });
     Accept();
   });
 }
