@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/CloseOnExec.h"
 #include "base/CpuAffinity.h"
 
 namespace tavro {
@@ -36,18 +37,24 @@ struct Job {
 // Plays one file on the calling thread; returns true when it played to its end.
 bool PlayOnDevice(const Job& job) {
   SF_INFO info = {};
-  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(job.path.c_str(), SFM_READ, &info));
-  if (!file || info.channels <= 0 || info.samplerate <= 0) return false;
+  std::unique_ptr<SNDFILE, SndFileCloser> file;
+  std::unique_ptr<snd_pcm_t, PcmCloser> pcm;
+  {
+    // libsndfile and ALSA's plug-ins open their files without close-on-exec.
+    TCloseOnExecNewDescriptors closeOnExec;
+    file.reset(sf_open(job.path.c_str(), SFM_READ, &info));
+    if (!file || info.channels <= 0 || info.samplerate <= 0) return false;
 
-  snd_pcm_t* raw = nullptr;
-  // Non-blocking: a device that is absent or busy fails at once instead of waiting.
-  if (snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-    return false;
-  std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
-  if (snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                         static_cast<unsigned>(info.channels),
-                         static_cast<unsigned>(info.samplerate), 1, 100000) < 0)
-    return false;
+    snd_pcm_t* raw = nullptr;
+    // Non-blocking: a device that is absent or busy fails at once instead of waiting.
+    if (snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+      return false;
+    pcm.reset(raw);
+    if (snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                           static_cast<unsigned>(info.channels),
+                           static_cast<unsigned>(info.samplerate), 1, 100000) < 0)
+      return false;
+  }
 
   const sf_count_t chunk = 1024;
   std::vector<short> samples(static_cast<size_t>(chunk * info.channels));
