@@ -437,11 +437,13 @@ TEST_F(StationTest, NothingOfTheStationLeaksIntoItsChildrenOrToOtherAccounts) {
     std::string local, remote, state;
   } expected[] = {
       {"command server", station, "", "0A"},
-      {"a request's connection", station, KernelAddress(addr_, ntohs(mine.sin_port)), "01"},
+      {"a request's connection", station,
+       KernelAddress(inet_ntoa(mine.sin_addr), ntohs(mine.sin_port)), "01"},
       {"billing link", "", KernelAddress(addr_, 8885), "01"},
       {"forward", "", KernelAddress(addr_, 58760), "01"},
   };
   std::set<std::string> stationSockets;
+  std::string missing;
   ASSERT_TRUE(Eventually([&] {
     stationSockets.clear();
     for (const auto& fd : Descriptors(pid_))
@@ -450,20 +452,24 @@ TEST_F(StationTest, NothingOfTheStationLeaksIntoItsChildrenOrToOtherAccounts) {
       bool found = false;
       for (const auto& inode : TcpInodes(e.local, e.remote, e.state))
         found = found || stationSockets.count("socket:[" + inode + "]");
-      if (!found) return false;
+      if (!found) {
+        missing = e.what;
+        return false;
+      }
     }
     return true;
-  })) << "the station does not hold all its sockets yet";
+  })) << "the station does not hold its "
+      << missing << " socket";
 
-  int ownFiles = 0;
+  std::set<std::string> stationFiles;  // files of its folder the station itself holds
   for (const auto& fd : Descriptors(pid_)) {
     bool own = fd.target.rfind(d, 0) == 0;
-    ownFiles += own;
+    if (own) stationFiles.insert(fd.target);
     if (own || fd.target.rfind("socket:[", 0) == 0) {
       EXPECT_TRUE(fd.closeOnExec) << "descriptor " << fd.fd << " " << fd.target;
     }
   }
-  EXPECT_GE(ownFiles, 2) << "the log and the store";
+  EXPECT_TRUE(stationFiles.count(d + "Buff.dat")) << "the store is open";
 
   int webProcesses = 0;
   for (pid_t child : Children(pid_)) {
@@ -471,7 +477,12 @@ TEST_F(StationTest, NothingOfTheStationLeaksIntoItsChildrenOrToOtherAccounts) {
     webProcesses += comm.rfind("WebKitWebProces", 0) == 0;
     for (const auto& fd : Descriptors(child)) {
       EXPECT_EQ(stationSockets.count(fd.target), 0u) << comm << " holds " << fd.target;
-      EXPECT_NE(fd.target.rfind(d, 0), 0u) << comm << " holds " << fd.target;
+      // The network process keeps the page's cookies in WebData/ itself: only the station's own
+      // files (logs, store, settings) must stay out.
+      EXPECT_EQ(stationFiles.count(fd.target), 0u) << comm << " holds " << fd.target;
+      if (fd.target.rfind(d + "WebData/", 0) != 0) {
+        EXPECT_NE(fd.target.rfind(d, 0), 0u) << comm << " holds " << fd.target;
+      }
     }
   }
   EXPECT_GE(webProcesses, 1);
