@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -84,6 +85,18 @@ void AppendEscaped(std::string& line, std::string_view text) {
   const char* end = p + text.size();
   while (p < end) {
     const char* run = p;
+    // Eight bytes at a time while none is below 0x20 or DEL (tab included: it takes the slow
+    // step), so the common entry costs a few instructions per word.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t below = (w - kOnes * 0x20) & ~w;
+      uint64_t x = w ^ (kOnes * 0x7F);
+      uint64_t del = (x - kOnes) & ~x;
+      if ((below | del) & kHigh) break;
+      p += 8;
+    }
     while (p < end && !IsControl(static_cast<unsigned char>(*p))) ++p;
     line.append(run, p);
     if (p == end) break;
