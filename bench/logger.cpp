@@ -65,7 +65,10 @@ Result Run(int threads, bool sample, const std::function<void(int)>& log) {
 }
 
 Result Ours(int threads, bool sample, const fs::path& dir) {
-  ResetGlobalLogger(std::make_shared<TIocpLogger>(dir.string() + "/ours/"));
+  // A budget above the run's output: every entry is kept, as spdlog's blocking queue keeps all,
+  // rather than dropped (cheaper) once the disk falls behind.
+  ResetGlobalLogger(
+      std::make_shared<TIocpLogger>(dir.string() + "/ours/", LogClock{}, 1000, size_t{1} << 30));
   Result r = Run(threads, sample, [](int) { WriteLog(kText, ltNormal); });
   ReleaseGlobalLogger();  // flushes and closes outside the timed part, like spdlog's drop below
   return r;

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -230,13 +234,28 @@ void WriteAll(int fd, const std::string& data, const std::string& what) {
   }
 }
 
+// The mode a new file gets from open() with 0666: the process's umask read without changing it
+// (umask() would, for a moment, for every thread).
+mode_t NewFileMode() {
+  std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+  size_t at = status ? status->find("\nUmask:") : std::string::npos;
+  if (at == std::string::npos) return 0660;
+  mode_t mask = static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+  return 0666 & ~mask;
+}
+
+// Temporary files of a write are "<folder>.<name>.XXXXXX" (mkostemp's six letters and digits).
+std::string TemporaryPrefix(const std::string& folder, const std::string& base) {
+  return folder + "." + base + ".";
+}
+
 // Replaces the file whole: a crash or a full disk leaves either the old or the new file.
 void ReplaceFile(const std::string& path, const std::string& data) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
-  mode_t mode = 0644;
+  mode_t mode = NewFileMode();
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (access(path.c_str(), W_OK) != 0) {
@@ -244,8 +263,8 @@ void ReplaceFile(const std::string& path, const std::string& data) {
     }
     mode = st.st_mode & 07777;
   }
-  std::string tmp = folder + "." + base + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
+  std::string tmp = TemporaryPrefix(folder, base) + "XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) throw EIniError("cannot write " + path + ": " + std::strerror(errno));
   try {
     WriteAll(fd, data, path);
@@ -280,6 +299,25 @@ void CheckName(std::string_view what, std::string_view text, std::string_view fo
 }
 
 }  // namespace
+
+void RemoveIniLeftovers(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string prefix = TemporaryPrefix("", base);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c); })) {
+      continue;
+    }
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
+    std::filesystem::remove(entry.path(), typeError);
+  }
+}
 
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view def) {

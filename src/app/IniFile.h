@@ -35,6 +35,11 @@ int32_t ReadIniInteger(const std::string& path, std::string_view section, std::s
 void WriteIniString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
 
+// Removes the temporary files that writes of `path` left when the process was killed mid-write:
+// only regular files named by the writer's own pattern, only in the file's folder. Call it only
+// while no other process writes the file.
+void RemoveIniLeftovers(const std::string& path);
+
 // The integer rule on a text already read.
 int32_t IniTextToInt(std::string_view text, int32_t def);
 

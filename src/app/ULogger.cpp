@@ -1,11 +1,13 @@
 #include "app/ULogger.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,6 +55,71 @@ LocalTime ToLocal(SysClock::time_point tp) {
                    dayNumber};
 }
 
+// "HH:NN:SS:ZZZ " by hand: formatting runs for every entry, and snprintf is most of its cost.
+void AppendStamp(std::string& line, const LocalTime& lt) {
+  char stamp[13];
+  auto two = [&stamp](int at, int v) {
+    stamp[at] = static_cast<char>('0' + v / 10);
+    stamp[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, lt.hour);
+  stamp[2] = ':';
+  two(3, lt.minute);
+  stamp[5] = ':';
+  two(6, lt.second);
+  stamp[8] = ':';
+  stamp[9] = static_cast<char>('0' + lt.millis / 100);
+  two(10, lt.millis % 100);
+  stamp[12] = ' ';
+  line.append(stamp, 13);
+}
+
+constexpr bool IsControl(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// Appends `text` with its control characters escaped; plain runs are copied whole.
+void AppendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    // Eight bytes at a time while none is below 0x20 or DEL (tab included: it takes the slow
+    // step), so the common entry costs a few instructions per word.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t below = (w - kOnes * 0x20) & ~w;
+      uint64_t x = w ^ (kOnes * 0x7F);
+      uint64_t del = (x - kOnes) & ~x;
+      if ((below | del) & kHigh) break;
+      p += 8;
+    }
+    while (p < end && !IsControl(static_cast<unsigned char>(*p))) ++p;
+    line.append(run, p);
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p++);
+    if (c == '\r') {
+      line.append("\\r", 2);
+    } else if (c == '\n') {
+      line.append("\\n", 2);
+    } else {
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      line.append(esc, 4);
+    }
+  }
+}
+
+// A buffer that a burst made larger than this is given back after its flush; below it the
+// buffers keep their memory, so steady logging does not allocate.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
+// Set after a burst; the next flush thread that finds nothing to write hands the freed memory
+// back to the system, once.
+std::atomic<bool> g_trimDue{false};
+
 // Console colours of the four types, as ANSI codes (light grey, yellow, light red, light magenta).
 constexpr const char* kConsoleColour[4] = {"\033[37m", "\033[93m", "\033[91m", "\033[95m"};
 
@@ -73,13 +140,25 @@ std::string_view LogTypePrefix(TLogType type) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TLogQueue
+
+TLogQueue::TLogQueue(size_t aBudget, LogClock aClock) : budget(aBudget), clock(std::move(aClock)) {
+  if (!clock) clock = [] { return SysClock::now(); };
+}
+
+// ---------------------------------------------------------------------------------------------
 // TCacheFileStream
 
 TCacheFileStream::TCacheFileStream(const std::string& fileName, SysClock::time_point now,
-                                   uint32_t flushInterval)
-    : fileName_(fileName), fileDay_(ToLocal(now).dayNumber), flushInterval_(flushInterval) {
+                                   uint32_t flushInterval, TLogQueue* queue)
+    : ownQueue_(queue ? nullptr : std::make_unique<TLogQueue>(SIZE_MAX)),
+      queue_(queue ? queue : ownQueue_.get()),
+      fileName_(fileName),
+      fileDay_(ToLocal(now).dayNumber),
+      flushInterval_(flushInterval) {
   bool prefixMark = false;
-  fd_ = open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The group's too: a second cashier account of the station's group appends to the same day.
+  fd_ = open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd_ >= 0) {
     prefixMark = true;
   } else if (errno == EEXIST) {
@@ -89,7 +168,10 @@ TCacheFileStream::TCacheFileStream(const std::string& fileName, SysClock::time_p
     throw std::system_error(errno, std::generic_category(), "cannot open log file " + fileName);
   }
   cache_ = &cacheA_;
-  if (prefixMark) AppendStr("\xEF\xBB\xBF");
+  if (prefixMark) {
+    std::lock_guard lock(locker_);
+    Append("\xEF\xBB\xBF", 3);
+  }
   thread_ = std::thread([this] {
     RunOnAllCpus();
     Execute();
@@ -104,21 +186,36 @@ TCacheFileStream::~TCacheFileStream() {
   stopCv_.notify_all();
   if (thread_.joinable()) thread_.join();
   close(fd_);
+  // Bytes still held (a failed last write) no longer count against the budget.
+  queue_->queued.fetch_sub(cacheA_.size() + cacheB_.size(), std::memory_order_relaxed);
+}
+
+void TCacheFileStream::Append(const char* p, size_t count) {
+  queue_->queued.fetch_add(count, std::memory_order_relaxed);
+  cache_->insert(cache_->end(), p, p + count);
 }
 
 size_t TCacheFileStream::Write(const void* buffer, size_t count) {
   std::lock_guard lock(locker_);
+  size_t queued = queue_->queued.load(std::memory_order_relaxed);
+  do {
+    if (count > queue_->budget - std::min(queued, queue_->budget)) {
+      ++dropped_;
+      return 0;
+    }
+  } while (
+      !queue_->queued.compare_exchange_weak(queued, queued + count, std::memory_order_relaxed));
   const char* p = static_cast<const char*>(buffer);
   cache_->insert(cache_->end(), p, p + count);
   return count;
 }
 
-void TCacheFileStream::Flush() {
+bool TCacheFileStream::Flush() {
   std::lock_guard flushing(flushLocker_);
   std::vector<char>* full;
   {
     std::lock_guard lock(locker_);
-    if (cache_->empty()) return;
+    if (cache_->empty()) return false;
     full = cache_;
     cache_ = (cache_ == &cacheA_) ? &cacheB_ : &cacheA_;
     cache_->clear();
@@ -135,7 +232,26 @@ void TCacheFileStream::Flush() {
     left -= static_cast<size_t>(n);
   }
   fdatasync(fd_);
+  const size_t written = full->size();
   full->clear();  // keeps its capacity: steady logging stops allocating
+  if (full->capacity() > kKeptBufferBytes) {
+    std::vector<char>().swap(*full);
+    g_trimDue.store(true, std::memory_order_relaxed);
+  }
+  queue_->queued.fetch_sub(written, std::memory_order_relaxed);
+
+  // Room is back: one entry tells how many were lost while there was none.
+  std::lock_guard lock(locker_);
+  if (dropped_ > 0) {
+    std::string line;
+    AppendStamp(line, ToLocal(queue_->clock()));
+    line.append(std::to_string(dropped_))
+        .append(" entries dropped=TCacheFileStream.Write=\r\n\r\n");
+    Append(line.data(), line.size());
+    dropped_ = 0;
+    g_trimDue.store(true, std::memory_order_relaxed);
+  }
+  return true;
 }
 
 void TCacheFileStream::Execute() {
@@ -149,21 +265,26 @@ void TCacheFileStream::Execute() {
       continue;
     }
     lock.unlock();
-    Flush();
+    // Idle after a burst: the memory the burst took goes back to the system (glibc keeps freed
+    // heap otherwise), once per burst rather than on every quiet second.
+    if (!Flush() && g_trimDue.exchange(false, std::memory_order_relaxed)) malloc_trim(0);
     start = GetTickCount();
     lock.lock();
   }
   lock.unlock();
   Flush();
+  Flush();  // the dropped-entries entry that the last flush may have added
 }
 
 // ---------------------------------------------------------------------------------------------
 // TIocpLogger
 
-TIocpLogger::TIocpLogger(std::string folder, LogClock clock, uint32_t flushInterval)
-    : folder_(std::move(folder)), clock_(std::move(clock)), flushInterval_(flushInterval) {
+TIocpLogger::TIocpLogger(std::string folder, LogClock clock, uint32_t flushInterval, size_t budget)
+    : folder_(std::move(folder)),
+      clock_(clock ? std::move(clock) : [] { return SysClock::now(); }),
+      flushInterval_(flushInterval),
+      queue_(budget, clock_) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
-  if (!clock_) clock_ = [] { return SysClock::now(); };
 }
 
 TIocpLogger::~TIocpLogger() {
@@ -184,6 +305,13 @@ void TIocpLogger::AppendLog(std::string_view log, TLogType type, std::string_vie
   if (type < ltNormal || type > ltException) return;
   if ((filters_.load(std::memory_order_relaxed) & (1u << type)) == 0) return;
 
+  // The CR LF that ends the text (WriteLog's) makes the empty line after the entry; everything
+  // before it is the entry's own text, whose control characters are escaped.
+  std::string_view tail = "\r\n";
+  if (log.size() >= 2 && log.substr(log.size() - 2) == "\r\n") {
+    log.remove_suffix(2);
+    tail = "\r\n\r\n";
+  }
   std::string text;
   if (!crlf.empty()) {
     std::string t;
@@ -202,25 +330,11 @@ void TIocpLogger::AppendLog(std::string_view log, TLogType type, std::string_vie
   }
 
   SysClock::time_point now = clock_();
-  LocalTime lt = ToLocal(now);
-  // "HH:NN:SS:ZZZ " by hand: formatting runs for every entry, and snprintf is most of its cost.
-  char stamp[13];
-  auto two = [&stamp](int at, int v) {
-    stamp[at] = static_cast<char>('0' + v / 10);
-    stamp[at + 1] = static_cast<char>('0' + v % 10);
-  };
-  two(0, lt.hour);
-  stamp[2] = ':';
-  two(3, lt.minute);
-  stamp[5] = ':';
-  two(6, lt.second);
-  stamp[8] = ':';
-  stamp[9] = static_cast<char>('0' + lt.millis / 100);
-  two(10, lt.millis % 100);
-  stamp[12] = ' ';
   std::string line;
-  line.reserve(13 + log.size() + 2);
-  line.append(stamp, 13).append(log).append("\r\n");
+  line.reserve(13 + log.size() + tail.size());
+  AppendStamp(line, ToLocal(now));
+  AppendEscaped(line, log);
+  line.append(tail);
 
   if (showConsole_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(consoleLocker_);
@@ -246,7 +360,8 @@ void TIocpLogger::FileStep(const std::string& line, TLogType type, SysClock::tim
     // Day change: the old writer's destructor flushes all its bytes into the old day's file.
     writer.reset();
     std::filesystem::create_directories(folder_);
-    writer = std::make_unique<TCacheFileStream>(FileNameFor(type, now), now, flushInterval_);
+    writer =
+        std::make_unique<TCacheFileStream>(FileNameFor(type, now), now, flushInterval_, &queue_);
   }
   writer->AppendStr(line);
 }

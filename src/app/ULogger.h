@@ -29,21 +29,38 @@ std::string_view LogTypePrefix(TLogType type);
 // Local wall-clock time, injectable so tests can cross midnight at will.
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
 
+// Bytes that the writers of one logger may hold before the disk has them: a storm of entries
+// faster than the disk must not take the process's memory.
+constexpr size_t kLogQueueBudget = size_t{16} << 20;
+
+// What the writers of one logger share: the bytes they hold, their budget, and the clock that
+// stamps their own notices.
+struct TLogQueue {
+  explicit TLogQueue(size_t aBudget = kLogQueueBudget, LogClock aClock = {});
+  size_t budget;
+  std::atomic<size_t> queued{0};
+  LogClock clock;
+};
+
 // One open log file with its two buffers and its flush thread.
 class TCacheFileStream {
  public:
-  // Opens or creates the file; a new file gets the UTF-8 byte-order mark with its first flush.
-  // Throws std::system_error when the file cannot be created or opened.
+  // Opens or creates the file (mode 0660 less the umask); a new file gets the UTF-8 byte-order
+  // mark with its first flush. `queue` is the budget this writer counts against (its own
+  // unlimited one when null). Throws std::system_error when the file cannot be created or opened.
   TCacheFileStream(const std::string& fileName, std::chrono::system_clock::time_point now,
-                   uint32_t flushInterval = 1000);
+                   uint32_t flushInterval = 1000, TLogQueue* queue = nullptr);
   ~TCacheFileStream();
   TCacheFileStream(const TCacheFileStream&) = delete;
   TCacheFileStream& operator=(const TCacheFileStream&) = delete;
 
+  // Appends the bytes, or returns 0 and counts one dropped entry when the budget has no room for
+  // them. The next flush writes one entry saying how many were dropped.
   size_t Write(const void* buffer, size_t count);
   void AppendStr(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
-  // Writes what is buffered to the file and commits it to disk. Flushes never overlap.
-  void Flush();
+  // Writes what is buffered to the file and commits it to disk; false when nothing was buffered.
+  // Flushes never overlap.
+  bool Flush();
 
   // Local calendar day (days since the epoch in local time) at which this writer was created.
   int64_t FileDay() const { return fileDay_; }
@@ -52,6 +69,11 @@ class TCacheFileStream {
 
  private:
   void Execute();
+  void Append(const char* p, size_t count);  // under locker_; counted, never refused
+
+  std::unique_ptr<TLogQueue> ownQueue_;
+  TLogQueue* queue_;
+  uint64_t dropped_ = 0;  // under locker_
 
   std::string fileName_;
   int fd_ = -1;
@@ -69,15 +91,19 @@ class TCacheFileStream {
 
 class TIocpLogger {
  public:
-  // `folder` is the log folder with its trailing '/'; `clock` gives local wall-clock time.
-  TIocpLogger(std::string folder, LogClock clock = {}, uint32_t flushInterval = 1000);
+  // `folder` is the log folder with its trailing '/'; `clock` gives local wall-clock time;
+  // `budget` bounds the bytes all its files hold before they are written.
+  TIocpLogger(std::string folder, LogClock clock = {}, uint32_t flushInterval = 1000,
+              size_t budget = kLogQueueBudget);
   ~TIocpLogger();
   TIocpLogger(const TIocpLogger&) = delete;
   TIocpLogger& operator=(const TIocpLogger&) = delete;
 
   // Appends one entry: time ("HH:NN:SS:ZZZ"), a space, the text and CR LF. A non-empty `crlf`
-  // replaces every line break of the text first. Never throws: an entry whose file cannot be
-  // opened is lost, and the next entry of that type tries again.
+  // replaces every line break of the text first. Control characters of the text but tab are
+  // written escaped ("\r", "\n", "\xNN"), so that no text can make a line of its own; only a
+  // CR LF that ends the text (the one WriteLog adds) stays as it is. Never throws: an entry whose
+  // file cannot be opened, or that finds the budget full, is lost; the next one tries again.
   void AppendLog(std::string_view log, TLogType type, std::string_view crlf = {});
 
   void SetFilters(TLogTypeSets filters) { filters_ = filters; }
@@ -91,6 +117,8 @@ class TIocpLogger {
   void Close();
 
   const std::string& Folder() const { return folder_; }
+  // Bytes its files hold that have not been written yet.
+  size_t QueuedBytes() const { return queue_.queued.load(std::memory_order_relaxed); }
   // Name of the file for `type` on the local day of `when`.
   std::string FileNameFor(TLogType type, std::chrono::system_clock::time_point when) const;
 
@@ -100,6 +128,7 @@ class TIocpLogger {
   std::string folder_;
   LogClock clock_;
   uint32_t flushInterval_;
+  TLogQueue queue_;
   std::atomic<TLogTypeSets> filters_{kAllLogTypes};
   std::atomic<bool> showConsole_{false};
   std::atomic<bool> closed_{false};

@@ -1,6 +1,8 @@
 #include "link/uDataModule.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -69,6 +71,10 @@ void TDataModuleSqlLite::Exec(const char* sql) {
 
 void TDataModuleSqlLite::ConnectDb() {
   Close();
+  // SQLite would create the file 0644 (less the umask), and its WAL and shared-memory files take
+  // the file's mode: made here first, so that the station's group may write the store too.
+  int made = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (made >= 0) close(made);
   int rc =
       sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   try {

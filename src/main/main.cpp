@@ -1,18 +1,29 @@
 // tavro: the bar-counter station. Takes no arguments; finds everything in its own folder.
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
+#include "app/IniFile.h"
 #include "app/StationConfig.h"
 #include "app/ULogger.h"
 #include "app/UMapFile.h"
 #include "app/gtk/Station.h"
+#include "base/CloseOnExec.h"
 #include "base/CpuAffinity.h"
+#include "base/ExeFolder.h"
+#include "base/HeapReturn.h"
 #include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
 
 int main(int argc, char** argv) {
   using namespace tavro;
+  // What the station keeps (logs, the store, the page's data, settings) is the cashier's and the
+  // station's group's, never every local user's; and nothing it was given leaks into what it
+  // starts.
+  umask(007);
+  KeepHeapReturnable();
+  CloseOnExecAboveStderr();
   KeepMainThreadOnOneCpu();  // before any thread: what GTK and WebKit start stays beside it
   DrawWithoutGpu();          // changes the environment: before any thread starts
   GlobalLogger();            // the log writer exists before everything else
@@ -27,6 +38,8 @@ int main(int argc, char** argv) {
     ReleaseGlobalLogger();
     return 0;  // another copy runs and has been brought forward
   }
+  // The only copy now: what a killed copy's settings writes left behind is nobody's any more.
+  for (const char* ini : {kSetConfigIni, kCofinIni}) RemoveIniLeftovers(ExeFolder() + ini);
 
   // The tray icon (XEmbed) and the window id that later copies use need X11 (XWayland will do).
   gdk_set_allowed_backends("x11");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ULogger.h"
+#include "base/CloseOnExec.h"
 #include "base/CpuAffinity.h"
 
 namespace tavro {
@@ -55,29 +56,35 @@ void DeviceWorks() {
 // Plays one file on the calling thread.
 TPlayResult PlayOnDevice(const Job& job) {
   SF_INFO info = {};
-  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(job.path.c_str(), SFM_READ, &info));
-  if (!file || info.channels <= 0 || info.samplerate <= 0) {
-    // Silence would go unnoticed: a file that cannot be opened (no descriptor left, no access, not
-    // a sound) is an error to log.
-    WriteLog("cannot open sound file " + job.path + ": " + sf_strerror(file.get()) + "=PlayWav=",
-             ltError);
-    return TPlayResult::Failed;
-  }
+  std::unique_ptr<SNDFILE, SndFileCloser> file;
+  std::unique_ptr<snd_pcm_t, PcmCloser> pcm;
+  {
+    // libsndfile and ALSA's plug-ins open their files without close-on-exec.
+    TCloseOnExecNewDescriptors closeOnExec;
+    file.reset(sf_open(job.path.c_str(), SFM_READ, &info));
+    if (!file || info.channels <= 0 || info.samplerate <= 0) {
+      // Silence would go unnoticed: a file that cannot be opened (no descriptor left, no access,
+      // not a sound) is an error to log.
+      WriteLog("cannot open sound file " + job.path + ": " + sf_strerror(file.get()) + "=PlayWav=",
+               ltError);
+      return TPlayResult::Failed;
+    }
 
-  snd_pcm_t* raw = nullptr;
-  // Non-blocking: a device that is absent or busy fails at once instead of waiting.
-  if (int e = snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-      e < 0) {
-    DeviceError("cannot open sound device " + job.device + ": " + snd_strerror(e));
-    return TPlayResult::Failed;
-  }
-  std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
-  if (int e = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                 static_cast<unsigned>(info.channels),
-                                 static_cast<unsigned>(info.samplerate), 1, 100000);
-      e < 0) {
-    DeviceError("cannot set up sound device " + job.device + ": " + snd_strerror(e));
-    return TPlayResult::Failed;
+    snd_pcm_t* raw = nullptr;
+    // Non-blocking: a device that is absent or busy fails at once instead of waiting.
+    if (int e = snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        e < 0) {
+      DeviceError("cannot open sound device " + job.device + ": " + snd_strerror(e));
+      return TPlayResult::Failed;
+    }
+    pcm.reset(raw);
+    if (int e = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                   static_cast<unsigned>(info.channels),
+                                   static_cast<unsigned>(info.samplerate), 1, 100000);
+        e < 0) {
+      DeviceError("cannot set up sound device " + job.device + ": " + snd_strerror(e));
+      return TPlayResult::Failed;
+    }
   }
   DeviceWorks();
 

@@ -56,11 +56,45 @@ TEST(Logger, EntryLayoutFileNamesAndTypes) {
     log.Log("x", ltException);
   }  // destruction flushes every writer
   EXPECT_EQ(ReadFile(folder + "2024-05-01.log"),
-            kBom + "09:05:03:042 GetCPUCount :4\r\n\r\n" + "09:05:03:042 line1\r\nline2\r\n\r\n");
+            kBom + "09:05:03:042 GetCPUCount :4\r\n\r\n" + "09:05:03:042 line1\\r\\nline2\r\n\r\n");
   EXPECT_EQ(ReadFile(folder + "ERR-2024-05-01.log"),
             kBom + "09:05:03:042 boom=TClientSocketThread.Execute=\r\n\r\n");
   EXPECT_EQ(ReadFile(folder + "WAR-2024-05-01.log"), kBom + "09:05:03:042 w\r\n\r\n");
   EXPECT_EQ(ReadFile(folder + "操作EXP-2024-05-01.log"), kBom + "09:05:03:042 x\r\n\r\n");
+}
+
+// Outside text (a request body, the page's log text, a billing message) cannot start a line of its
+// own: every control character but tab is escaped, and only the entry's own ending stays.
+TEST(Logger, ControlCharactersInTheTextAreEscapedSoNoEntryCanBeForged) {
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"body\r\n18:00:00:000 tanchu-{\"je\":\"500\"}",
+       R"(body\r\n18:00:00:000 tanchu-{"je":"500"})"},
+      {"a\nb\rc", R"(a\nb\rc)"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0bel\a esc\x1b[31m del\x7f", 22), R"(nul\x00bel\x07 esc\x1B[31m del\x7F)"},
+      {"ends with a break\r\n", R"(ends with a break\r\n)"},
+      {"\r\n", R"(\r\n)"},
+      {"收银 😀 \xC2\xA0", "收银 😀 \xC2\xA0"},  // UTF-8 is left alone
+      {"", ""},
+  };
+  TempDir dir;
+  auto logger = std::make_shared<TIocpLogger>(dir.Path());
+  ResetGlobalLogger(logger);
+  for (const Case& c : cases) WriteLog(c.text, ltNormal);
+  ReleaseGlobalLogger();
+  std::string text = ReadFile(logger->FileNameFor(ltNormal, Clock::now())).substr(kBom.size());
+  std::string expected;
+  for (const Case& c : cases) {
+    expected += text.substr(expected.size(), 13) + c.written + "\r\n\r\n";
+  }
+  EXPECT_EQ(text, expected);
+  // Each entry is one line and one empty line: nothing else breaks a line.
+  size_t breaks = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ++breaks;
+  EXPECT_EQ(breaks, 2 * std::size(cases));
+  ResetGlobalLogger(nullptr);
 }
 
 TEST(Logger, SameDayRestartAppendsWithoutSecondMark) {

@@ -38,8 +38,11 @@ TEST(LogWriterLoad, EightThreadsAcrossADayChangeLoseAndInterleaveNothing) {
   const Clock::time_point start = Local(2024, 5, 1, 23, 59, 56);
   std::atomic<int64_t> reads{0};
   {
-    TIocpLogger logger(dir.Path(),
-                       [&] { return start + std::chrono::microseconds(10 * reads.fetch_add(1)); });
+    // A budget above the 60 MB the threads write: every entry must land (LogStorm tests the
+    // budget).
+    TIocpLogger logger(
+        dir.Path(), [&] { return start + std::chrono::microseconds(10 * reads.fetch_add(1)); },
+        1000, size_t{256} << 20);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&logger, t] {

@@ -210,15 +210,19 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
     std::string text = cups.WaitPdfText(receipt, 30000);
     EXPECT_NE(text.find("可口可乐"), std::string::npos) << text << StationLog();
 
-    // The store and the logs it wrote are the group's; the store stays writable by the group.
+    // The store and the logs it wrote are the group's, writable by the group and closed to
+    // every other account.
     ASSERT_EQ(stat((kFolder + "Buff.dat").c_str(), &st), 0);
     EXPECT_GT(st.st_size, 0);  // the payment's id is in it
     EXPECT_EQ(st.st_gid, gid);
-    EXPECT_TRUE(st.st_mode & S_IWGRP);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(stat((kFolder + "tavro.Log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
     for (const auto& e : fs::directory_iterator(kFolder + "tavro.Log")) {
       ASSERT_EQ(stat(e.path().c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, uid) << e.path();
       EXPECT_EQ(st.st_gid, gid) << e.path();
+      EXPECT_EQ(st.st_mode & 0777, 0660u) << e.path();
     }
   }
 

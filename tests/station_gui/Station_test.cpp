@@ -9,10 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "LoopbackServer.h"
 #include "SimProcess.h"
@@ -340,6 +347,213 @@ TEST_F(StationTest, PageHearsTheConnectionStateAfterABusyLoadAndAfterAReload) {
   const size_t at = log.find("after-login viewport ");
   ASSERT_NE(at, std::string::npos);
   RecordProperty("viewport_after_login", log.substr(at + 21, log.find('\r', at) - at - 21));
+
+// ---- what the station's children and other accounts can reach
+
+// Socket inode of each /proc/net/tcp row whose local and remote address ("7F000001:1F41", as the
+// kernel prints them) and state match; an empty pattern matches any.
+std::vector<std::string> TcpInodes(const std::string& local, const std::string& remote,
+                                   const std::string& state) {
+  std::vector<std::string> inodes;
+  std::istringstream rows(ReadFile("/proc/net/tcp"));
+  std::string row;
+  std::getline(rows, row);  // heading
+  while (std::getline(rows, row)) {
+    std::istringstream f(row);
+    std::string sl, loc, rem, st, queues, timer, retr, uid, timeout, inode;
+    f >> sl >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if ((local.empty() || loc == local) && (remote.empty() || rem == remote) &&
+        (state.empty() || st == state))
+      inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+std::string KernelAddress(const std::string& ip, int port) {
+  in_addr a{};
+  inet_pton(AF_INET, ip.c_str(), &a);
+  char text[32];
+  std::snprintf(text, sizeof text, "%08X:%04X", a.s_addr, port);
+  return text;
+}
+
+struct OpenDescriptor {
+  std::string fd, target;
+  bool closeOnExec;
+};
+
+std::vector<OpenDescriptor> Descriptors(pid_t pid) {
+  std::vector<OpenDescriptor> all;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(proc / "fd", ec)) {
+    std::error_code gone;
+    fs::path target = fs::read_symlink(e.path(), gone);
+    if (gone) continue;
+    std::string info;
+    try {
+      info = ReadFile(proc / "fdinfo" / e.path().filename());
+    } catch (const std::exception&) {
+      continue;
+    }
+    size_t at = info.find("flags:");
+    unsigned long flags = at == std::string::npos ? 0 : std::stoul(info.substr(at + 6), nullptr, 8);
+    all.push_back({e.path().filename().string(), target.string(), (flags & O_CLOEXEC) != 0});
+  }
+  return all;
+}
+
+std::vector<pid_t> Children(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& p : fs::directory_iterator("/proc")) {
+    std::string stat;
+    try {
+      stat = ReadFile(p.path() / "stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    if (std::stoi(stat.substr(close + 4)) == parent) children.push_back(std::stoi(stat));
+  }
+  return children;
+}
+
+// The station's sockets (command server, a request's connection, billing link, a forward) and
+// files (logs, store) are close-on-exec, and none of them is in its web or network process; what
+// it creates is its group's and never other accounts'; a killed write's temporary settings files
+// are gone at the next start.
+TEST_F(StationTest, NothingOfTheStationLeaksIntoItsChildrenOrToOtherAccounts) {
+  const std::string d = dir_.Path();
+  for (const char* name : {".SetConfig.ini.Ab12Cd", ".cofin.ini.x9Y8z7", ".SetConfig.ini.Ab12Cd7",
+                           ".keys.ini.Ab12Cd", "SetConfig.ini.Ab12Cd"}) {
+    WriteFile(d + name, "[con]\r\nhttpurl=left over\r\n");
+  }
+  fs::create_directory(d + ".cofin.ini.Dir123");
+
+  const int goods = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(goods, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(58760);
+  inet_pton(AF_INET, addr_.c_str(), &sa.sin_addr);
+  ASSERT_EQ(bind(goods, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(goods, 4), 0);
+  WriteIniString(dir_ / "SetConfig.ini", "con", "jfserverip", addr_);
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+
+  // A forward held open by a goods service that does not answer, and a client of the command
+  // server that keeps its connection.
+  PageCommand("forward question", false);
+  pollfd p{goods, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "the station did not connect to the goods service";
+  const int held = accept4(goods, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sa.sin_port = htons(8001);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+
+  const std::string station = KernelAddress(addr_, 8001);
+  struct Expected {
+    const char* what;
+    std::string local, remote, state;
+  } expected[] = {
+      {"command server", station, "", "0A"},
+      {"a request's connection", station,
+       KernelAddress(inet_ntoa(mine.sin_addr), ntohs(mine.sin_port)), "01"},
+      {"billing link", "", KernelAddress(addr_, 8885), "01"},
+      {"forward", "", KernelAddress(addr_, 58760), "01"},
+  };
+  std::set<std::string> stationSockets;
+  std::string missing;
+  ASSERT_TRUE(Eventually([&] {
+    stationSockets.clear();
+    for (const auto& fd : Descriptors(pid_))
+      if (fd.target.rfind("socket:[", 0) == 0) stationSockets.insert(fd.target);
+    for (const auto& e : expected) {
+      bool found = false;
+      for (const auto& inode : TcpInodes(e.local, e.remote, e.state))
+        found = found || stationSockets.count("socket:[" + inode + "]");
+      if (!found) {
+        missing = e.what;
+        return false;
+      }
+    }
+    return true;
+  })) << "the station does not hold its "
+      << missing << " socket";
+
+  std::set<std::string> stationFiles;  // files of its folder the station itself holds
+  for (const auto& fd : Descriptors(pid_)) {
+    bool own = fd.target.rfind(d, 0) == 0;
+    if (own) stationFiles.insert(fd.target);
+    if (own || fd.target.rfind("socket:[", 0) == 0) {
+      EXPECT_TRUE(fd.closeOnExec) << "descriptor " << fd.fd << " " << fd.target;
+    }
+  }
+  EXPECT_TRUE(stationFiles.count(d + "Buff.dat")) << "the store is open";
+
+  int webProcesses = 0;
+  for (pid_t child : Children(pid_)) {
+    std::string comm = ReadFile("/proc/" + std::to_string(child) + "/comm");
+    webProcesses += comm.rfind("WebKitWebProces", 0) == 0;
+    for (const auto& fd : Descriptors(child)) {
+      EXPECT_EQ(stationSockets.count(fd.target), 0u) << comm << " holds " << fd.target;
+      // The network process keeps the page's cookies in WebData/ itself: only the station's own
+      // files (logs, store, settings) must stay out.
+      EXPECT_EQ(stationFiles.count(fd.target), 0u) << comm << " holds " << fd.target;
+      if (fd.target.rfind(d + "WebData/", 0) != 0) {
+        EXPECT_NE(fd.target.rfind(d, 0), 0u) << comm << " holds " << fd.target;
+      }
+    }
+  }
+  EXPECT_GE(webProcesses, 1);
+
+  // Leftovers of the station's own settings writes are gone; look-alikes stay.
+  for (const char* gone : {".SetConfig.ini.Ab12Cd", ".cofin.ini.x9Y8z7"})
+    EXPECT_FALSE(fs::exists(d + gone)) << gone;
+  for (const char* kept :
+       {".SetConfig.ini.Ab12Cd7", ".keys.ini.Ab12Cd", "SetConfig.ini.Ab12Cd", ".cofin.ini.Dir123"})
+    EXPECT_TRUE(fs::exists(d + kept)) << kept;
+
+  // Everything the station (and the browser it started) made is its group's only.
+  ASSERT_TRUE(Eventually([&] { return fs::exists(d + "Buff.dat-wal"); }));
+  int checked = 0;
+  for (const fs::path top : {dir_ / "tavro.Log", dir_ / "Buff.dat", dir_ / "Buff.dat-wal",
+                             dir_ / "Buff.dat-shm", dir_ / "WebData"}) {
+    if (!fs::exists(top)) continue;
+    std::vector<fs::path> paths{top};
+    if (fs::is_directory(top))
+      for (const auto& e : fs::recursive_directory_iterator(top)) paths.push_back(e.path());
+    for (const auto& path : paths) {
+      struct stat st {};
+      ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+      if (S_ISLNK(st.st_mode)) continue;
+      EXPECT_EQ(st.st_mode & 0007, 0u) << path << " mode " << std::oct << (st.st_mode & 07777);
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 5);
+  // The logs and the store stay writable for a second cashier of the group.
+  for (const fs::path path : {dir_ / "Buff.dat", dir_ / "Buff.dat-wal"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0060, 0060u) << path;
+  }
+  for (const auto& e : fs::directory_iterator(dir_ / "tavro.Log")) {
+    struct stat st {};
+    ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << e.path();
+  }
+  close(client);
+  close(held);
+  close(goods);
 }
 
 }  // namespace
