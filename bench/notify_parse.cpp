@@ -2,6 +2,8 @@
 // previous reader (nlohmann::ordered_json::parse, comments allowed) on the same text, and the time
 // to read a 12 MB notification of 700,000 keys (the previous reader, quadratic in the keys, is
 // measured on 20,000 keys only: the whole text took it minutes).
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +17,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread: on a machine shared with other work, wall time would mostly
+// measure the waiting for a processor, not the reading.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock>;
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 
 volatile size_t g_sink;
 
@@ -25,7 +37,7 @@ std::string Notification() {
   std::string goods;
   const char* names[] = {"可口可乐 330ml",     "康师傅红烧牛肉面", "乐事薯片(原味)", "农夫山泉",
                          "红牛维生素功能饮料", "卫龙辣条",         "雀巢咖啡(罐装)", "奥利奥饼干"};
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 26; ++i) {
     if (i > 0) goods += ",";
     goods += R"({"goods_id":)" + std::to_string(10240 + i * 7) + R"(,"goods_name":")" +
              names[i % 8] + R"(","price":")" + std::to_string(3 + i % 5) + R"(.50","num":)" +
@@ -41,8 +53,8 @@ std::string Notification() {
          R"("note":"少冰，尽快送到 A-17 座位","created":"2026-12-13 08:59:41"}}})";
 }
 
-// Microseconds per call of `fn`: the best of nine rounds of 100 ms, rounds of the candidates
-// interleaved so that load from other processes hits them alike.
+// Processor microseconds per call of `fn`: the best of nine rounds of 100 ms, rounds of the
+// candidates interleaved so that load from other processes hits them alike.
 std::vector<double> BestMicros(const std::vector<std::function<void()>>& fns) {
   std::vector<double> best(fns.size(), 1e300);
   for (int round = 0; round < 9; ++round) {
@@ -62,7 +74,7 @@ std::vector<double> BestMicros(const std::vector<std::function<void()>>& fns) {
   return best;
 }
 
-// Milliseconds of one call, the best of `rounds`.
+// Processor milliseconds of one call, the best of `rounds`.
 double BestMillis(int rounds, const std::function<void()>& fn) {
   double best = 1e300;
   for (int i = 0; i < rounds; ++i) {
@@ -77,7 +89,7 @@ std::string ManyKeys(int keys) {
   std::string text = "{";
   char member[48];
   for (int i = 0; i < keys; ++i) {
-    std::snprintf(member, sizeof member, "%s\"key%07d\":%d", i ? "," : "", i, i);
+    std::snprintf(member, sizeof member, "%s\"k%07d\":%d", i ? "," : "", i, i);
     text += member;
   }
   return text + "}";
