@@ -56,7 +56,11 @@ void TMainFrm::GetTopAddMoneyMessage(std::string_view aPayload) {
     WriteLog("b- " + text, ltNormal);
     std::optional<Json> json = JsonParseObject(text);
     FPlaySound->AddList("叮咚.wav");  // every notification opens with the chime
-    if (!json) return;
+    if (!json) {
+      // Dropped without an acknowledgement: the entry tells why nothing else happened.
+      WriteLog("notification is not a JSON object=GetTopAddMoneyMessage=", ltError);
+      return;
+    }
     switch (JsonInt(*json, "Cmd")) {
       case 1:
         PaymentReceived(text, *json);
