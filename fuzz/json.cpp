@@ -32,7 +32,8 @@ int Depth(const J& root) {
 
 bool IsStrictJsonCandidate(std::string_view text) {
   for (unsigned char c : text) {
-    if ((c < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r') || c == ',') return false;
+    // any control character may be inside a string, raw
+    if (c < 0x20 || c == ',') return false;
   }
   return true;
 }
