@@ -64,6 +64,7 @@ void TMainFrm::GetTopAddMoneyMessage(std::string_view aPayload) {
     std::optional<Json> json = JsonParseObject(text);
     FPlaySound->AddList("叮咚.wav");  // every notification opens with the chime
     if (!json) {
+      // Dropped without an acknowledgement: the entry tells why nothing else happened.
       WriteLog("notification is not a JSON object=GetTopAddMoneyMessage=", ltError);
       return;
     }

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "base/JsonReader.h"
 
 namespace tavro {
 namespace {
@@ -38,10 +42,7 @@ void AppendU(std::string& out, unsigned cp) {
 }  // namespace
 
 std::optional<Json> JsonParse(std::string_view text) {
-  Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                       /*ignore_comments=*/true);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  return ReadJsonText(text);
 }
 
 std::optional<Json> JsonParseObject(std::string_view text) {
@@ -91,9 +92,9 @@ bool JsonAsBool(const Json* v) {
   return false;
 }
 
-std::string JsonAsciiEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
+namespace {
+
+void AppendAsciiEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -163,36 +164,56 @@ std::string JsonAsciiEscape(std::string_view s) {
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string JsonAsciiEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  AppendAsciiEscaped(out, s);
   return out;
 }
 
+// Without recursion, into one string: a value as deep as the reader allows costs no stack and
+// no copies of its inner texts.
 std::string JsonAsciiDump(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::string:
-      return "\"" + JsonAsciiEscape(v.get_ref<const std::string&>()) + "\"";
-    case Json::value_t::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        out += JsonAsciiDump(e);
-      }
-      return out + "]";
+  std::string out;
+  std::vector<std::pair<const Json*, Json::const_iterator>> open;
+  auto put = [&](const Json& x) {
+    switch (x.type()) {
+      case Json::value_t::string:
+        out += '"';
+        AppendAsciiEscaped(out, x.get_ref<const std::string&>());
+        out += '"';
+        break;
+      case Json::value_t::array:
+      case Json::value_t::object:
+        out += x.is_array() ? '[' : '{';
+        open.emplace_back(&x, x.cbegin());
+        break;
+      default:
+        out += x.dump();
     }
-    case Json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        out += "\"" + JsonAsciiEscape(it.key()) + "\":" + JsonAsciiDump(it.value());
-      }
-      return out + "}";
+  };
+  put(v);
+  while (!open.empty()) {
+    auto& [container, it] = open.back();
+    if (it == container->cend()) {
+      out += container->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
     }
-    default:
-      return v.dump();
+    if (it != container->cbegin()) out += ',';
+    if (container->is_object()) {
+      out += '"';
+      AppendAsciiEscaped(out, it.key());
+      out += "\":";
+    }
+    const Json& element = *it++;
+    put(element);  // may add to `open`: the references above are not used after it
   }
+  return out;
 }
 
 }  // namespace tavro

@@ -10,12 +10,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/JsonObjectMap.h"
+
 namespace tavro {
 
-// Objects keep their members in insertion order, so written texts read as they were built.
-using Json = nlohmann::ordered_json;
+// Objects keep their members in insertion order, so written texts read as they were built and
+// values are rendered as text in the order they were read; large objects are indexed.
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
-// Parses a JSON text (comments allowed); a text that is not JSON gives no value.
+// Deepest nesting of arrays and objects a text may have to be read as JSON.
+inline constexpr int kJsonMaxDepth = 512;
+
+// Parses a JSON text leniently (see ReadJsonText in base/JsonReader.h: comments, raw control
+// characters in strings and trailing commas allowed, nesting limited); a text that is not JSON
+// gives no value.
 std::optional<Json> JsonParse(std::string_view text);
 // Like JsonParse, but only a JSON object counts.
 std::optional<Json> JsonParseObject(std::string_view text);

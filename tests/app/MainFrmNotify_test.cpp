@@ -362,25 +362,45 @@ TEST_F(MainFrmNotify, PurchasesOtherKindsAndTextThatIsNotJson) {
   const std::string purchase = R"({"Cmd":3,"Msg":{"CpName":"12"}})";
   Deliver(purchase);
   EXPECT_EQ(Played(), (Strings{"叮咚.wav", "有客户端购买商品.wav"}));
-  for (const std::string& text : {std::string(R"({"Cmd":9,"Msg":{}})"), std::string("{}"),
-                                  std::string("not json"), std::string("[1,2]"), std::string()}) {
-    SCOPED_TRACE(text);
-    Deliver(text);
+  struct Case {
+    std::string text;
+    bool object;  // else an error entry says why nothing else happened
+  } cases[] = {{R"({"Cmd":9,"Msg":{}})", true},
+               {"{}", true},
+               {"not json", false},
+               {"[1,2]", false},
+               {"", false},
+               {std::string(100000, '[') + std::string(100000, ']'), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    const size_t errors = Log(ltError).size();
+    Deliver(c.text);
     EXPECT_EQ(Played(), Strings{"叮咚.wav"});
-    EXPECT_NE(Log(ltNormal).find("b- " + text + "\r\n"), std::string::npos);
+    EXPECT_NE(Log(ltNormal).find("b- " + c.text + "\r\n"), std::string::npos);
+    const std::string added = Log(ltError).substr(errors);
+    if (c.object) {
+      EXPECT_EQ(added, "");
+    } else {
+      EXPECT_NE(added.find("notification is not a JSON object=GetTopAddMoneyMessage="),
+                std::string::npos);
+    }
   }
   EXPECT_TRUE(view_.alerts.empty());
   EXPECT_TRUE(view_.scripts.empty());
   EXPECT_TRUE(sender_.Acks().empty());
-  // Text that cannot be read as an object is an error besides its "b- " entry; {} and other kinds
-  // are not.
-  std::string errors = Log(ltError);
-  size_t count = 0;
-  for (size_t at = 0;
-       (at = errors.find("not a JSON object=GetTopAddMoneyMessage=", at)) != std::string::npos;
-       ++at)
-    ++count;
-  EXPECT_EQ(count, 3u) << errors;
+}
+
+// Text the billing server writes loosely: a raw line break inside a string, trailing commas.
+TEST_F(MainFrmNotify, LooselyWrittenPaymentIsAnnounced) {
+  Deliver(
+      "{\"Cmd\":1,\"MessageId\":\"m-loose\",\"cTime\":\"2024-05-01\n09:05:03\",\r\n"
+      "\"Msg\":{\"paytype\":1,\"je\":\"12.50\",\"post_order_no\":\"WX1\",},}");
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav"}));
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(view_.alerts[0].text, "微信收款:12.50\r\n订单号:WX1\r\n支付时间:2024-05-01\n09:05:03");
+  EXPECT_EQ(sender_.Acks(), Strings{"m-loose"});
+  EXPECT_EQ(Log(ltError), "");
 }
 
 TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {
