@@ -43,19 +43,18 @@ class TStoreMsgIdChecker : public TMsgIdChecker {
  public:
   explicit TStoreMsgIdChecker(TDataModuleSqlLite& store) : store_(store) {}
   TMsgIdState CheckMsgId(const std::string& aMsgid, const std::string& aMsg) override {
-    return Store().CheckMsgIdState(aMsgid, aMsg);
+    return store_.CheckMsgIdState(aMsgid, aMsg);
   }
-  void MarkAnnounced(const std::string& aMsgid) override { Store().MarkAnnounced(aMsgid); }
+  void MarkAnnounced(const std::string& aMsgid) override { store_.MarkAnnounced(aMsgid); }
   void MarkUnannounceable(const std::string& aMsgid) override {
-    Store().MarkUnannounceable(aMsgid);
+    store_.MarkUnannounceable(aMsgid);
   }
-  void ForgetMsgId(const std::string& aMsgid) override { Store().ForgetMsgId(aMsgid); }
+  void ForgetMsgId(const std::string& aMsgid) override { store_.ForgetMsgId(aMsgid); }
   std::vector<std::pair<std::string, std::string>> WaitingPayments() override {
-    return Store().WaitingPayments();
+    return store_.WaitingPayments();
   }
 
  private:
-  TDataModuleSqlLite& Store() { return store_; }
   TDataModuleSqlLite& store_;
 };
 
