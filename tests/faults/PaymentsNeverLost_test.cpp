@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
 #include "base/Json.h"
+#include "link/AES.h"
 #include "link/UTopComm.h"
 #include "voice/AmountReading.h"
 
@@ -36,17 +37,6 @@ std::string Payment(const std::string& id, const std::string& je, int paytype = 
   return R"({"Cmd":1,"MessageId":")" + id + R"(","cTime":"2026-12-13 09:00:00",)" +
          R"("Msg":{"paytype":)" + std::to_string(paytype) + R"(,"je":")" + je +
          R"(","post_order_no":")" + id + R"("}})";
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // What the card receives for a payment's own announcement: the payment word, the amount read
@@ -321,7 +311,7 @@ TEST_F(PaymentsNeverLost, OddNotificationsNeitherStopTheLinkNorGetLost) {
   // Nested 100,000 deep: read as not JSON, the station goes on.
   std::string deep = R"({"Cmd":1,"MessageId":"deep","Msg":)" + std::string(100000, '[') +
                      std::string(100000, ']') + "}";
-  sim_.Send(to + "!text-hex " + Hex(deep));
+  sim_.Send(to + "!text-hex " + BytesToHex(deep));
   EXPECT_TRUE(keepAlivesGoOn());
 
   // 700,000 keys in 12 MB: handled (or refused) quickly, the link keeps its keep-alives.
@@ -332,7 +322,7 @@ TEST_F(PaymentsNeverLost, OddNotificationsNeitherStopTheLinkNorGetLost) {
   wide += "}";
   auto sent = Clock::now();
   size_t mark = sim_.LineCount();
-  sim_.Send(to + "!text-hex " + Hex(wide));
+  sim_.Send(to + "!text-hex " + BytesToHex(wide));
   EXPECT_TRUE(sim_.WaitFor(AckOf("wide"), mark, 60s));
   std::printf(
       "the 700,000-key notification (%zu bytes) was acknowledged after %lld ms\n", wide.size(),
@@ -342,12 +332,13 @@ TEST_F(PaymentsNeverLost, OddNotificationsNeitherStopTheLinkNorGetLost) {
 
   // A raw line break inside a string, and trailing commas: read leniently and announced.
   sim_.Send(to + "!text-hex " +
-            Hex(R"({"Cmd":1,"MessageId":"nl","Msg":{"paytype":1,"je":"5","post_order_no":"N)"
-                "\nL\"}})"));
+            BytesToHex(R"({"Cmd":1,"MessageId":"nl","Msg":{"paytype":1,"je":"5","post_order_no":"N)"
+                       "\nL\"}})"));
   EXPECT_TRUE(alertFor("N\nL"));
   sim_.Send(
       to + "!text-hex " +
-      Hex(R"({"Cmd":1,"MessageId":"tc","Msg":{"paytype":2,"je":"6","post_order_no":"TC",},})"));
+      BytesToHex(
+          R"({"Cmd":1,"MessageId":"tc","Msg":{"paytype":2,"je":"6","post_order_no":"TC",},})"));
   EXPECT_TRUE(alertFor("TC"));
 
   // A payment without "Msg", delivered three times: no announcement, acknowledged from the
