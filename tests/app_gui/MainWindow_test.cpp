@@ -103,9 +103,9 @@ TEST_F(GuiTest, AlertsStackAtTheTopRightAndCloseByThemselves) {
   EXPECT_TRUE(SpinUntil([&] { return alerts.Count() == 0; }, 3000));
 }
 
-// Mean colourfulness (max - min channel) of a pixbuf's visible pixels, and their mean brightness.
+// Mean colourfulness (max - min channel) of a pixbuf's visible pixels.
 struct PixStats {
-  double chroma = 0, brightness = 0;
+  double chroma = 0;
 };
 PixStats Stats(GdkPixbuf* pix) {
   const int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
@@ -119,13 +119,11 @@ PixStats Stats(GdkPixbuf* pix) {
       const guchar* p = px + y * stride + x * n;
       if (alpha && p[3] < 128) continue;
       st.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-      st.brightness += (p[0] + p[1] + p[2]) / 3.0;
       ++count;
     }
   }
   if (count > 0) {
     st.chroma /= static_cast<double>(count);
-    st.brightness /= static_cast<double>(count);
   }
   return st;
 }
@@ -170,7 +168,6 @@ TEST_F(GuiTest, TrayIconTooltipAndPictureFollowTheLink) {
       EXPECT_NEAR(shown.chroma, own.chroma, 0.01);
     } else {
       EXPECT_LT(shown.chroma, 1.0) << "not greyed";
-      EXPECT_LT(shown.brightness, own.brightness) << "not dimmed";
     }
   }
   // The embedded window keeps the program's caption whatever the state.

@@ -56,6 +56,10 @@ TTrayIconGtk::~TTrayIconGtk() {
   g_object_unref(disconnectedPix_);
 }
 
+GtkStatusIcon* TTrayIconGtk::StatusIcon() const {
+  return GTK_STATUS_ICON(icon_);
+}
+
 void TTrayIconGtk::SetConnected(bool connected) {
   GtkStatusIcon* icon = GTK_STATUS_ICON(icon_);
   gtk_status_icon_set_from_pixbuf(icon, connected ? connectedPix_ : disconnectedPix_);

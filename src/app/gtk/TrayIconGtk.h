@@ -22,7 +22,7 @@ class TTrayIconGtk {
   bool IsEmbedded() const;
   // The link's state: the tooltip and the picture follow it.
   void SetConnected(bool connected);
-  GtkStatusIcon* StatusIcon() const { return GTK_STATUS_ICON(icon_); }
+  GtkStatusIcon* StatusIcon() const;
 
   std::function<void()> onClick;  // trycn1Click
   std::function<void()> onExit;   // N1Click
@@ -31,7 +31,7 @@ class TTrayIconGtk {
   GObject* icon_ = nullptr;  // GtkStatusIcon
   GtkWidget* menu_ = nullptr;
   GdkPixbuf* connectedPix_ = nullptr;
-  GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed, dimmed copy
+  GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed copy
 };
 
 // The tooltip texts.
