@@ -447,12 +447,14 @@ TEST_F(LinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
   EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << "the successful connect is no failure";
 
-  // The second outage: the server goes, stays away a while, comes back.
+  // The second outage: the server goes, stays away a while, comes back. (The link may first get
+  // through once more to the simulator as it dies; the outage starts with the first refusal.)
   sim.reset();
-  ASSERT_EQ(sink_.WaitNth(2), 0);
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltError), failed) == 2; }));
+  std::this_thread::sleep_for(600ms);  // more refused connects
   sim = std::make_unique<SimProcess>(port);
-  ASSERT_EQ(sink_.WaitNth(3), 1);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 2; }))
+      << entries(ltWarning);
   link.Stop();
   EXPECT_EQ(Occurrences(entries(ltError), failed), 2u) << entries(ltError);
   EXPECT_EQ(Occurrences(entries(ltWarning), back), 2u) << entries(ltWarning);
