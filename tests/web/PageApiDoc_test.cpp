@@ -21,7 +21,8 @@ std::string Doc() {
 }
 
 // Every function of the table has its own section, "### Name(a, b)", with as many arguments as
-// the function's declared length, and each section says what the function gives back.
+// the function's declared length, and each section says what the function gives back and shows
+// it in use.
 TEST(PageApiDocTest, DocumentsEveryFunctionOfTheTableWithItsArgumentCount) {
   const std::string doc = Doc();
   ASSERT_GE(PageFunctionTable().size(), 22u);
@@ -40,10 +41,7 @@ TEST(PageApiDocTest, DocumentsEveryFunctionOfTheTableWithItsArgumentCount) {
     EXPECT_EQ(count, f.declaredArgs) << "(" << args << ")";
     const size_t next = doc.find("\n#", close);
     const std::string section = doc.substr(close, next - close);
-    EXPECT_TRUE(section.find("Result") != std::string::npos ||
-                section.find("result") != std::string::npos ||
-                section.find("As `Js") != std::string::npos)
-        << section;
+    EXPECT_NE(section.find("Result:"), std::string::npos) << section;
     EXPECT_NE(section.find("Example"), std::string::npos) << section;
   }
   for (const char* callback : {"### constate(n)", "### TopAskUpdateXiaoShouList()"}) {
