@@ -6,6 +6,10 @@
 
 namespace tavro {
 
+// The status label's two texts: the link is up, the link is down.
+inline constexpr const char* kConnectedLabel = "以连接";
+inline constexpr const char* kDisconnectedLabel = "断开连接";
+
 class TMainFrmView {
  public:
   virtual ~TMainFrmView() = default;

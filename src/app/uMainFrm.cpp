@@ -186,7 +186,7 @@ bool TMainFrm::WndProc(uint32_t aMsg, uintptr_t wParam, intptr_t lParam) {
   try {
     if (aMsg == WM_CONSTATE) {
       FConState = static_cast<int>(wParam);
-      FView.SetStatusLabel(FConState == 1 ? "以连接" : "断开连接");
+      FView.SetStatusLabel(FConState == 1 ? kConnectedLabel : kDisconnectedLabel);
       ShowConState(FConState);
       return true;
     }

@@ -255,18 +255,22 @@ bool TClientSocketThread::Pass() {
 void TClientSocketThread::Execute() {
   threadId_ = std::this_thread::get_id();
   while (!Terminated()) {
+    std::string why = "not connected";
     try {
       FClientSocket.SetHost(FHost);
       FClientSocket.SetPort(FPort);
       FClientSocket.Connect(timings_.connectTimeoutMs);
-    } catch (const std::exception&) {
-      // Unreachable, refused, not resolvable, timed out: retry quietly.
+    } catch (const std::exception& e) {
+      // Unreachable, refused, not resolvable, timed out: retried after the pause.
+      why = e.what();
     }
     if (Terminated()) break;
     if (!FClientSocket.Active()) {
+      NoteConnectFailed(why);
       pause_.WaitFor(timings_.reconnectPauseMs);
       continue;
     }
+    NoteConnected();
     try {
       OpenConnection();
       while (!Terminated() && FClientSocket.Active()) {
@@ -281,6 +285,30 @@ void TClientSocketThread::Execute() {
       if (!Terminated()) WriteLog(std::string(e.what()) + "=TClientSocketThread.Execute=", ltError);
     }
   }
+}
+
+void TClientSocketThread::NoteConnectFailed(const std::string& why) {
+  ++failedConnects_;
+  if (outage_) return;  // the outage is in the log already; every retry would flood it
+  outage_ = true;
+  outageSince_ = std::chrono::steady_clock::now();
+  WriteLog("无法连接计费服务器 " + FHost + ":" + std::to_string(FPort) + "（" + why +
+               "），将自动重试=TClientSocketThread.Execute=",
+           ltError);
+}
+
+void TClientSocketThread::NoteConnected() {
+  if (outage_) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - outageSince_)
+                             .count();
+    WriteLog("计费服务器 " + FHost + ":" + std::to_string(FPort) + " 已重新连接（中断 " +
+                 std::to_string(seconds) + " 秒，连接失败 " + std::to_string(failedConnects_) +
+                 " 次）=TClientSocketThread.Execute=",
+             ltWarning);
+  }
+  outage_ = false;
+  failedConnects_ = 0;
 }
 
 void StartClientSocket(IConStateSink* aMainHanld) {

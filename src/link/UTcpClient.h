@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,9 @@ class TClientSocketThread {
   void SendStationLogin();
   void SendAccountLogin(const std::string& aAcc, int32_t aWbid);
   void SendKeepAlive();
+  // One log entry when connecting starts to fail, one when a connect succeeds again.
+  void NoteConnectFailed(const std::string& why);
+  void NoteConnected();
   bool OnLinkThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   IConStateSink* FMainHanld;
@@ -147,6 +151,11 @@ class TClientSocketThread {
   uint32_t FRevcKeepAlive = 0;
   uint32_t FSendKeepAlive = 0;
   int32_t keepAliveCounter_ = 0;
+
+  // The outage under way (link thread only): since when, and how many connects failed.
+  bool outage_ = false;
+  std::chrono::steady_clock::time_point outageSince_;
+  int failedConnects_ = 0;
 
   std::mutex handlerMutex_;
   TEventReadData FOnEventReadData;

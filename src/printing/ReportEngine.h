@@ -3,6 +3,7 @@
 // it (printing/gtk/); receipts themselves need no display.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "printing/ItemList.h"
@@ -12,6 +13,18 @@
 
 namespace tavro {
 
+// A receipt that did not reach its printer. Reason() says why in words for the cashier, naming the
+// printer; what() adds the printing system's own detail for the log.
+class EPrintFailed : public std::runtime_error {
+ public:
+  EPrintFailed(const std::string& reason, const std::string& detail)
+      : std::runtime_error(detail.empty() ? reason : reason + "：" + detail), reason_(reason) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 class TReportEngine {
  public:
   virtual ~TReportEngine() = default;
@@ -20,7 +33,8 @@ class TReportEngine {
   virtual TPrinterSet Printers() = 0;
   // Prints a filled template on `printer` (an installed printer's name), on roll paper
   // `paperWidthMm` wide and as long as the content. Returns when the printer's queue has taken the
-  // job; throws std::runtime_error saying why when it has not.
+  // job; throws EPrintFailed when it has not (std::runtime_error when the receipt could not be
+  // made at all).
   virtual void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                          const std::string& title) = 0;
   // Opens the modal designer on the template file `path` (already loaded as `tpl`), with the

@@ -135,31 +135,58 @@ void TXiaoShouReport::PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aB
       JiaoBan(aJson);
       LoadPrintOrDesign(kJiaoBanTemplate, aBj, aPrintName, "交班小票");
     }
+  } catch (const EPrintFailed& e) {
+    PrintFailed(e.Reason(), e.what());
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    if (aBj) {
+      WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    } else {
+      PrintFailed("小票未能生成", std::string("小票未能生成：") + e.what());
+    }
   } catch (...) {
     WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+  }
+}
+
+void TXiaoShouReport::PrintFailed(const std::string& reason, const std::string& logText) {
+  WriteLog("打印失败：" + logText + "=PrintXiaoShouTable=", ltError);
+  if (!onPrintFailed) return;
+  try {
+    onPrintFailed("打印失败：" + reason);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
   }
 }
 
 void TXiaoShouReport::LoadPrintOrDesign(const char* templateName, bool aBj,
                                         const std::string& aPrintName, const char* title) {
   std::string path = ExeFolder() + templateName;
-  // No template: nothing to print or design, and nothing to tell anybody.
-  if (!IsRegularFile(path)) return;
+  // Whose printer a failure names: the page's choice, else whatever the template would pick.
+  const std::string asked = aPrintName.empty() ? "" : "打印机“" + aPrintName + "”的";
+  if (!IsRegularFile(path)) {
+    // The designer cannot create a template; a receipt without one is a fault to report.
+    if (!aBj) {
+      throw EPrintFailed("找不到小票模板 " + path + "，" + asked + title + "未打印", "");
+    }
+    return;
+  }
   TReportTemplate tpl;
   try {
     tpl = TReportTemplate::Load(path);
   } catch (const ETemplateNotHtml& e) {
     // An old report file under the template's name: nothing of it is printed or edited.
-    WriteLog(
-        std::string(e.what()) + (aBj ? "，未打开设计器" : "，小票未打印") + "=PrintXiaoShouTable=",
-        ltError);
-    if (aBj && engine_ != nullptr) {
-      engine_->ShowError(std::string(e.what()) +
-                         "，无法编辑。\n请换成 HTML 格式的模板（例如本程序自带的模板）。");
+    if (aBj) {
+      WriteLog(std::string(e.what()) + "，未打开设计器=PrintXiaoShouTable=", ltError);
+      if (engine_ != nullptr) {
+        engine_->ShowError(std::string(e.what()) +
+                           "，无法编辑。\n请换成 HTML 格式的模板（例如本程序自带的模板）。");
+      }
+      return;
     }
-    return;
+    throw EPrintFailed(std::string(e.what()) + "，" + asked + title + "未打印", "");
+  } catch (const std::exception& e) {
+    if (aBj) throw;
+    throw EPrintFailed("小票模板 " + path + " 无法读取，" + asked + title + "未打印", e.what());
   }
   if (engine_ == nullptr) return;
   if (aBj) {
@@ -168,9 +195,27 @@ void TXiaoShouReport::LoadPrintOrDesign(const char* templateName, bool aBj,
   }
   std::optional<std::string> printer =
       ChoosePrinter(engine_->Printers(), aPrintName, tpl.Printer());
-  if (!printer) throw std::runtime_error(std::string(templateName) + ": no printer installed");
-  std::string html = tpl.Fill(vars_, items_);
-  engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);
+  if (!printer) {
+    throw EPrintFailed(std::string(title) + "没有打印：没有可用的打印机（打印服务 CUPS " +
+                           "未运行，或没有安装打印机）",
+                       std::string(templateName) + ": no printer installed");
+  }
+  std::string html;
+  try {
+    html = tpl.Fill(vars_, items_);
+  } catch (const std::exception& e) {
+    throw EPrintFailed(std::string(title) + "没有发送到打印机“" + *printer + "”：小票模板 " +
+                           templateName + " 有错误，请在模板设计器中改正",
+                       e.what());
+  }
+  try {
+    engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);
+  } catch (const EPrintFailed&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EPrintFailed(std::string(title) + "没有发送到打印机“" + *printer + "”：小票未能生成",
+                       e.what());
+  }
 }
 
 void TXiaoShouReport::JsPrintReport(std::string_view aJsonText, int32_t aLx,

@@ -36,7 +36,9 @@ class TXiaoShouReport {
   // Fills the item list and the variables from a request of kind `aLx` (0 sales, 1 shift handover;
   // any other kind does nothing), then prints the kind's template on `aPrintName` (see
   // ChoosePrinter), or with `aBj` opens the designer on it. A missing template prints or opens
-  // nothing. No failure leaves this call: a print that did not happen is written to the error log.
+  // nothing. No failure leaves this call: a print that did not happen (no template, a template
+  // that cannot be used, no printer, a queue that refuses the job) is written to the error log and
+  // told to onPrintFailed.
   void PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aBj, const std::string& aPrintName);
   // Category "变量", then "时间" (local time now), "收银员", "合计", "数量".
   void AddPrintVar(const std::string& aUser, double aSumJe, int32_t aSumNum);
@@ -53,6 +55,10 @@ class TXiaoShouReport {
   // the page has loaded). A missing or unusable template still gets the renderer started.
   void PrepareFirstReceipt();
 
+  // Told, in words for the cashier, why a receipt was not printed ("打印失败：…", naming the
+  // printer when one was chosen).
+  std::function<void(const std::string&)> onPrintFailed;
+
   const TItemList& Items() const { return items_; }
   const TReportVariables& Variables() const { return vars_; }
   // Local time source for "时间" (tests).
@@ -63,6 +69,8 @@ class TXiaoShouReport {
   void JiaoBan(const Json& aJson);
   void LoadPrintOrDesign(const char* templateName, bool aBj, const std::string& aPrintName,
                          const char* title);
+  // Logs a receipt that was not printed (`logText`) and tells onPrintFailed (`reason`).
+  void PrintFailed(const std::string& reason, const std::string& logText);
 
   TReportEngine* engine_;
   TReportVariables& vars_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -9,6 +10,7 @@
 #include "app/gtk/AlertManagerGtk.h"
 #include "app/gtk/MainWindowGtk.h"
 #include "app/gtk/SplashGtk.h"
+#include "app/gtk/TrayIconGtk.h"
 
 namespace tavro {
 namespace {
@@ -100,6 +102,79 @@ TEST_F(GuiTest, AlertsStackAtTheTopRightAndCloseByThemselves) {
   EXPECT_EQ(atTopRight, 3);
   EXPECT_TRUE(SpinUntil([&] { return alerts.Count() == 0; }, 3000));
 }
+
+// Mean colourfulness (max - min channel) of a pixbuf's visible pixels.
+struct PixStats {
+  double chroma = 0;
+};
+PixStats Stats(GdkPixbuf* pix) {
+  const int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
+  const int n = gdk_pixbuf_get_n_channels(pix), stride = gdk_pixbuf_get_rowstride(pix);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pix);
+  const guchar* px = gdk_pixbuf_read_pixels(pix);
+  PixStats st;
+  long count = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = px + y * stride + x * n;
+      if (alpha && p[3] < 128) continue;
+      st.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      ++count;
+    }
+  }
+  if (count > 0) {
+    st.chroma /= static_cast<double>(count);
+  }
+  return st;
+}
+
+// GtkStatusIcon is deprecated in GTK 3, and what X11 trays still speak.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// The tray follows the link: greyed with "未连接" until connected, the program's own colours with
+// "已连接" while connected, and back when the link drops.
+TEST_F(GuiTest, TrayIconTooltipAndPictureFollowTheLink) {
+  const std::string file = std::string(TAVRO_SOURCE_DIR) + "/assets/tavro.png";
+  TTrayIconGtk tray(file);
+  GtkStatusIcon* icon = tray.StatusIcon();
+  GdkPixbuf* original = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  ASSERT_NE(original, nullptr);
+  const PixStats own = Stats(original);
+  ASSERT_GT(own.chroma, 20.0) << "the program's icon is expected to be coloured";
+  g_object_unref(original);
+
+  auto tooltip = [&] {
+    gchar* t = gtk_status_icon_get_tooltip_text(icon);
+    std::string s = t != nullptr ? t : "";
+    g_free(t);
+    return s;
+  };
+  struct Step {
+    bool connected;
+    const char* tooltip;
+  };
+  // Before the first state arrives the link is not up.
+  EXPECT_EQ(tooltip(), "吧台商品销售 - 未连接");
+  for (const Step& step :
+       {Step{true, "吧台商品销售 - 已连接"}, Step{false, "吧台商品销售 - 未连接"},
+        Step{true, "吧台商品销售 - 已连接"}}) {
+    tray.SetConnected(step.connected);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    EXPECT_EQ(tooltip(), step.tooltip);
+    ASSERT_EQ(gtk_status_icon_get_storage_type(icon), GTK_IMAGE_PIXBUF);
+    const PixStats shown = Stats(gtk_status_icon_get_pixbuf(icon));
+    if (step.connected) {
+      EXPECT_NEAR(shown.chroma, own.chroma, 0.01);
+    } else {
+      EXPECT_LT(shown.chroma, 1.0) << "not greyed";
+    }
+  }
+  // The embedded window keeps the program's caption whatever the state.
+  EXPECT_STREQ(gtk_status_icon_get_title(icon), "吧台商品销售");
+}
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace tavro

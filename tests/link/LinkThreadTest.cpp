@@ -413,6 +413,54 @@ TEST_F(LinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
   ResetGlobalLogger(nullptr);
 }
 
+// Count of `needle` in `text`.
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A billing server that is away for many reconnect attempts leaves one error entry per outage,
+// and its return one warning entry, in both outages of a run.
+TEST_F(LinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
+  auto logger = std::make_shared<TIocpLogger>(dir_.Path() + "log/");
+  ResetGlobalLogger(logger);
+  auto entries = [&](TLogType type) {
+    logger->FlushAll();
+    std::string f = logger->FileNameFor(type, std::chrono::system_clock::now());
+    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
+  };
+  const int port = test::FreeLoopbackPort();
+  const std::string failed = "无法连接计费服务器 127.0.0.1:" + std::to_string(port) + "（";
+  const std::string back = "计费服务器 127.0.0.1:" + std::to_string(port) + " 已重新连接";
+  TLinkTimings t = Fast();
+  t.reconnectPauseMs = 100;
+  TClientSocketThread link(&sink_, "127.0.0.1", port, t);
+  std::this_thread::sleep_for(800ms);  // several refused connects
+  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
+  EXPECT_EQ(Occurrences(entries(ltWarning), back), 0u);
+
+  auto sim = std::make_unique<SimProcess>(port);
+  ASSERT_EQ(sink_.WaitNth(1), 1);
+  std::string warnings = entries(ltWarning);
+  EXPECT_EQ(Occurrences(warnings, back), 1u) << warnings;
+  EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
+  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << "the successful connect is no failure";
+
+  // The second outage: the server goes, stays away a while, comes back. (The link may first get
+  // through once more to the simulator as it dies; the outage starts with the first refusal.)
+  sim.reset();
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltError), failed) == 2; }));
+  std::this_thread::sleep_for(600ms);  // more refused connects
+  sim = std::make_unique<SimProcess>(port);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 2; }))
+      << entries(ltWarning);
+  link.Stop();
+  EXPECT_EQ(Occurrences(entries(ltError), failed), 2u) << entries(ltError);
+  EXPECT_EQ(Occurrences(entries(ltWarning), back), 2u) << entries(ltWarning);
+  ResetGlobalLogger(nullptr);
+}
+
 // A peer that sends a frame a byte now and then, each in time for the read time-out, cannot hold
 // the link: the whole frame has a deadline from its first byte.
 TEST_F(LinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {

@@ -127,9 +127,10 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
   }
   EXPECT_NE(ReadFile(kFolder + "SetConfig.ini").find("file:///opt/tavro/demo/index.html"),
             std::string::npos);
-  for (const char* f : {"/usr/bin/tavro", "/usr/share/applications/tavro.desktop",
-                        "/usr/share/icons/hicolor/64x64/apps/tavro.png",
-                        "/usr/share/tavro/tavro-autostart.desktop"}) {
+  for (const char* f :
+       {"/usr/bin/tavro", "/usr/share/applications/tavro.desktop",
+        "/usr/share/icons/hicolor/64x64/apps/tavro.png", "/usr/share/tavro/tavro-autostart.desktop",
+        "/usr/share/doc/tavro/page-api.md"}) {
     EXPECT_TRUE(fs::exists(f)) << f;
   }
   if (system("command -v desktop-file-validate >/dev/null") == 0) {

@@ -16,9 +16,11 @@
 #include <set>
 #include <sstream>
 
+#include "FreePort.h"
 #include "PrivateCups.h"
 #include "TestSupport.h"
 #include "app/ULogger.h"
+#include "app/gtk/AlertManagerGtk.h"
 #include "base/ExeFolder.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/CupsPrinters.h"
@@ -188,6 +190,87 @@ TEST_F(PrintTest, RejectingQueueIsNoticed) {
   std::string log = ErrorLog();
   EXPECT_NE(log.find("收银台"), std::string::npos) << log;
   EXPECT_NE(log.find("=PrintXiaoShouTable="), std::string::npos) << log;
+}
+
+// The text of every label in the alert windows that are up.
+std::vector<std::string> AlertTexts() {
+  std::vector<std::string> out;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) out.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* k = kids; k != nullptr; k = k->next) walk(GTK_WIDGET(k->data));
+      g_list_free(kids);
+    }
+  };
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) walk(GTK_WIDGET(l->data));
+  }
+  g_list_free(tops);
+  return out;
+}
+
+// Every way a receipt fails to come out leaves an error entry and an alert that says why in
+// Chinese, naming the printer where one was chosen; the page's call returns as before.
+TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
+  cups.AddQueue("收银台", true);
+  cups.AddQueue("吧台");
+  cups.Reject("收银台");
+  test::Shell("cupsdisable -h " + cups.Server() + " 吧台 2>&1");
+  TAlertManagerGtk alerts(60000);
+  report.onPrintFailed = [&](const std::string& text) { alerts.Show("吧台商品销售", text); };
+  const std::string down = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* printer;
+    std::vector<std::string> said;  // in the alert and in the error entry
+  };
+  const std::vector<Case> cases = {
+      {"a queue that refuses jobs", [] {}, "收银台", {"打印机“收银台”拒绝接受打印任务"}},
+      {"a paused queue", [] {}, "吧台", {"打印机“吧台”已暂停", "恢复打印机后才会打出"}},
+      {"a missing template",
+       [&] { std::filesystem::remove(dir / kXiaoShouTemplate); },
+       "吧台",
+       {"找不到小票模板 " + (dir / kXiaoShouTemplate), "打印机“吧台”的销售小票未打印"}},
+      {"a broken template",
+       [&] { test::WriteFile(dir / kXiaoShouTemplate, "<p>{{#销售列表}}{{名称}}</p>"); },
+       "吧台",
+       {"没有发送到打印机“吧台”", "小票模板 spxiaoshou.rmf 有错误"}},
+      {"a stopped CUPS",
+       [&] {
+         test::WriteFile(dir / kXiaoShouTemplate, "<p>{{收银员}}</p>");
+         setenv("CUPS_SERVER", down.c_str(), 1);
+         cupsSetServer(nullptr);
+       },
+       "收银台",
+       {"没有可用的打印机", "CUPS 未运行"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const size_t before = alerts.Count();
+    const std::string logBefore = ErrorLog();
+    report.JsPrintReport(kSales, kXiaoShouReceipt, c.printer);
+    ASSERT_EQ(alerts.Count(), before + 1);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    // Earlier cases' alerts are still up: this case's is the one that says all of its words.
+    int matching = 0;
+    for (const std::string& t : AlertTexts()) {
+      bool all = t.rfind("打印失败：", 0) == 0;
+      for (const std::string& said : c.said) all = all && t.find(said) != std::string::npos;
+      matching += all ? 1 : 0;
+    }
+    EXPECT_EQ(matching, 1);
+    const std::string entries = ErrorLog().substr(logBefore.size());
+    for (const std::string& said : c.said) {
+      EXPECT_NE(entries.find(said), std::string::npos) << said << "\n" << entries;
+    }
+    EXPECT_NE(entries.find("打印失败："), std::string::npos) << entries;
+    EXPECT_NE(entries.find("=PrintXiaoShouTable=\r\n"), std::string::npos) << entries;
+  }
 }
 
 TEST_F(PrintTest, EightyMillimetreTemplate) {

@@ -346,6 +346,7 @@ TEST_F(StationTest, PageHearsTheConnectionStateAfterABusyLoadAndAfterAReload) {
   const size_t at = log.find("after-login viewport ");
   ASSERT_NE(at, std::string::npos);
   RecordProperty("viewport_after_login", log.substr(at + 21, log.find('\r', at) - at - 21));
+}
 
 // ---- what the station's children and other accounts can reach
 
@@ -553,6 +554,33 @@ TEST_F(StationTest, NothingOfTheStationLeaksIntoItsChildrenOrToOtherAccounts) {
   close(client);
   close(held);
   close(goods);
+}
+
+// The tray icon shows the link: greyed while the billing server is away, in colour once the link
+// is up. Measured on the screen as the mean saturation of the icon's corner of the tray.
+TEST_F(StationTest, TrayIconIsGreyUntilTheLinkIsUp) {
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32"});
+  auto saturation = [] {
+    return std::stod(
+        RunCommand("import -window root -crop 28x28+1569+2 png:- | convert png:- "
+                   "-colorspace HSL -channel G -separate -format '%[fx:mean]' info:"));
+  };
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; })) << "icon not embedded";
+  std::this_thread::sleep_for(300ms);
+  const double away = saturation();
+  EXPECT_LT(away, 0.05) << "the icon is not grey while the billing server is away";
+  SimProcess sim(8885, {"--listen", addr_});
+  ASSERT_TRUE(LogHas("constate 1"));
+  double up = 0;
+  EXPECT_TRUE(Eventually([&] {
+    up = saturation();
+    return up > away + 0.05;
+  })) << "saturation while away "
+      << away << ", connected " << up;
+  trayer.Stop();
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ void TStation::Create() {
   gtk_widget_hide(web_->Widget());  // shown when the first load has ended
   reportEngine_ = std::make_unique<TWebReportEngine>();
   report_ = std::make_unique<TXiaoShouReport>(reportEngine_.get());
+  // The page is told nothing of a receipt that did not print; the cashier is, and can print again.
+  report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kMainCaption, text, 0); };
 
   mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
   links_ = std::make_unique<TStationLinks>(*mainFrm_);
@@ -198,6 +200,7 @@ void TStation::ShowAlert(const std::string& caption, const std::string& text, in
 
 void TStation::SetStatusLabel(const std::string& text) {
   statusLabel_ = text;
+  if (tray_) tray_->SetConnected(text == kConnectedLabel);
 }
 
 void TStation::RunScript(const std::string& script) {

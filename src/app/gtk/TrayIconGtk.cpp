@@ -17,11 +17,13 @@ GdkPixbuf* LoadProgramIcon(const std::string& file) {
 }
 
 TTrayIconGtk::TTrayIconGtk(const std::string& iconFile) {
-  GdkPixbuf* pix = LoadProgramIcon(iconFile);
-  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pix);
-  g_object_unref(pix);
+  connectedPix_ = LoadProgramIcon(iconFile);
+  disconnectedPix_ = gdk_pixbuf_copy(connectedPix_);
+  gdk_pixbuf_saturate_and_pixelate(connectedPix_, disconnectedPix_, 0.0F, TRUE);
+  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(disconnectedPix_);
   icon_ = G_OBJECT(icon);
-  gtk_status_icon_set_tooltip_text(icon, kMainCaption);
+  gtk_status_icon_set_tooltip_text(icon, kTrayDisconnected);
+  // The title names the window the tray embeds; it stays the program's caption.
   gtk_status_icon_set_title(icon, kMainCaption);
   gtk_status_icon_set_visible(icon, TRUE);
 
@@ -50,6 +52,18 @@ TTrayIconGtk::~TTrayIconGtk() {
   g_object_unref(icon_);
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);
+  g_object_unref(connectedPix_);
+  g_object_unref(disconnectedPix_);
+}
+
+GtkStatusIcon* TTrayIconGtk::StatusIcon() const {
+  return GTK_STATUS_ICON(icon_);
+}
+
+void TTrayIconGtk::SetConnected(bool connected) {
+  GtkStatusIcon* icon = GTK_STATUS_ICON(icon_);
+  gtk_status_icon_set_from_pixbuf(icon, connected ? connectedPix_ : disconnectedPix_);
+  gtk_status_icon_set_tooltip_text(icon, connected ? kTrayConnected : kTrayDisconnected);
 }
 
 bool TTrayIconGtk::IsEmbedded() const {

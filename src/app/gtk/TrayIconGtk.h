@@ -1,4 +1,6 @@
-// The tray icon: hint "吧台商品销售", a click toggles the main window, its menu's "退出" closes.
+// The tray icon: it shows whether the billing link is up (tooltip "吧台商品销售 - 已连接" or
+// "… - 未连接", and a greyed icon while not connected), a click toggles the main window, its
+// menu's "退出" closes.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,13 +12,17 @@ namespace tavro {
 
 class TTrayIconGtk {
  public:
-  // `iconFile`: the program's icon; a built-in picture when it cannot be read.
+  // `iconFile`: the program's icon; a built-in picture when it cannot be read. Starts as not
+  // connected.
   explicit TTrayIconGtk(const std::string& iconFile);
   ~TTrayIconGtk();
   TTrayIconGtk(const TTrayIconGtk&) = delete;
   TTrayIconGtk& operator=(const TTrayIconGtk&) = delete;
 
   bool IsEmbedded() const;
+  // The link's state: the tooltip and the picture follow it.
+  void SetConnected(bool connected);
+  GtkStatusIcon* StatusIcon() const;
 
   std::function<void()> onClick;  // trycn1Click
   std::function<void()> onExit;   // N1Click
@@ -24,7 +30,13 @@ class TTrayIconGtk {
  private:
   GObject* icon_ = nullptr;  // GtkStatusIcon
   GtkWidget* menu_ = nullptr;
+  GdkPixbuf* connectedPix_ = nullptr;
+  GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed copy
 };
+
+// The tooltip texts.
+inline constexpr const char* kTrayConnected = "吧台商品销售 - 已连接";
+inline constexpr const char* kTrayDisconnected = "吧台商品销售 - 未连接";
 
 // The program's icon as a pixbuf (owned by the caller), from `file` or drawn when it is missing.
 GdkPixbuf* LoadProgramIcon(const std::string& file);

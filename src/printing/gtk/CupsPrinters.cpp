@@ -3,7 +3,10 @@
 #include <cups/cups.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "printing/ReportEngine.h"
 
 namespace tavro {
 namespace {
@@ -54,11 +57,41 @@ int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const st
                            count, options);
   cupsFreeOptions(count, options);
   if (job <= 0) {
+    const ipp_status_t status = cupsLastError();
     const char* why = cupsLastErrorString();
-    throw std::runtime_error("printer " + printer +
-                             " did not take the job: " + (why ? why : "unknown error"));
+    throw EPrintFailed(
+        RefusalReason(printer, status),
+        "printer " + printer + " did not take the job: " + (why ? why : "unknown error"));
+  }
+  // A paused queue takes the job and keeps it: nothing comes out until someone resumes it.
+  if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr)) {
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    const bool stopped = state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED;
+    cupsFreeDests(1, dest);
+    if (stopped) {
+      throw EPrintFailed(
+          "打印机“" + printer + "”已暂停，小票在打印队列中等待，恢复打印机后才会打出",
+          "printer " + printer + " is stopped; job " + std::to_string(job) + " is held");
+    }
   }
   return job;
+}
+
+std::string RefusalReason(const std::string& printer, int ippStatus) {
+  const std::string name = "打印机“" + printer + "”";
+  switch (ippStatus) {
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+      return name + "拒绝接受打印任务（已被设为不接受任务），请在打印机设置中恢复接受任务";
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      return "找不到" + name + "，请检查打印机名称";
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+      return "打印服务 CUPS 没有运行或无法连接，" + name + "没有收到小票";
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_FORBIDDEN:
+      return name + "不允许本账户打印";
+    default:
+      return name + "没有接受打印任务";
+  }
 }
 
 }  // namespace tavro

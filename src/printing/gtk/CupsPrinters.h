@@ -12,9 +12,12 @@ namespace tavro {
 TPrinterSet CupsPrinters();
 
 // Sends a PDF file to `printer` on paper `widthMm` × `heightMm` (the "media" option). Returns the
-// job id; throws std::runtime_error with CUPS' reason when the queue does not take the job.
+// job id; throws EPrintFailed when the queue does not take the job or keeps it paused.
 int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const std::string& title,
                 double widthMm, double heightMm);
+
+// Why `printer` refused a job, in words for the cashier, from CUPS' IPP status.
+std::string RefusalReason(const std::string& printer, int ippStatus);
 
 // The media name of roll paper of that size ("Custom.58x120mm").
 std::string RollMedia(double widthMm, double heightMm);
