@@ -143,10 +143,13 @@ TEST_F(ServerLimitsTest, LongRootBodiesAreLoggedCut) {
   std::string marker = "…(" + std::to_string(body.size()) + " bytes)";
   size_t at = normal.find(marker);
   ASSERT_NE(at, std::string::npos);
-  size_t from = normal.find(body.substr(0, 20));
+  // Up to the first line break, which the log writes escaped.
+  const std::string start = body.substr(0, body.find('\r'));
+  size_t from = normal.find(start);
   ASSERT_NE(from, std::string::npos);
-  EXPECT_LE(at - from, kLoggedBodyLimit);
-  EXPECT_EQ(normal.find(body.substr(0, 20), from + 1), std::string::npos);
+  EXPECT_LE(at - from, kLoggedBodyLimit + 4 * kLoggedBodyLimit / 5);  // "\r\n" takes 4 bytes
+  EXPECT_EQ(normal.find(start, from + 1), std::string::npos);
+  EXPECT_EQ(normal.find("\r\n18:00:00:000 tanchu-"), std::string::npos) << "no forged entry";
 
   const std::string cut = LoggedBody(body, body.size());
   EXPECT_TRUE(IsValidUtf8(cut));

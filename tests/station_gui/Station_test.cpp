@@ -505,10 +505,12 @@ TEST_F(StationTest, NothingOfTheStationLeaksIntoItsChildrenOrToOtherAccounts) {
     webProcesses += comm.rfind("WebKitWebProces", 0) == 0;
     for (const auto& fd : Descriptors(child)) {
       EXPECT_EQ(stationSockets.count(fd.target), 0u) << comm << " holds " << fd.target;
-      // The network process keeps the page's cookies in WebData/ itself: only the station's own
-      // files (logs, store, settings) must stay out.
+      // The network processes keep the page's cookies in WebData/, and the receipt renderer's
+      // engine its own data under the account's XDG folders ($HOME is the station folder here):
+      // only the station's own files (logs, store, settings) must stay out.
       EXPECT_EQ(stationFiles.count(fd.target), 0u) << comm << " holds " << fd.target;
-      if (fd.target.rfind(d + "WebData/", 0) != 0) {
+      if (fd.target.rfind(d + "WebData/", 0) != 0 && fd.target.rfind(d + ".local/", 0) != 0 &&
+          fd.target.rfind(d + ".cache/", 0) != 0) {
         EXPECT_NE(fd.target.rfind(d, 0), 0u) << comm << " holds " << fd.target;
       }
     }

@@ -201,6 +201,8 @@ TEST_F(PlaySoundTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) 
   for (int i = 0; i < 50; ++i) player->AddAnnouncement({"b.wav"}, [&] { ++heard; });
   ASSERT_TRUE(output_->WaitStarted(1));
   auto destroy = std::async(std::launch::async, [&] { player.reset(); });
+  ASSERT_EQ(destroy.wait_for(300ms), std::future_status::timeout)
+      << "destroy waits for the file under way";
   output_->OpenGate();
   ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});

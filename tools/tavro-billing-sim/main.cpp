@@ -71,6 +71,7 @@ struct Behaviour {
 struct Segment {
   Clock::time_point due;
   std::string bytes;
+  size_t sent = 0;  // bytes already written: a big frame goes out in many parts
 };
 
 struct Station {
@@ -302,13 +303,14 @@ class Simulator {
     auto now = Clock::now();
     while (!st.out.empty() && st.out.front().due <= now) {
       Segment& seg = st.out.front();
-      ssize_t n = send(st.fd, seg.bytes.data(), seg.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n = send(st.fd, seg.bytes.data() + seg.sent, seg.bytes.size() - seg.sent,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) return;
         return Drop(st, std::strerror(errno));
       }
-      seg.bytes.erase(0, static_cast<size_t>(n));
-      if (!seg.bytes.empty()) return;
+      seg.sent += static_cast<size_t>(n);
+      if (seg.sent < seg.bytes.size()) return;
       st.out.pop_front();
     }
   }
