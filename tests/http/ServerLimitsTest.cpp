@@ -124,7 +124,9 @@ TEST_F(ServerLimitsTest, HugeGoodsReplyFailsWithinTheCap) {
     long grown = peak.Stop() - before;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
-    EXPECT_LT(grown, static_cast<long>(kForwardReplyCap) + 48l * 1024 * 1024) << head;
+    if (!test::kSanitizer) {  // resident memory says nothing under a sanitizer
+      EXPECT_LT(grown, static_cast<long>(kForwardReplyCap) + 48l * 1024 * 1024) << head;
+    }
     EXPECT_LT(service->StreamedBytes(), kHuge / 2) << head;
   }
   EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：404"), std::string::npos);

@@ -173,7 +173,9 @@ TEST_F(HttpLimitsLoad, UnfinishedBodiesStayWithinTheBudget) {
   const long budget = static_cast<long>(o.bodyBudget);
   EXPECT_LE(held, static_cast<int>(o.bodyBudget / kBody));
   EXPECT_GE(refused, kClients - static_cast<int>(o.bodyBudget / kBody));
-  EXPECT_LT(peak - before, 2 * budget) << "grew by " << (peak - before) / 1048576 << " MiB";
+  if (!test::kSanitizer) {  // resident memory says nothing under a sanitizer
+    EXPECT_LT(peak - before, 2 * budget) << "grew by " << (peak - before) / 1048576 << " MiB";
+  }
   std::printf("resident size grew by %ld MiB at most (budget %ld MiB); %d held, %d refused\n",
               (peak - before) / 1048576, budget / 1048576, held, refused);
   for (int fd : fds)

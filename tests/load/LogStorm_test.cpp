@@ -99,10 +99,13 @@ TEST(LogStorm, QueuedBytesStayInTheBudgetDropsAreCountedAndMemoryReturns) {
   EXPECT_GT(f.maxQueued, kBudget / 2) << "the storm never filled the budget";
   // Back near where it was: the burst's buffers and entries went to the system, but for what the
   // allocator keeps at the top of each storm thread's arena (below its 4 MiB trim threshold).
-  EXPECT_GT(f.rssPeak - f.rssBefore, 16 * 1024) << "the storm took no memory";
-  EXPECT_LT(f.rssAfter - f.rssBefore, 12 * 1024)
-      << "before " << f.rssBefore << " KiB, peak " << f.rssPeak << " KiB, after " << f.rssAfter
-      << " KiB";
+  // Under a sanitizer resident memory says nothing (quarantine, shadow memory).
+  if (!test::kSanitizer) {
+    EXPECT_GT(f.rssPeak - f.rssBefore, 16 * 1024) << "the storm took no memory";
+    EXPECT_LT(f.rssAfter - f.rssBefore, 12 * 1024)
+        << "before " << f.rssBefore << " KiB, peak " << f.rssPeak << " KiB, after " << f.rssAfter
+        << " KiB";
+  }
 
   // Every entry attempted is either in its file or counted in a dropped-entries entry of that
   // file, and each such entry is one ordinary entry.
