@@ -18,6 +18,7 @@
 #include "../tests/printing_gui/PrivateCups.h"
 #include "../tests/support/XvfbServer.h"
 #include "BenchFigure.h"
+#include "PrintBench.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "printing/XiaoShouReport.h"
@@ -26,34 +27,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tavro::bench;
 constexpr int kPreparedRuns = 5;
 constexpr int kUnpreparedRuns = 3;
 constexpr int kWarmPrints = 5;
 constexpr guint kUpMs = 5000;  // from the start of the process to the first receipt
-
-const char* kRequest = R"({"operate":"张小明","xiaoshoutaitou":"星空网咖","ordertype":1,
-  "paytype":1,"sumje":"17.50","sumNum":3,"goods_list":[
-  {"goods_name":"农夫山泉矿泉水","sellNum":2,"shou_price":"2.50","totalPrice":5},
-  {"goods_name":"康师傅红烧牛肉面","sellNum":1,"shou_price":12.5,"totalPrice":"12.50"}]})";
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// One receipt through the station's path; milliseconds, or -1 when no job was accepted.
-double PrintOnce(tavro::TXiaoShouReport& report, tavro::TWebReportEngine& engine) {
-  int before = engine.LastJobId();
-  auto t0 = Clock::now();
-  report.JsPrintReport(kRequest, tavro::kXiaoShouReceipt, "bench");
-  double ms = Ms(Clock::now() - t0);
-  return engine.LastJobId() != before ? ms : -1;
-}
 
 struct Page {
   tavro::TXiaoShouReport* report;

@@ -33,10 +33,7 @@ using test::LogCapture;
 using test::RawClient;
 
 long RssBytes() {
-  std::ifstream in("/proc/self/statm");
-  long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
+  return static_cast<long>(test::RssKb()) * 1024;
 }
 
 // The highest resident size seen while it runs.

@@ -31,10 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 long RssBytes() {
-  std::ifstream in("/proc/self/statm");
-  long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
+  return static_cast<long>(test::RssKb()) * 1024;
 }
 
 // `source` > 0 connects from 127.0.<source/250>.<source%250+1>: the kernel's search for a free

@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 long RssKiB() {
-  std::string status = test::ReadFile("/proc/self/status");
-  size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+  return static_cast<long>(test::RssKb());
 }
 
 struct StormFigures {
