@@ -152,6 +152,7 @@ void TClientSocketThread::SendBuff(const char* aP, size_t aSize) {
 
 void TClientSocketThread::OpenConnection() {
   FRevcKeepAlive = GetTickCount();
+  graceActive_ = false;
   FSendKeepAlive = 0;
   keepAliveCounter_ = 0;
   std::lock_guard lock(accMutex_);
@@ -167,6 +168,9 @@ void TClientSocketThread::ReadData(std::string plain) {
     stream.Seek(kHeadSize);
     if (head.Msg_Id == MsgKeepAlive) {
       FRevcKeepAlive = static_cast<uint32_t>(head.MsgSize);
+      if (graceActive_ && TickDiff(listeningSince_, FRevcKeepAlive) < 0x80000000u) {
+        graceActive_ = false;
+      }
       return;
     }
     TEventReadData handler;
@@ -174,10 +178,24 @@ void TClientSocketThread::ReadData(std::string plain) {
       std::lock_guard lock(handlerMutex_);
       handler = FOnEventReadData;
     }
-    if (handler) handler(stream, head);
+    if (!handler) return;
+    uint32_t start = GetTickCount();
+    handler(stream, head);
+    // A handler that held the thread past a keep-alive kept the server from answering one.
+    // Dropping the link right after it would lose a live connection and the acknowledgement it
+    // just queued.
+    uint32_t end = GetTickCount();
+    if (TickDiff(start, end) >= timings_.keepAliveMs) {
+      graceActive_ = true;
+      listeningSince_ = end;
+    }
   } catch (const std::exception& e) {
     if (!Terminated()) WriteLog(std::string(e.what()) + "=TClientSocketThread.ReadData=", ltError);
   }
+}
+
+bool TClientSocketThread::InGrace(uint32_t now) const {
+  return graceActive_ && TickDiff(listeningSince_, now) <= timings_.deadLinkMs;
 }
 
 bool TClientSocketThread::ReceiveFrame() {
@@ -226,7 +244,8 @@ bool TClientSocketThread::Pass() {
       // Sleep no longer than until the next keep-alive or dead-link test falls due.
       uint32_t now = GetTickCount();
       uint32_t sinceSend = TickDiff(FSendKeepAlive, now);
-      uint32_t sinceAnswer = TickDiff(FRevcKeepAlive, now);
+      uint32_t sinceAnswer =
+          InGrace(now) ? TickDiff(listeningSince_, now) : TickDiff(FRevcKeepAlive, now);
       uint32_t toKeepAlive =
           sinceSend > timings_.keepAliveMs ? 0 : timings_.keepAliveMs - sinceSend + 1;
       uint32_t toDead =
@@ -239,7 +258,7 @@ bool TClientSocketThread::Pass() {
   }
 
   uint32_t now = GetTickCount();
-  if (TickDiff(FRevcKeepAlive, now) > timings_.deadLinkMs) {
+  if (TickDiff(FRevcKeepAlive, now) > timings_.deadLinkMs && !InGrace(now)) {
     FClientSocket.Disconnect();
     return false;
   }

@@ -151,6 +151,12 @@ class TClientSocketThread {
   uint32_t FRevcKeepAlive = 0;
   uint32_t FSendKeepAlive = 0;
   int32_t keepAliveCounter_ = 0;
+  // After a handling long enough to hold back a keep-alive, the server is given the whole
+  // dead-link time from its end (tick count): it could not answer requests that were never sent.
+  // The grace ends with the first answer to a request sent after it.
+  bool graceActive_ = false;
+  uint32_t listeningSince_ = 0;
+  bool InGrace(uint32_t now) const;
 
   // The outage under way (link thread only): since when, and how many connects failed.
   bool outage_ = false;

@@ -487,6 +487,29 @@ TEST_F(LinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   ResetGlobalLogger(nullptr);
 }
 
+// A handler that holds the link thread longer than the dead-link time (a huge notification on a
+// slow machine) leaves a live server connected, and what it queued leaves on that connection.
+TEST_F(LinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgement) {
+  SimProcess sim;
+  TLinkTimings t = Fast();
+  t.keepAliveMs = 200;
+  t.deadLinkMs = 600;
+  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  link.SetOnEventReadData([&](TMemoryStream&, const THeadPackClient&) {
+    std::this_thread::sleep_for(1500ms);
+    link.SendMsgId("after-a-long-handling");
+  });
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
+  sim.Send(R"({"Cmd":3})");
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgNotify, 1), 0, 10s));
+  // Keep-alives go on being answered on the same connection.
+  size_t from = sim.LineCount();
+  ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1), from, 5s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(sim.WaitFor(IsEvent("disconnect"), 0, 0ms));
+  EXPECT_EQ(sink_.States(), std::vector<int>{1});
+}
+
 TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
   int port = test::FreeLoopbackPort();
   TClientSocketThread link(&sink_, "127.0.0.1", port, Fast());
