@@ -29,6 +29,12 @@ TTrayIconGtk::TTrayIconGtk(const std::string& iconFile) {
 
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
+  GtkWidget* settings = gtk_menu_item_new_with_label("设置");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), settings);
+  g_signal_connect_swapped(settings, "activate", G_CALLBACK(+[](TTrayIconGtk* self) {
+                             if (self->onSettings) self->onSettings();
+                           }),
+                           this);
   GtkWidget* exit = gtk_menu_item_new_with_label("退出");
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), exit);
   gtk_widget_show_all(menu_);

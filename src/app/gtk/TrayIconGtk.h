@@ -24,8 +24,9 @@ class TTrayIconGtk {
   void SetConnected(bool connected);
   GtkStatusIcon* StatusIcon() const;
 
-  std::function<void()> onClick;  // trycn1Click
-  std::function<void()> onExit;   // N1Click
+  std::function<void()> onClick;     // trycn1Click
+  std::function<void()> onExit;      // N1Click
+  std::function<void()> onSettings;  // the menu's "设置"
 
  private:
   GObject* icon_ = nullptr;  // GtkStatusIcon
