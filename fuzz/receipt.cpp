@@ -24,8 +24,7 @@ class RecordingEngine : public TReportEngine {
     if (html.empty() || paperWidthMm <= 0 || printer.empty()) __builtin_trap();
     ++printed;
   }
-  void Design(const std::string&, const TReportTemplate&, const TReportVariables&,
-              const TItemList&) override {}
+  void Design(const TDesignRequest&) override {}
   int printed = 0;
 };
 

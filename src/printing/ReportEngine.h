@@ -3,11 +3,14 @@
 // it (printing/gtk/); receipts themselves need no display.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "printing/ItemList.h"
 #include "printing/PrinterChoice.h"
+#include "printing/ReceiptData.h"
 #include "printing/ReportTemplate.h"
 #include "printing/ReportVariables.h"
 
@@ -25,6 +28,16 @@ class EPrintFailed : public std::runtime_error {
   std::string reason_;
 };
 
+// What the designer is opened with.
+struct TDesignRequest {
+  std::string path;                  // the template file, edited in place
+  int32_t kind = 0;                  // receipt kind (0 sales, 1 shift handover)
+  TReportTemplate tpl;               // the file as loaded
+  TReceiptData sample;               // built-in sample data
+  std::optional<TReceiptData> last;  // the last receipt of this kind, when there has been one
+  std::string defaultHtml;           // the template installed with the station ("" when none)
+};
+
 class TReportEngine {
  public:
   virtual ~TReportEngine() = default;
@@ -37,10 +50,8 @@ class TReportEngine {
   // made at all).
   virtual void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                          const std::string& title) = 0;
-  // Opens the modal designer on the template file `path` (already loaded as `tpl`), with the
-  // variables and the item list as its data; returns when the user closes it.
-  virtual void Design(const std::string& path, const TReportTemplate& tpl,
-                      const TReportVariables& vars, const TItemList& items) = 0;
+  // Opens the modal designer on the template file of the request; returns when the user closes it.
+  virtual void Design(const TDesignRequest& request) = 0;
   // Tells the cashier why what they asked for cannot be done, and returns once they have read
   // it. An engine without a screen has nobody to tell.
   virtual void ShowError(const std::string& message) {}

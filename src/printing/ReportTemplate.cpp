@@ -12,6 +12,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include "printing/TemplateCheck.h"
 #include "printing/TemplateText.h"
 
 namespace tavro {
@@ -204,9 +205,9 @@ std::string TReportTemplate::Fill(const TReportVariables& vars, const TItemList&
            }});
 
   mu::mustache tmpl(html_);
-  if (!tmpl.is_valid()) throw std::runtime_error("template error: " + tmpl.error_message());
+  if (!tmpl.is_valid()) throw ETemplateError(MustacheProblem(html_, tmpl.error_message()));
   std::string out = tmpl.render(root);
-  if (!tmpl.is_valid()) throw std::runtime_error("template error: " + tmpl.error_message());
+  if (!tmpl.is_valid()) throw ETemplateError(MustacheProblem(html_, tmpl.error_message()));
   return out;
 }
 

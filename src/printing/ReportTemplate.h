@@ -47,8 +47,8 @@ class TReportTemplate {
   void SetPrinter(std::string_view name);
   void SetPaperWidth(int mm);
 
-  // Fills the template from the variables and the item list. Throws std::runtime_error with the
-  // template engine's message when the template is not valid Mustache.
+  // Fills the template from the variables and the item list. Throws ETemplateError
+  // (TemplateCheck.h) saying in Chinese what is wrong and where when it is not valid Mustache.
   std::string Fill(const TReportVariables& vars, const TItemList& items) const;
 
  private:

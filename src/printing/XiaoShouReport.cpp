@@ -8,6 +8,8 @@
 
 #include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "printing/DefaultTemplates.h"
+#include "printing/ReceiptSample.h"
 #include "printing/TemplateText.h"
 
 namespace tavro {
@@ -30,24 +32,14 @@ const Json* GoodsList(const Json& aJson) {
 
 }  // namespace
 
-const std::string& XiaoShouSampleRequest() {
-  static const std::string text =
-      R"({"paytype":"1","ordertype":1,"sumje":"12.50","goods_list":[)"
-      R"({"goods_id":1001,"goods_name":"农夫山泉矿泉水","sellNum":1,"shou_price":"2.50","totalPrice":2.5},)"
-      R"({"goods_id":1002,"goods_name":"康师傅红烧牛肉面","sellNum":1,"shou_price":"10.00","totalPrice":10}],)"
-      R"("sumNum":2,"wbid":83,"token":"3f2a9c1e7b5d4e08a6c4b2d0f1e3a5c7"})";
-  return text;
-}
-
-const std::string& JiaoBanSampleRequest() {
-  static const std::string text =
-      R"({"sum_sr_je":3,"sumje_cash":2,"sumje_nocash":0,"sumje_other":1,"beizhu":"",)"
-      R"("jbyg_str":"boss","dbyg_str":"boss","shangbantime":"2018-06-08 17:07:48",)"
-      R"("endtime":"2018-06-08 17:08:26","jiaobantaitou":"jiaobantitle",)"
-      R"("goods_list":[{"goods_name":"百事可乐","shou_price":1,"xiaoshou_num":1,"sumje":1,)"
-      R"("kucun":99,"rownum":1}],)"
-      R"("account":"boss","loginid":"8f14e45f","token":"c9f0f895fb98ab91","jbpassword":"123456"})";
-  return text;
+const std::vector<std::string>& ReceiptVariableNames(int32_t aLx) {
+  static const std::vector<std::string> kXiaoShou = {"订单类型", "支付方式", "合计", "时间",
+                                                     "收银员",   "数量",     "抬头"};
+  static const std::vector<std::string> kJiaoBan = {
+      "当班接班班时间", "当班交班班时间", "备注",       "下班接班人", "当班交班人",
+      "总收入",         "现金收入",       "非现金收入", "其他收入",   "抬头"};
+  static const std::vector<std::string> kNone;
+  return aLx == kXiaoShouReceipt ? kXiaoShou : aLx == kJiaoBanReceipt ? kJiaoBan : kNone;
 }
 
 std::string LocalTimeText(std::time_t t) {
@@ -125,14 +117,26 @@ void TXiaoShouReport::JiaoBan(const Json& aJson) {
   vars_.SetText("抬头", JsonText(aJson, "jiaobantaitou"));
 }
 
+bool TXiaoShouReport::Fill(const Json& aJson, int32_t aLx) {
+  if (aLx == kXiaoShouReceipt) {
+    XiaoShou(aJson);
+  } else if (aLx == kJiaoBanReceipt) {
+    JiaoBan(aJson);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void TXiaoShouReport::PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aBj,
                                          const std::string& aPrintName) {
   try {
+    if (!Fill(aJson, aLx)) return;
+    // A real receipt: the designer may preview with what it was filled from.
+    if (!aBj) last_[aLx != 0] = TReceiptData{vars_, items_};
     if (aLx == kXiaoShouReceipt) {
-      XiaoShou(aJson);
       LoadPrintOrDesign(kXiaoShouTemplate, aBj, aPrintName, "销售小票");
-    } else if (aLx == kJiaoBanReceipt) {
-      JiaoBan(aJson);
+    } else {
       LoadPrintOrDesign(kJiaoBanTemplate, aBj, aPrintName, "交班小票");
     }
   } catch (const EPrintFailed& e) {
@@ -190,7 +194,16 @@ void TXiaoShouReport::LoadPrintOrDesign(const char* templateName, bool aBj,
   }
   if (engine_ == nullptr) return;
   if (aBj) {
-    engine_->Design(path, tpl, vars_, items_);
+    int32_t kind =
+        templateName == std::string(kXiaoShouTemplate) ? kXiaoShouReceipt : kJiaoBanReceipt;
+    TDesignRequest request;
+    request.path = path;
+    request.kind = kind;
+    request.tpl = std::move(tpl);
+    request.sample = SampleReceiptData(kind, clock_());
+    request.last = last_[kind != 0];
+    request.defaultHtml = DefaultTemplate(templateName).value_or("");
+    engine_->Design(request);
     return;
   }
   std::optional<std::string> printer =
@@ -239,11 +252,22 @@ std::string TXiaoShouReport::JsGetPrintNames() {
 }
 
 void TXiaoShouReport::JsEditXiaoShouReport() {
-  PrintXiaoShouTable(*JsonParseObject(XiaoShouSampleRequest()), kXiaoShouReceipt, true, "");
+  DesignTemplate(kXiaoShouReceipt);
 }
 
 void TXiaoShouReport::JsEditJiaoBanReport() {
-  PrintXiaoShouTable(*JsonParseObject(JiaoBanSampleRequest()), kJiaoBanReceipt, true, "");
+  DesignTemplate(kJiaoBanReceipt);
+}
+
+void TXiaoShouReport::DesignTemplate(int32_t aLx) {
+  try {
+    LoadPrintOrDesign(aLx == kXiaoShouReceipt ? kXiaoShouTemplate : kJiaoBanTemplate, true, "",
+                      aLx == kXiaoShouReceipt ? "销售小票" : "交班小票");
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+  } catch (...) {
+    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+  }
 }
 
 void TXiaoShouReport::PrepareFirstReceipt() {

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Json.h"
 #include "printing/ItemList.h"
+#include "printing/ReceiptData.h"
 #include "printing/ReportEngine.h"
 #include "printing/ReportVariables.h"
 
@@ -23,9 +25,8 @@ inline constexpr int32_t kJiaoBanReceipt = 1;
 // Category under which the designer lists the receipts' variables.
 inline constexpr const char* kVarCategory = "变量";
 
-// The designer's fixed sample requests.
-const std::string& XiaoShouSampleRequest();
-const std::string& JiaoBanSampleRequest();
+// The variables a receipt of kind `aLx` sets, in the order it adds them (the category apart).
+const std::vector<std::string>& ReceiptVariableNames(int32_t aLx);
 
 class TXiaoShouReport {
  public:
@@ -40,6 +41,9 @@ class TXiaoShouReport {
   // that cannot be used, no printer, a queue that refuses the job) is written to the error log and
   // told to onPrintFailed.
   void PrintXiaoShouTable(const Json& aJson, int32_t aLx, bool aBj, const std::string& aPrintName);
+  // Only fills the item list and the variables from a request of kind `aLx`, as
+  // PrintXiaoShouTable does; false for any other kind.
+  bool Fill(const Json& aJson, int32_t aLx);
   // Category "变量", then "时间" (local time now), "收银员", "合计", "数量".
   void AddPrintVar(const std::string& aUser, double aSumJe, int32_t aSumNum);
   // Category "变量", then the nine shift variables, all as text.
@@ -49,6 +53,8 @@ class TXiaoShouReport {
   void JsPrintReport(std::string_view aJsonText, int32_t aLx, const std::string& aPrintName);
   // The printer list text, read from the system at the first call and kept from then on.
   std::string JsGetPrintNames();
+  // Open the designer on the kind's template with the sample data (and the last receipt of that
+  // kind, when there has been one) to preview with; the process-wide variables stay as they are.
   void JsEditXiaoShouReport();
   void JsEditJiaoBanReport();
   // Lets the engine start, in the background, what the first sales receipt needs (called once
@@ -61,12 +67,15 @@ class TXiaoShouReport {
 
   const TItemList& Items() const { return items_; }
   const TReportVariables& Variables() const { return vars_; }
+  // What the last receipt of kind `aLx` asked for was filled from (none before the first).
+  const std::optional<TReceiptData>& LastReceipt(int32_t aLx) const { return last_[aLx != 0]; }
   // Local time source for "时间" (tests).
   void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
 
  private:
   void XiaoShou(const Json& aJson);
   void JiaoBan(const Json& aJson);
+  void DesignTemplate(int32_t aLx);
   void LoadPrintOrDesign(const char* templateName, bool aBj, const std::string& aPrintName,
                          const char* title);
   // Logs a receipt that was not printed (`logText`) and tells onPrintFailed (`reason`).
@@ -77,6 +86,7 @@ class TXiaoShouReport {
   TItemList items_;
   std::function<std::time_t()> clock_;
   std::optional<std::string> printNames_;
+  std::optional<TReceiptData> last_[2];
 };
 
 // "YYYY-MM-DD HH:MM:SS" of a moment in local time.

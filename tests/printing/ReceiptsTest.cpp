@@ -40,6 +40,7 @@ class RecordingEngine : public TReportEngine {
   int designs = 0;
   std::string designedPath;
   std::vector<std::string> designedItems;
+  std::optional<TDesignRequest> designed;
   std::vector<std::string> errorsShown;
   std::vector<std::string> prepared;
 
@@ -48,12 +49,12 @@ class RecordingEngine : public TReportEngine {
                  const std::string&) override {
     jobs.push_back({html, width, printer});
   }
-  void Design(const std::string& path, const TReportTemplate&, const TReportVariables&,
-              const TItemList& items) override {
+  void Design(const TDesignRequest& request) override {
     ++designs;
-    designedPath = path;
+    designed = request;
+    designedPath = request.path;
     designedItems.clear();
-    for (const auto& r : items.Rows()) designedItems.push_back(r.name);
+    for (const auto& r : request.sample.items.Rows()) designedItems.push_back(r.name);
   }
   void ShowError(const std::string& message) override { errorsShown.push_back(message); }
   void Prepare(const std::string& html) override { prepared.push_back(html); }
@@ -78,6 +79,15 @@ std::vector<std::string> Order(const TReportVariables& vars) {
   }
   return out;
 }
+
+// A shift request as the counter page sends one, without "jbxiaoshoudayin".
+const std::string kShiftRequest =
+    R"({"sum_sr_je":3,"sumje_cash":2,"sumje_nocash":0,"sumje_other":1,"beizhu":"",)"
+    R"("jbyg_str":"boss","dbyg_str":"boss","shangbantime":"2018-06-08 17:07:48",)"
+    R"("endtime":"2018-06-08 17:08:26","jiaobantaitou":"jiaobantitle",)"
+    R"("goods_list":[{"goods_name":"百事可乐","shou_price":1,"xiaoshou_num":1,"sumje":1,)"
+    R"("kucun":99,"rownum":1}],)"
+    R"("account":"boss","loginid":"8f14e45f","token":"c9f0f895fb98ab91","jbpassword":"123456"})";
 
 class ReceiptsTest : public ::testing::Test {
  protected:
@@ -207,7 +217,7 @@ TEST_F(ReceiptsTest, ShiftListsGoodsOnlyWhenAsked) {
 }
 
 TEST_F(ReceiptsTest, ShiftVariablesInOrderWithHeaderLast) {
-  report.PrintXiaoShouTable(Parse(JiaoBanSampleRequest()), kJiaoBanReceipt, false, "");
+  report.PrintXiaoShouTable(Parse(kShiftRequest), kJiaoBanReceipt, false, "");
   EXPECT_EQ(Order(vars), (std::vector<std::string>{"#变量", "当班接班班时间", "当班交班班时间",
                                                    "备注", "下班接班人", "当班交班人", "总收入",
                                                    "现金收入", "非现金收入", "其他收入", "抬头"}));
@@ -217,7 +227,7 @@ TEST_F(ReceiptsTest, ShiftVariablesInOrderWithHeaderLast) {
   EXPECT_EQ(Var(vars, "总收入"), "3");
   EXPECT_EQ(Var(vars, "非现金收入"), "0");
   EXPECT_EQ(Var(vars, "抬头"), "jiaobantitle");
-  EXPECT_TRUE(report.Items().Rows().empty());  // the sample has no "jbxiaoshoudayin"
+  EXPECT_TRUE(report.Items().Rows().empty());  // the request has no "jbxiaoshoudayin"
 }
 
 TEST_F(ReceiptsTest, VariablesCarryOverBetweenKinds) {
@@ -277,7 +287,7 @@ TEST_F(ReceiptsTest, MissingTemplateSetsDataButPrintsAndDesignsNothing) {
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_EQ(engine.designs, 0);
   EXPECT_EQ(Var(vars, "收银员"), "甲");
-  EXPECT_EQ(Var(vars, "下班接班人"), "boss");
+  EXPECT_EQ(Var(vars, "下班接班人"), "<unset>");  // designing sets no variable
 }
 
 TEST_F(ReceiptsTest, NotJsonDoesNothing) {
@@ -329,19 +339,42 @@ TEST_F(ReceiptsTest, BadTemplatePrintsNothingAndGoesOn) {
   EXPECT_EQ(Var(vars, "收银员"), "甲");
 }
 
-TEST_F(ReceiptsTest, DesignerGetsTemplateAndSampleData) {
+TEST_F(ReceiptsTest, DesignerGetsTemplateSampleAndLastReceiptButLeavesTheVariables) {
   InstallTemplate(kXiaoShouTemplate, "<p>{{收银员}}</p>");
   report.JsEditXiaoShouReport();
-  EXPECT_EQ(engine.designs, 1);
+  ASSERT_EQ(engine.designs, 1);
+  ASSERT_TRUE(engine.designed.has_value());
   EXPECT_EQ(engine.designedPath, dir / kXiaoShouTemplate);
+  EXPECT_EQ(engine.designed->kind, kXiaoShouReceipt);
+  EXPECT_EQ(engine.designed->tpl.Html(), "<p>{{收银员}}</p>");
   EXPECT_EQ(engine.designedItems, (std::vector<std::string>{"农夫山泉矿泉水", "康师傅红烧牛肉面"}));
-  EXPECT_EQ(Var(vars, "订单类型"), "销售");
-  EXPECT_EQ(Var(vars, "支付方式"), "现金");
-  EXPECT_EQ(Var(vars, "合计"), "12.5");
-  EXPECT_EQ(Var(vars, "数量"), "2");
-  EXPECT_EQ(Var(vars, "收银员"), "");
-  EXPECT_EQ(Var(vars, "抬头"), "");
+  EXPECT_EQ(Var(engine.designed->sample.vars, "收银员"), "小王");
+  EXPECT_EQ(Var(engine.designed->sample.vars, "时间"), LocalTimeText(1700000000));
+  EXPECT_FALSE(engine.designed->last.has_value());
+  EXPECT_EQ(engine.designed->defaultHtml,
+            test::ReadFile(test::SourceDir() + "/templates/" + kXiaoShouTemplate));
+  EXPECT_TRUE(vars.Items().empty());  // the receipts' own variables are not the designer's
   EXPECT_TRUE(engine.jobs.empty());
+
+  // After a real receipt of each kind, each kind's designer also gets its last one.
+  report.JsPrintReport(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "");
+  report.JsPrintReport(
+      R"({"dbyg_str":"乙","jbxiaoshoudayin":1,"goods_list":[{"goods_name":"面"}]})", 1, "");
+  InstallTemplate(kJiaoBanTemplate, "<p>{{当班交班人}}</p>");
+  for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+    kind == kXiaoShouReceipt ? report.JsEditXiaoShouReport() : report.JsEditJiaoBanReport();
+    ASSERT_TRUE(engine.designed->last.has_value()) << kind;
+    const TReceiptData& last = *engine.designed->last;
+    ASSERT_EQ(last.items.Rows().size(), 1u);
+    EXPECT_EQ(last.items.Rows()[0].name, kind == kXiaoShouReceipt ? "可乐" : "面");
+    EXPECT_EQ(Var(last.vars, "收银员"), "甲");
+    EXPECT_EQ(Var(last.vars, "当班交班人"), kind == kXiaoShouReceipt ? "<unset>" : "乙");
+    EXPECT_EQ(Var(engine.designed->sample.vars, "当班交班人"), "王五");
+  }
+  // Designing changed nothing that later receipts see.
+  EXPECT_EQ(Var(vars, "当班交班人"), "乙");
+  EXPECT_EQ(report.Items().Rows().size(), 1u);
+  EXPECT_EQ(report.Items().Rows()[0].name, "面");
 }
 
 TEST(PrinterChoiceTest, Rules) {
@@ -434,7 +467,7 @@ TEST_F(ReceiptsTest, DefaultTemplatesShowTheReceipts) {
       TReportTemplate::Load(test::SourceDir() + "/templates/" + kXiaoShouTemplate).PaperWidth(),
       58);
 
-  report.PrintXiaoShouTable(Parse(JiaoBanSampleRequest()), kJiaoBanReceipt, false, "");
+  report.PrintXiaoShouTable(Parse(kShiftRequest), kJiaoBanReceipt, false, "");
   std::string shift = fill(kJiaoBanTemplate);
   for (const char* s : {"jiaobantitle", "交班人：boss", "2018-06-08 17:07:48",
                         "2018-06-08 17:08:26", "￥3.00", "2.00", "0.00", "1.00"}) {

@@ -406,7 +406,7 @@ TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   g_source_remove(watchdog);
   EXPECT_FALSE(std::filesystem::exists(dir / kJiaoBanTemplate));
-  EXPECT_EQ(vars.Find("下班接班人")->text, "boss");
+  EXPECT_EQ(vars.Find("下班接班人"), nullptr);  // designing sets no variable
 }
 
 // Every job the private cupsd has been given, finished or not.

@@ -4,6 +4,7 @@
 #include <gtksourceview/gtksource.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -35,13 +36,50 @@ TReportDesigner* TReportDesigner::Active() {
   return g_active;
 }
 
+TReportDesigner::TReportDesigner(TDesignRequest request, TReportEngine& engine)
+    : request_(std::move(request)), engine_(engine) {
+  Build(request_.tpl);
+  previousActive_ = g_active;
+  g_active = this;
+}
+
 TReportDesigner::TReportDesigner(std::string path, const TReportTemplate& tpl,
                                  const TReportVariables& vars, const TItemList& items,
                                  TReportEngine& engine)
-    : path_(std::move(path)), vars_(vars), items_(items), engine_(engine) {
-  Build(tpl);
-  previousActive_ = g_active;
-  g_active = this;
+    : TReportDesigner(TDesignRequest{std::move(path), 0, tpl, TReceiptData{vars, items}, {}, ""},
+                      engine) {}
+
+const TReceiptData& TReportDesigner::Data() const {
+  return UsingLastReceipt() ? *request_.last : request_.sample;
+}
+
+bool TReportDesigner::UsingLastReceipt() const {
+  const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(dataCombo_));
+  return request_.last && id != nullptr && std::string(id) == "last";
+}
+
+void TReportDesigner::UseLastReceipt(bool last) {
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(dataCombo_), last && request_.last ? "last" : "sample");
+}
+
+TAnswer TReportDesigner::Ask(const TQuestion& q) {
+  if (ask_) return ask_(q);
+  GtkWidget* box =
+      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", q.text.c_str());
+  if (!q.no.empty()) gtk_dialog_add_button(GTK_DIALOG(box), q.no.c_str(), GTK_RESPONSE_NO);
+  if (!q.cancel.empty())
+    gtk_dialog_add_button(GTK_DIALOG(box), q.cancel.c_str(), GTK_RESPONSE_CANCEL);
+  if (!q.yes.empty()) gtk_dialog_add_button(GTK_DIALOG(box), q.yes.c_str(), GTK_RESPONSE_YES);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), q.preferred == TAnswer::Yes ? GTK_RESPONSE_YES
+                                                   : q.preferred == TAnswer::No
+                                                       ? GTK_RESPONSE_NO
+                                                       : GTK_RESPONSE_CANCEL);
+  int answer = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return answer == GTK_RESPONSE_YES  ? TAnswer::Yes
+         : answer == GTK_RESPONSE_NO ? TAnswer::No
+                                     : TAnswer::Cancel;
 }
 
 TReportDesigner::~TReportDesigner() {
@@ -52,13 +90,13 @@ TReportDesigner::~TReportDesigner() {
   g_object_unref(window_);
 }
 
-GtkWidget* TReportDesigner::BuildDataTree() {
+void TReportDesigner::FillDataTree() {
   GtkTreeStore* store = gtk_tree_store_new(kColCount, G_TYPE_STRING, G_TYPE_STRING);
   GtkTreeIter top, child;
   // The variables under their category headings, as the table keeps them.
   bool inCategory = false;
   GtkTreeIter category;
-  for (const auto& v : vars_.Items()) {
+  for (const auto& v : Data().vars.Items()) {
     if (v.kind == TReportVarKind::Category) {
       gtk_tree_store_append(store, &category, nullptr);
       gtk_tree_store_set(store, &category, kColLabel, v.name.c_str(), kColTag, "", -1);
@@ -85,14 +123,18 @@ GtkWidget* TReportDesigner::BuildDataTree() {
   gtk_tree_store_set(store, &top, kColLabel, fmt.c_str(), kColTag,
                      ("{{#" + std::string(kTwoDecimals) + "}}{{/" + kTwoDecimals + "}}").c_str(),
                      -1);
-
-  GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
   g_object_unref(store);
+  gtk_tree_view_expand_all(GTK_TREE_VIEW(tree_));
+}
+
+GtkWidget* TReportDesigner::BuildDataTree() {
+  tree_ = gtk_tree_view_new();
   gtk_tree_view_append_column(
-      GTK_TREE_VIEW(tree),
+      GTK_TREE_VIEW(tree_),
       gtk_tree_view_column_new_with_attributes(
           "变量与数据集（双击插入）", gtk_cell_renderer_text_new(), "text", kColLabel, nullptr));
-  gtk_tree_view_expand_all(GTK_TREE_VIEW(tree));
+  FillDataTree();
   auto onActivated = +[](GtkTreeView* view, GtkTreePath* p, GtkTreeViewColumn*, gpointer self) {
     GtkTreeIter it;
     GtkTreeModel* model = gtk_tree_view_get_model(view);
@@ -102,11 +144,13 @@ GtkWidget* TReportDesigner::BuildDataTree() {
     if (tag != nullptr && *tag != '\0') {
       auto* d = static_cast<TReportDesigner*>(self);
       gtk_text_buffer_insert_at_cursor(GTK_TEXT_BUFFER(d->buffer_), tag, -1);
+      // Typing goes on where the tag went in.
+      gtk_widget_grab_focus(d->editor_);
     }
     g_free(tag);
   };
-  g_signal_connect(tree, "row-activated", G_CALLBACK(onActivated), this);
-  return tree;
+  g_signal_connect(tree_, "row-activated", G_CALLBACK(onActivated), this);
+  return tree_;
 }
 
 void TReportDesigner::Build(const TReportTemplate& tpl) {
@@ -144,9 +188,19 @@ void TReportDesigner::Build(const TReportTemplate& tpl) {
   }
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(widthCombo_), std::to_string(tpl.PaperWidth()).c_str());
   gtk_box_pack_start(GTK_BOX(tools), widthCombo_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(tools), gtk_label_new("预览数据"), FALSE, FALSE, 0);
+  dataCombo_ = gtk_combo_box_text_new();
+  gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(dataCombo_), "sample", "示例数据");
+  if (request_.last)
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(dataCombo_), "last", "上一张小票");
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(dataCombo_), request_.last ? "last" : "sample");
+  gtk_box_pack_start(GTK_BOX(tools), dataCombo_, FALSE, FALSE, 0);
   GtkWidget* testPrint = gtk_button_new_with_label("测试打印");
+  GtkWidget* restore = gtk_button_new_with_label("恢复默认模板");
+  gtk_widget_set_sensitive(restore, !request_.defaultHtml.empty());
   GtkWidget* save = gtk_button_new_with_label("保存");
   gtk_box_pack_start(GTK_BOX(tools), testPrint, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(tools), restore, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(tools), save, FALSE, FALSE, 0);
   status_ = gtk_label_new("");
   gtk_label_set_ellipsize(GTK_LABEL(status_), PANGO_ELLIPSIZE_END);
@@ -168,14 +222,33 @@ void TReportDesigner::Build(const TReportTemplate& tpl) {
   GtkTextIter start;
   gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(buffer_), &start);
   gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(buffer_), &start);
-  GtkWidget* editor = gtk_source_view_new_with_buffer(buffer_);
+  errorTag_ = gtk_text_buffer_create_tag(GTK_TEXT_BUFFER(buffer_), "template-error", "underline",
+                                         PANGO_UNDERLINE_ERROR, "background", "#fde2e2", nullptr);
+  warningTag_ = gtk_text_buffer_create_tag(GTK_TEXT_BUFFER(buffer_), "template-warning",
+                                           "underline", PANGO_UNDERLINE_ERROR, nullptr);
+  GdkRGBA orange{0.9, 0.55, 0.0, 1.0};
+  g_object_set(warningTag_, "underline-rgba", &orange, nullptr);
+  editor_ = gtk_source_view_new_with_buffer(buffer_);
   g_object_unref(buffer_);  // the view keeps it
-  gtk_source_view_set_show_line_numbers(GTK_SOURCE_VIEW(editor), TRUE);
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(editor), TRUE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(editor), GTK_WRAP_WORD_CHAR);
+  gtk_source_view_set_show_line_numbers(GTK_SOURCE_VIEW(editor_), TRUE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(editor_), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(editor_), GTK_WRAP_WORD_CHAR);
   GtkWidget* editorScroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_container_add(GTK_CONTAINER(editorScroll), editor);
-  gtk_box_pack_start(GTK_BOX(panes), editorScroll, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(editorScroll), editor_);
+  // Under the editor: the template's problems, and a button to go to the first one.
+  GtkWidget* editorColumn = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_box_pack_start(GTK_BOX(editorColumn), editorScroll, TRUE, TRUE, 0);
+  GtkWidget* problemRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  problem_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(problem_), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(problem_), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(problem_), TRUE);
+  goTo_ = gtk_button_new_with_label("转到出错处");
+  gtk_widget_set_no_show_all(goTo_, TRUE);
+  gtk_box_pack_start(GTK_BOX(problemRow), problem_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(problemRow), goTo_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(editorColumn), problemRow, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(panes), editorColumn, TRUE, TRUE, 0);
 
   preview_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   previewBox_ = gtk_scrolled_window_new(nullptr, nullptr);
@@ -189,6 +262,19 @@ void TReportDesigner::Build(const TReportTemplate& tpl) {
       +[](gpointer, gpointer self) { static_cast<TReportDesigner*>(self)->SchedulePreview(); };
   g_signal_connect(buffer_, "changed", G_CALLBACK(onChanged), this);
   g_signal_connect(widthCombo_, "changed", G_CALLBACK(onChanged), this);
+  g_signal_connect_swapped(dataCombo_, "changed", G_CALLBACK(+[](gpointer self) {
+                             auto* d = static_cast<TReportDesigner*>(self);
+                             d->FillDataTree();
+                             d->SchedulePreview();
+                           }),
+                           this);
+  g_signal_connect_swapped(restore, "clicked", G_CALLBACK(+[](gpointer self) {
+                             static_cast<TReportDesigner*>(self)->RestoreDefault();
+                           }),
+                           this);
+  g_signal_connect_swapped(
+      goTo_, "clicked",
+      G_CALLBACK(+[](gpointer self) { static_cast<TReportDesigner*>(self)->GoToProblem(); }), this);
   g_signal_connect_swapped(
       save, "clicked",
       G_CALLBACK(+[](gpointer self) { static_cast<TReportDesigner*>(self)->Save(); }), this);
@@ -209,16 +295,9 @@ void TReportDesigner::Run() {
     gtk_dialog_run(GTK_DIALOG(window_));
     if (discard_ || !Modified()) break;
     // Nothing is lost by closing: unsaved edits are offered for saving first.
-    GtkWidget* ask =
-        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                               GTK_BUTTONS_NONE, "模板已修改，是否保存？");
-    gtk_dialog_add_buttons(GTK_DIALOG(ask), "不保存", GTK_RESPONSE_NO, "取消", GTK_RESPONSE_CANCEL,
-                           "保存", GTK_RESPONSE_YES, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_YES);
-    int answer = gtk_dialog_run(GTK_DIALOG(ask));
-    gtk_widget_destroy(ask);
-    if (answer == GTK_RESPONSE_NO) break;
-    if (answer == GTK_RESPONSE_YES && Save()) break;
+    TAnswer answer = Ask({"模板已修改，是否保存？", "保存", "不保存", "取消", TAnswer::Yes});
+    if (answer == TAnswer::No) break;
+    if (answer == TAnswer::Yes && Save()) break;
   }
   gtk_widget_hide(window_);
 }
@@ -252,6 +331,7 @@ void TReportDesigner::SetText(const std::string& html) {
 void TReportDesigner::InsertTag(const std::string& name) {
   bool section = name == kItemDataset || name == kEmptyDataset || name == kTwoDecimals;
   gtk_text_buffer_insert_at_cursor(GTK_TEXT_BUFFER(buffer_), Tag(name, section).c_str(), -1);
+  gtk_widget_grab_focus(editor_);
 }
 
 void TReportDesigner::SetPrinter(const std::string& name) {
@@ -275,6 +355,19 @@ TReportTemplate TReportDesigner::Edited() const {
 }
 
 bool TReportDesigner::Save() {
+  UpdateProblems();
+  auto error = std::find_if(problems_.begin(), problems_.end(),
+                            [](const TTemplateProblem& p) { return p.error; });
+  if (error != problems_.end()) {
+    GoToProblem();
+    TAnswer answer =
+        Ask({"模板有错误，保存后将无法打印小票：\n" + error->message + "\n\n仍然保存吗？", "保存",
+             "", "取消", TAnswer::Cancel});
+    if (answer != TAnswer::Yes) {
+      gtk_label_set_text(GTK_LABEL(status_), "未保存");
+      return false;
+    }
+  }
   try {
     TReportTemplate t = Edited();
     t.Save(path_);
@@ -307,7 +400,7 @@ bool TReportDesigner::TestPrint() {
     TReportTemplate t = Edited();
     auto printer = ChoosePrinter(engine_.Printers(), "", t.Printer());
     if (!printer) throw std::runtime_error("没有安装打印机");
-    engine_.PrintHtml(t.Fill(vars_, items_), t.PaperWidth(), *printer, "测试打印");
+    engine_.PrintHtml(t.Fill(Data().vars, Data().items), t.PaperWidth(), *printer, "测试打印");
     std::string msg = "已发送到 " + *printer;
     gtk_label_set_text(GTK_LABEL(status_), msg.c_str());
     return true;
@@ -335,17 +428,102 @@ void TReportDesigner::UpdatePreview() {
   TReportTemplate t = Edited();
   int px = static_cast<int>(std::lround(t.PaperWidth() * kCssPxPerMm));
   gtk_widget_set_size_request(previewBox_, px + 24, -1);
+  UpdateProblems();
   std::string html;
   try {
-    html = t.Fill(vars_, items_);
-    gtk_label_set_text(GTK_LABEL(status_), "");
-  } catch (const std::exception& e) {
-    gtk_label_set_text(GTK_LABEL(status_), e.what());
-    return;  // keep showing the last good preview
+    html = t.Fill(Data().vars, Data().items);
+  } catch (const std::exception&) {
+    return;  // keep showing the last good preview; the problem is shown under the editor
   }
   gchar* base = g_filename_to_uri(ExeFolder().c_str(), nullptr, nullptr);
   webkit_web_view_load_html(preview_, html.c_str(), base ? base : "file:///");
   g_free(base);
+}
+
+bool TReportDesigner::RestoreDefault() {
+  if (request_.defaultHtml.empty()) return false;
+  TAnswer answer =
+      Ask({"用安装时的默认模板替换编辑器里的内容吗？\n"
+           "替换后点“保存”才会写入模板文件；不保存则文件不变。",
+           "恢复默认模板", "", "取消", TAnswer::Cancel});
+  if (answer != TAnswer::Yes) return false;
+  SetText(request_.defaultHtml);
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(buffer_), &start);
+  gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(buffer_), &start);
+  gtk_label_set_text(GTK_LABEL(status_), "已恢复默认模板（尚未保存）");
+  return true;
+}
+
+void TReportDesigner::UpdateProblems() {
+  problems_ = CheckTemplate(Text());
+  GtkTextBuffer* b = GTK_TEXT_BUFFER(buffer_);
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(b, &a, &z);
+  gtk_text_buffer_remove_tag(b, errorTag_, &a, &z);
+  gtk_text_buffer_remove_tag(b, warningTag_, &a, &z);
+  std::string text;
+  bool placed = false;
+  for (const auto& p : problems_) {
+    if (!text.empty()) text += "\n";
+    text += (p.error ? "错误：" : "提示：") + p.message;
+    if (!p.at) continue;
+    placed = true;
+    // The whole line of the problem, so that it shows even where the place is a line end.
+    GtkTextIter from, to;
+    gtk_text_buffer_get_iter_at_line(b, &from, p.at->line - 1);
+    to = from;
+    if (!gtk_text_iter_ends_line(&to)) gtk_text_iter_forward_to_line_end(&to);
+    gtk_text_buffer_apply_tag(b, p.error ? errorTag_ : warningTag_, &from, &to);
+  }
+  gtk_label_set_text(GTK_LABEL(problem_), text.c_str());
+  gtk_widget_set_visible(goTo_, placed);
+}
+
+std::vector<TTemplateProblem> TReportDesigner::Problems() {
+  if (previewTimer_ != 0) {
+    g_source_remove(previewTimer_);
+    previewTimer_ = 0;
+    UpdatePreview();
+  }
+  return problems_;
+}
+
+std::string TReportDesigner::ProblemText() const {
+  return gtk_label_get_text(GTK_LABEL(problem_));
+}
+
+bool TReportDesigner::LineMarked(int line, bool error) const {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_line(GTK_TEXT_BUFFER(buffer_), &at, line - 1);
+  if (gtk_text_iter_get_line(&at) != line - 1) return false;
+  return gtk_text_iter_has_tag(&at, error ? errorTag_ : warningTag_);
+}
+
+TTextPosition TReportDesigner::Cursor() const {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_mark(GTK_TEXT_BUFFER(buffer_), &at,
+                                   gtk_text_buffer_get_insert(GTK_TEXT_BUFFER(buffer_)));
+  return {gtk_text_iter_get_line(&at) + 1, gtk_text_iter_get_line_offset(&at) + 1};
+}
+
+void TReportDesigner::GoToProblem() {
+  auto p = std::find_if(problems_.begin(), problems_.end(),
+                        [](const TTemplateProblem& q) { return q.at.has_value(); });
+  if (p == problems_.end()) return;
+  GtkTextBuffer* b = GTK_TEXT_BUFFER(buffer_);
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_line(b, &at, p->at->line - 1);
+  // A column past the line's end goes to its end.
+  if (p->at->column - 1 < gtk_text_iter_get_chars_in_line(&at)) {
+    gtk_text_iter_set_line_offset(&at, p->at->column - 1);
+  } else if (!gtk_text_iter_ends_line(&at)) {
+    gtk_text_iter_forward_to_line_end(&at);
+  }
+  gtk_text_buffer_place_cursor(b, &at);
+  gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(editor_), gtk_text_buffer_get_insert(b), 0.1, FALSE, 0,
+                               0);
+  gtk_widget_grab_focus(editor_);
 }
 
 std::string TReportDesigner::PreviewText() {

@@ -1,25 +1,45 @@
 // The template designer: a modal window with the template's HTML in a source editor, a live
-// preview filled with the current variables and item list at the template's paper width, the
+// preview at the template's paper width filled with the sample data or the last receipt's, the
 // variable table (under its category) and the datasets with their fields to insert at the cursor,
-// the template's printer and paper width, a test print, and Save back to the same file.
+// the template's problems (in Chinese, marked in the editor), the template's printer and paper
+// width, a test print, the default template to go back to, and Save back to the same file.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "printing/ItemList.h"
 #include "printing/ReportEngine.h"
 #include "printing/ReportTemplate.h"
 #include "printing/ReportVariables.h"
+#include "printing/TemplateCheck.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkSourceBuffer GtkSourceBuffer;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkTextTag GtkTextTag;
 
 namespace tavro {
+
+// A question the designer asks before it does something that cannot be taken back. A label left
+// empty has no button; closing the question answers Cancel.
+enum class TAnswer { Yes, No, Cancel };
+struct TQuestion {
+  std::string text;
+  std::string yes;
+  std::string no;
+  std::string cancel;
+  TAnswer preferred = TAnswer::Cancel;  // the answer of the Enter key
+};
+using TAskFunction = std::function<TAnswer(const TQuestion&)>;
 
 class TReportDesigner {
  public:
   // `engine` gives the printer list and prints the test receipt.
+  TReportDesigner(TDesignRequest request, TReportEngine& engine);
+  // With these data as the only preview data, and no default template to go back to.
   TReportDesigner(std::string path, const TReportTemplate& tpl, const TReportVariables& vars,
                   const TItemList& items, TReportEngine& engine);
   ~TReportDesigner();
@@ -42,32 +62,65 @@ class TReportDesigner {
   bool Modified() const;
   std::string Text() const;
   void SetText(const std::string& html);
-  // Puts the tag of a variable, dataset or field name at the cursor.
+  // Puts the tag of a variable, dataset or field name at the cursor, and gives the editor the
+  // focus (as a double click in the list does).
   void InsertTag(const std::string& name);
   void SetPrinter(const std::string& name);
   void SetPaperWidth(int mm);
   // Writes the edited template to its file; false (with the reason in the status line) on failure.
+  // A template that would not render is written only if the user says so when asked.
   bool Save();
+  // Asks, then puts the default template of this receipt kind into the editor (not in the file:
+  // that stays for Save). False when there is none or the user said no.
+  bool RestoreDefault();
+  // The preview data: the last receipt of this kind (when there has been one) or the sample.
+  void UseLastReceipt(bool last);
+  bool UsingLastReceipt() const;
+  // The problems of the text in the editor now, as shown under it and marked in it.
+  std::vector<TTemplateProblem> Problems();
+  std::string ProblemText() const;
+  // Whether line `line` (1-based) is marked as holding an error (or a warning).
+  bool LineMarked(int line, bool error = true) const;
+  // The cursor's place in the editor.
+  TTextPosition Cursor() const;
+  // Moves the cursor to the first problem that has a place, and gives the editor the focus.
+  void GoToProblem();
+  // How questions are asked (a message box unless a test answers them).
+  void SetAsk(TAskFunction ask) { ask_ = std::move(ask); }
   // Prints the edited template on its printer; false (with the reason shown) on failure.
   bool TestPrint();
   // Waits (bounded) until the preview shows the current text, and returns the preview's text.
   std::string PreviewText();
   std::string Status() const;
   GtkWidget* Window() const { return window_; }
+  GtkWidget* Editor() const { return editor_; }
+  GtkWidget* DataTree() const { return tree_; }
 
  private:
   TReportTemplate Edited() const;
+  const TReceiptData& Data() const;
   void SchedulePreview();
   void UpdatePreview();
+  void UpdateProblems();
   void Build(const TReportTemplate& tpl);
   GtkWidget* BuildDataTree();
+  void FillDataTree();
+  TAnswer Ask(const TQuestion& q);
 
-  std::string path_;
-  const TReportVariables& vars_;
-  const TItemList& items_;
+  TDesignRequest request_;
+  const std::string& path_ = request_.path;
   TReportEngine& engine_;
+  TAskFunction ask_;
+  std::vector<TTemplateProblem> problems_;
   GtkWidget* window_ = nullptr;
   GtkSourceBuffer* buffer_ = nullptr;
+  GtkWidget* editor_ = nullptr;
+  GtkWidget* tree_ = nullptr;
+  GtkWidget* dataCombo_ = nullptr;
+  GtkWidget* problem_ = nullptr;
+  GtkWidget* goTo_ = nullptr;
+  GtkTextTag* errorTag_ = nullptr;
+  GtkTextTag* warningTag_ = nullptr;
   WebKitWebView* preview_ = nullptr;
   GtkWidget* previewBox_ = nullptr;
   GtkWidget* printerCombo_ = nullptr;

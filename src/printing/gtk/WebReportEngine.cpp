@@ -110,9 +110,8 @@ bool TWebReportEngine::RendererReady() const {
   return renderer_ && renderer_->Ready();
 }
 
-void TWebReportEngine::Design(const std::string& path, const TReportTemplate& tpl,
-                              const TReportVariables& vars, const TItemList& items) {
-  TReportDesigner designer(path, tpl, vars, items, *this);
+void TWebReportEngine::Design(const TDesignRequest& request) {
+  TReportDesigner designer(request, *this);
   designer.Run();
 }
 

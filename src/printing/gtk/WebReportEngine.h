@@ -18,8 +18,7 @@ class TWebReportEngine : public TReportEngine {
   TPrinterSet Printers() override;
   void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                  const std::string& title) override;
-  void Design(const std::string& path, const TReportTemplate& tpl, const TReportVariables& vars,
-              const TItemList& items) override;
+  void Design(const TDesignRequest& request) override;
   // A modal error message box.
   void ShowError(const std::string& message) override;
   // From the next idle moment of the main loop on, the renderer starts its web process and lays
