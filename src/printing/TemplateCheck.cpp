@@ -53,8 +53,12 @@ std::vector<TTag> ScanTags(std::string_view html, bool* complete) {
   return tags;
 }
 
+std::string Where(const TTextPosition& p) {
+  return "第 " + std::to_string(p.line) + " 行第 " + std::to_string(p.column) + " 列";
+}
+
 std::string At(const TTextPosition& p) {
-  return "第 " + std::to_string(p.line) + " 行第 " + std::to_string(p.column) + " 列：";
+  return Where(p) + "：";
 }
 
 TTemplateProblem Problem(std::string_view html, size_t offset, const std::string& what,
@@ -120,6 +124,22 @@ TTemplateProblem MustacheProblem(std::string_view html, const std::string& engin
   static const std::regex kTag(R"re(^(Unclosed tag|Invalid set delimiter tag) at (\d+)$)re");
   std::smatch m;
   if (std::regex_match(engineMessage, m, kSection)) {
+    // The engine closes whatever section is open at any end tag, and then blames the section
+    // left open; the end tag whose name does not match is the one to fix.
+    bool complete = false;
+    std::vector<const TTag*> open;
+    std::vector<TTag> tags = ScanTags(html, &complete);
+    for (const TTag& t : tags) {
+      if (t.type == '#' || t.type == '^') open.push_back(&t);
+      if (t.type != '/' || open.empty()) continue;
+      if (open.back()->name != t.name) {
+        return Problem(html, t.offset,
+                       "结束标签“" + TagText(html, t.offset) + "”和前面的开始标签“" +
+                           TagText(html, open.back()->offset) + "”（" +
+                           Where(PositionOfOffset(html, open.back()->offset)) + "）不配对");
+      }
+      open.pop_back();
+    }
     size_t offset = std::stoul(m[3]);
     std::string name = m[2];
     std::string written = TagText(html, offset);

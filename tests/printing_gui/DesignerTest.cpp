@@ -122,8 +122,8 @@ TEST_F(DesignerTest, PreviewsTheSampleUntilThereIsARealReceiptThenOffersBoth) {
          [&](TReportDesigner& d) {
            EXPECT_FALSE(d.UsingLastReceipt());
            std::string preview = d.PreviewText();
-           for (const std::string& s : {"星空网咖", "王五", "李四", "红牛", "康师傅红烧牛肉面",
-                                        "356.50", "备用金200元已交接", today.c_str()}) {
+           for (const char* s : {"星空网咖", "王五", "李四", "红牛", "康师傅红烧牛肉面", "356.50",
+                                 "备用金200元已交接", today.c_str()}) {
              EXPECT_TRUE(Has(preview, s)) << s << "\n" << preview;
            }
            d.UseLastReceipt(true);  // there is none: stays with the sample
