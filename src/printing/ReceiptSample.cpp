@@ -41,7 +41,9 @@ TReceiptData SampleReceiptData(int32_t aLx, std::time_t now) {
   TXiaoShouReport report(nullptr, data.vars);
   report.SetClock([now] { return now; });
   int32_t other = aLx == kXiaoShouReceipt ? kJiaoBanReceipt : kXiaoShouReceipt;
-  for (int32_t kind : {other, aLx}) {
+  // The kind's own first, so that its variables head the designer's list; then the other kind's
+  // and the own again, which keeps that order and leaves the kind's goods lines and header.
+  for (int32_t kind : {aLx, other, aLx}) {
     if (auto request = JsonParseObject(SampleRequest(kind, now))) report.Fill(*request, kind);
   }
   data.items = report.Items();

@@ -16,8 +16,8 @@ namespace tavro {
 std::string SampleRequest(int32_t aLx, std::time_t now);
 
 // The data the designer previews a template of kind `aLx` with: both samples filled as receipts
-// are (the other kind first), so the variables of both kinds have values and the item list and
-// "抬头" are those of `aLx`.
+// are, so the variables of both kinds have values (those of `aLx` listed first) and the item list
+// and "抬头" are those of `aLx`.
 TReceiptData SampleReceiptData(int32_t aLx, std::time_t now);
 
 }  // namespace tavro

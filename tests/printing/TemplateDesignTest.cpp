@@ -65,6 +65,13 @@ TEST(ReceiptSampleTest, FillsEveryVariableOfBothKindsWithTodaysDates) {
       EXPECT_GT(row.total, 0);
     }
     EXPECT_EQ(data.vars.Find("抬头")->text, "星空网咖");
+    // The kind's own variables head the list the designer shows.
+    const auto& own = kind == kXiaoShouReceipt ? kSalesVariables : kShiftVariables;
+    std::vector<std::string> first;
+    for (const auto& v : data.vars.Items()) {
+      if (v.kind != TReportVarKind::Category && first.size() < own.size()) first.push_back(v.name);
+    }
+    EXPECT_EQ(first, own) << kind;
   }
   // Before eight in the morning the shift began at midnight: still today.
   TReceiptData early = SampleReceiptData(kJiaoBanReceipt, LocalMoment(2026, 12, 13, 6, 5));
