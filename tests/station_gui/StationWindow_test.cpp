@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,12 @@
 #include "app/ScreenPlacement.h"
 
 namespace tavro {
+
+// Found by argument lookup when a check prints a rectangle.
+std::ostream& operator<<(std::ostream& os, const TScreenRect& r) {
+  return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,8 +250,13 @@ TEST_F(StationWindowTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMi
     EXPECT_TRUE(Eventually([&] { return test::X11WindowState(id) == 1; })) << "not restored";
     EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));
     // In front: the window manager gave it the focus.
-    EXPECT_TRUE(Eventually(
-        [&] { return RunCommand("xdotool getactivewindow") == std::to_string(id) + "\n"; }));
+    EXPECT_TRUE(Eventually([&] {
+      try {
+        return RunCommand("xdotool getactivewindow 2>/dev/null") == std::to_string(id) + "\n";
+      } catch (const std::exception&) {
+        return false;  // nothing active yet
+      }
+    }));
     // On screen, a click still hides it into the tray.
     RunCommand("xdotool mousemove 1349 16 click 1");
     EXPECT_TRUE(Eventually([&] { return test::X11WindowState(id) == 0; })) << "not hidden";
