@@ -102,7 +102,7 @@ std::string Payment(int n) {
          R"(.50","post_order_no":"P)" + std::to_string(n) + R"("}})";
 }
 
-class StationWindowTest : public test::StationFixture {
+class StationScreenTest : public test::StationFixture {
  protected:
   static void SetUpTestSuite() {
     StartDisplay("1366x768x24");
@@ -140,7 +140,7 @@ class StationWindowTest : public test::StationFixture {
 
 // Alerts pile up down the right edge without overlapping and inside the work area; once the
 // column is full they become one alert that lists them; a click takes an alert away.
-TEST_F(StationWindowTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
+TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
   SimProcess sim(8885, {"--listen", addr_});
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
@@ -187,7 +187,7 @@ TEST_F(StationWindowTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
 
 // After the login the window fits the small screen's work area; its title-bar buttons at the top
 // right stay uncovered by alerts; maximise and maximise again give back the earlier size.
-TEST_F(StationWindowTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
+TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
   SimProcess sim(8885, {"--listen", addr_});
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
@@ -236,7 +236,7 @@ TEST_F(StationWindowTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
 
 // With a tray: one click brings a minimised window back. Without one: the page's hide minimises,
 // so the window stays within reach of the task bar.
-TEST_F(StationWindowTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMinimises) {
+TEST_F(StationScreenTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMinimises) {
   {
     test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
                               "request", "--height", "32"});
@@ -279,7 +279,7 @@ TEST_F(StationWindowTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMi
 
 // The frame's close (here the window manager's close request) asks before it ends the station:
 // "取消" keeps it, "确定" ends it as the page's exit does.
-TEST_F(StationWindowTest, ClosingFromTheWindowManagerAsksFirst) {
+TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
   ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
