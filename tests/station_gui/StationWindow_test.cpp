@@ -278,7 +278,7 @@ TEST_F(StationScreenTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMi
 }
 
 // The frame's close (here the window manager's close request) asks before it ends the station:
-// "取消" keeps it, "确定" ends it as the page's exit does.
+// "取消" keeps it, "确定" ends it as the page's exit does; also for a minimised window.
 TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
@@ -291,6 +291,11 @@ TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
   };
   for (const char* answer : {"Escape", "Return"}) {
     SCOPED_TRACE(answer);
+    if (std::string(answer) == "Return") {
+      // Closed from the task bar while minimised: the question comes up in sight all the same.
+      PageCommand("min");
+      ASSERT_TRUE(Eventually([&] { return test::X11WindowState(main) == 3; }));
+    }
     test::X11RequestClose(main);
     std::optional<uint64_t> dialog;
     ASSERT_TRUE(Eventually([&] { return (dialog = question()).has_value(); })) << "no question";
