@@ -12,6 +12,11 @@ namespace {
 
 const char* const kCrLf = "\r\n";
 
+// An amount as the server wrote it, with its unit; a missing amount stays empty.
+std::string AmountText(const std::string& je) {
+  return je.empty() ? je : je + "元";
+}
+
 void LogError(const std::exception& e, const char* routine) {
   WriteLog(std::string(e.what()) + "=" + routine + "=", ltError);
 }
@@ -125,8 +130,8 @@ void TMainFrm::AnnouncePayment(const std::string& aId, const std::string& aText,
   const Json* msg = JsonMember(aJson, "Msg");
   if (msg == nullptr || !msg->is_object()) throw EPaymentWithoutDetails();
   std::string je = JsonText(*msg, "je");
-  std::string details = je + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") + kCrLf +
-                        "支付时间:" + JsonText(aJson, "cTime");
+  std::string details = AmountText(je) + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") +
+                        kCrLf + "支付时间:" + JsonText(aJson, "cTime");
   std::string alert;
   std::vector<std::string> voice;
   switch (JsonInt(*msg, "paytype")) {
@@ -233,7 +238,7 @@ void TMainFrm::ShowOrderAlert(const std::string& aText) {
       default:
         break;
     }
-    alert += kCrLf + std::string("金额:") + JsonText(*msg, "je");
+    alert += kCrLf + std::string("金额:") + AmountText(JsonText(*msg, "je"));
     // Byte by byte: digits, letters, '.' and '-' are spoken; the bytes of Chinese characters
     // (all above 0x7F in UTF-8) are silent.
     for (unsigned char b : name) FPlaySound->AddShuzhi(b);

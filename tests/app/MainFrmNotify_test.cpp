@@ -171,7 +171,7 @@ TEST_F(MainFrmNotify, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
                                "55.wav", "00.wav", "元.wav"}));
   ASSERT_EQ(view_.alerts.size(), 1u);
   EXPECT_EQ(view_.alerts[0], (Alert{"Orvane提示",
-                                    "微信收款:12.50\r\n订单号:WX20240501001\r\n"
+                                    "微信收款:12.50元\r\n订单号:WX20240501001\r\n"
                                     "支付时间:2024-05-01 09:05:03",
                                     8}));
   EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
@@ -201,17 +201,18 @@ TEST_F(MainFrmNotify, PayTypesAmountsAndAlertTexts) {
   const Case cases[] = {
       {R"({"paytype":2,"je":"105","post_order_no":"ZFB1"})",
        {"叮咚.wav", "支付宝支付.wav", "11.wav", "百.wav", "00.wav", "55.wav", "元.wav"},
-       "支付宝收款:105\r\n订单号:ZFB1\r\n支付时间:09:00"},
+       "支付宝收款:105元\r\n订单号:ZFB1\r\n支付时间:09:00"},
       // Another pay type: the amount is still spoken, the alert has an empty text.
       {R"({"paytype":5,"je":"7","post_order_no":"X"})", {"叮咚.wav", "77.wav", "元.wav"}, ""},
-      // No amount: the empty amount entry is dropped, the currency word still follows.
+      // No amount: the empty amount entry is dropped, the currency word still follows; the
+      // alert shows no amount (nor its unit).
       {R"({"paytype":1,"post_order_no":"W2"})",
        {"叮咚.wav", "微信支付.wav", "元.wav"},
        "微信收款:\r\n订单号:W2\r\n支付时间:09:00"},
-      // An amount sent as a number is read in its JSON form.
+      // An amount sent as a number is read and shown in its JSON form.
       {R"({"paytype":"1","je":12.5,"post_order_no":7})",
        {"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "元.wav"},
-       "微信收款:12.5\r\n订单号:7\r\n支付时间:09:00"},
+       "微信收款:12.5元\r\n订单号:7\r\n支付时间:09:00"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -277,7 +278,7 @@ TEST_F(MainFrmNotify, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
             (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
                      "00.wav", "元.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
   ASSERT_EQ(view_.alerts.size(), 2u);
-  EXPECT_EQ(view_.alerts[1].text, "支付宝收款:3\r\n订单号:Z2\r\n支付时间:t");
+  EXPECT_EQ(view_.alerts[1].text, "支付宝收款:3元\r\n订单号:Z2\r\n支付时间:t");
   EXPECT_EQ(store_.StateOf("m-001"), TMsgIdState::Announced);
   EXPECT_EQ(store_.StateOf("m-2"), TMsgIdState::Announced);
   EXPECT_EQ(store_.StateOf("m-bad"), TMsgIdState::Unannounceable);
@@ -326,16 +327,16 @@ TEST_F(MainFrmNotify, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   const Case cases[] = {
       {R"("Msg":{"CpName":"12","paytype":1,"je":"8.00"})",
        {"叮咚.wav", "11.wav", "22.wav", "号机点购商品.wav"},
-       "12 点购商品\r\n支付类型:微信\r\n金额:8.00"},
+       "12 点购商品\r\n支付类型:微信\r\n金额:8.00元"},
       {R"("Msg":{"CpName":"A区-3.b号","paytype":2,"je":"1"})",
        {"叮咚.wav", "a.wav", "jd.wav", "33.wav", "点.wav", "b.wav", "号机点购商品.wav"},
-       "A区-3.b号 点购商品\r\n支付类型:支付宝\r\n金额:1"},
+       "A区-3.b号 点购商品\r\n支付类型:支付宝\r\n金额:1元"},
       {R"("Msg":{"CpName":"V 09","paytype":3,"je":"2"})",
        {"叮咚.wav", "v.wav", "00.wav", "99.wav", "号机点购商品.wav"},
-       "V 09 点购商品\r\n支付类型:现金\r\n金额:2"},
+       "V 09 点购商品\r\n支付类型:现金\r\n金额:2元"},
       {R"("Msg":{"CpName":"7","paytype":4,"je":"5"})",
        {"叮咚.wav", "77.wav", "号机点购商品.wav"},
-       "7 点购商品\r\n\r\n金额:5"},
+       "7 点购商品\r\n\r\n金额:5元"},
       {R"("NoMsg":1)", {"叮咚.wav"}, ""},
       {R"("Msg":"12")", {"叮咚.wav"}, ""},
   };
@@ -398,7 +399,8 @@ TEST_F(MainFrmNotify, LooselyWrittenPaymentIsAnnounced) {
   EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
                                "55.wav", "00.wav", "元.wav"}));
   ASSERT_EQ(view_.alerts.size(), 1u);
-  EXPECT_EQ(view_.alerts[0].text, "微信收款:12.50\r\n订单号:WX1\r\n支付时间:2024-05-01\n09:05:03");
+  EXPECT_EQ(view_.alerts[0].text,
+            "微信收款:12.50元\r\n订单号:WX1\r\n支付时间:2024-05-01\n09:05:03");
   EXPECT_EQ(sender_.Acks(), Strings{"m-loose"});
   EXPECT_EQ(Log(ltError), "");
 }
@@ -413,7 +415,7 @@ TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {
   p[0] = static_cast<char>(p[0] + 10);
   OnLink([&] { frm_->RevcTopMessage(6031, p); });
   ASSERT_EQ(view_.alerts.size(), 1u);
-  EXPECT_NE(view_.alerts[0].text.find("微信收款:12.50"), std::string::npos);
+  EXPECT_NE(view_.alerts[0].text.find("微信收款:12.50元"), std::string::npos);
 }
 
 TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {

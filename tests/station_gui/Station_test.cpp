@@ -22,6 +22,7 @@
 
 #include "LoopbackServer.h"
 #include "SimProcess.h"
+#include "StationFixture.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "app/IniFile.h"
@@ -37,16 +38,7 @@ using test::SimProcess;
 using test::TempDir;
 using test::WriteFile;
 
-// Number of lines a command prints (0 when it fails, as xdotool does when nothing matches).
-int CountLines(const std::string& command) {
-  try {
-    std::string out = RunCommand(command + " 2>/dev/null");
-    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
+using test::CountLines;
 using test::Eventually;
 
 // The processors a process or thread may run on ("Cpus_allowed_list" of its status file).
@@ -59,100 +51,10 @@ std::string CpusAllowed(const fs::path& status) {
   return text.substr(at, text.find('\n', at) - at);
 }
 
-class StationTest : public ::testing::Test {
+class StationTest : public test::StationFixture {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new test::XvfbServer("1600x1000x24");
-    voice_ = new TempDir;
-    RunCommand(test::SourceDir() + "/tools/voice-pack/voice-pack " + voice_->Path() + "swav");
-  }
-  static void TearDownTestSuite() {
-    delete voice_;
-    delete xvfb_;
-  }
-
-  void SetUp() override {
-    // A loopback address of this test's own, so the fixed ports cannot collide.
-    std::random_device rd;
-    addr_ = "127." + std::to_string(rd() % 200 + 20) + "." + std::to_string(rd() % 250 + 1) + "." +
-            std::to_string(rd() % 250 + 1);
-    std::string d = dir_.Path();
-    fs::copy_file(test::BinaryDir() + "/tavro", d + "tavro");
-    fs::permissions(d + "tavro", fs::perms::owner_all, fs::perm_options::add);
-    for (const char* f : {"assets/splash.png", "assets/tavro.png", "templates/spxiaoshou.rmf",
-                          "templates/spjiaoban.rmf", "tests/station_gui/StationPage.html"}) {
-      fs::copy_file(test::SourceDir() + "/" + f, d + fs::path(f).filename().string());
-    }
-    fs::create_directory_symlink(voice_->Path() + "swav", d + "swav");
-    WriteFile(d + "SetConfig.ini", "[con]\r\nhttpurl=file://" + d +
-                                       "StationPage.html\r\n[web]\r\nport=8001\r\nbind=" + addr_ +
-                                       "\r\n");
-    WriteFile(d + "cofin.ini", "[msg]\r\nmsgurl=http://" + addr_ + "\r\n");
-    WriteFile(d + "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" + d +
-                                     "sound.raw\"; format \"raw\" }\n");
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t Launch() {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string d = dir_.Path();
-      setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-      setenv("HOME", d.c_str(), 1);
-      setenv("ALSA_CONFIG_PATH", (d + "asound.conf").c_str(), 1);
-      (void)!chdir("/");  // the station finds everything from its own folder, not the current one
-      execl((d + "tavro").c_str(), "tavro", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  }
-  void Start() { pid_ = Launch(); }
-
-  // Exit status of `pid`, or -1 when it has not ended within the time-out.
-  static int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 15s) {
-    int status = 0;
-    bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string Log() {
-    std::string all;
-    if (!fs::exists(dir_ / "tavro.Log")) return all;
-    for (const auto& e : fs::directory_iterator(dir_ / "tavro.Log")) all += ReadFile(e.path());
-    return all;
-  }
-  bool LogHas(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
-  }
-  // Runs a command in the page (see StationPage.html) and, unless told not to, waits until it is
-  // done.
-  void PageCommand(const std::string& verb, bool wait = true) {
-    std::string n = std::to_string(++commands_);
-    WriteIniString(dir_ / "cofin.ini", "test", "cmd", n + " " + verb);
-    if (wait && verb != "exit") {
-      ASSERT_TRUE(LogHas("done " + n)) << verb;
-    }
-  }
-  int VisibleMainWindows() {
-    return CountLines("xdotool search --onlyvisible --name '^吧台商品销售$'");
-  }
-  std::string Geometry() {
-    return RunCommand("xdotool search --onlyvisible --name '^吧台商品销售$' getwindowgeometry");
-  }
-
-  TempDir dir_;
-  std::string addr_;
-  pid_t pid_ = -1;
-  int commands_ = 0;
-  static inline test::XvfbServer* xvfb_ = nullptr;
-  static inline TempDir* voice_ = nullptr;
+  static void SetUpTestSuite() { StartDisplay("1600x1000x24"); }
+  static void TearDownTestSuite() { StopDisplay(); }
 };
 
 TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
@@ -244,13 +146,18 @@ TEST_F(StationTest, PaymentShowsAnAlertPlaysAndIsAcknowledged) {
 }
 
 TEST_F(StationTest, SecondCopyShowsTheFirstAndEndsWithoutAWindow) {
+  // A tray to come back from: without one the page's hide minimises instead.
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32"});
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; })) << "icon not embedded";
   PageCommand("hide");
-  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));  // the icon's alone
   pid_t second = Launch();
   EXPECT_EQ(WaitExit(second), 0);
-  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));
+  trayer.Stop();
 }
 
 TEST_F(StationTest, ExitFromThePageAndSigtermEndCleanlyWithTheLogWritten) {
@@ -314,7 +221,7 @@ TEST_F(StationTest, TrayIconTogglesTheWindowAndItsMenuEndsTheStation) {
   EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));  // shown again
   RunCommand("xdotool mousemove 1583 16 click 3");
   std::this_thread::sleep_for(500ms);
-  RunCommand("xdotool mousemove 1530 33 click 1");  // 退出
+  RunCommand("xdotool key Up Return");  // 退出, the menu's last item
   EXPECT_EQ(WaitExit(pid_), 0);
   pid_ = -1;
   trayer.Stop();

@@ -160,7 +160,7 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
     ASSERT_TRUE(st.WaitIdle());
     ASSERT_EQ(st.view.alerts.size(), 1u);
     EXPECT_EQ(st.view.alerts[0],
-              "Orvane提示|微信收款:12.50\r\n订单号:WX0001\r\n支付时间:2024-05-01 09:05:03|8");
+              "Orvane提示|微信收款:12.50元\r\n订单号:WX0001\r\n支付时间:2024-05-01 09:05:03|8");
     std::string audio = PrivateAlsa::Get().TakeCapture();
     EXPECT_TRUE(audio == Concat({"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
                                  "55.wav", "00.wav", "元.wav"}))
@@ -226,7 +226,7 @@ TEST_F(NotifyEndToEnd, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   sim.Send(R"({"Cmd":2,"Msg":{"CpName":"A12","paytype":3,"je":"8.00"}})");
   ASSERT_TRUE(st.PumpUntil([&] { return !st.view.alerts.empty(); }));
   ASSERT_TRUE(st.WaitIdle());
-  EXPECT_EQ(st.view.alerts[0], "Orvane提示|A12 点购商品\r\n支付类型:现金\r\n金额:8.00|8");
+  EXPECT_EQ(st.view.alerts[0], "Orvane提示|A12 点购商品\r\n支付类型:现金\r\n金额:8.00元|8");
   EXPECT_EQ(st.view.scripts.back(), "TopAskUpdateXiaoShouList()");
   EXPECT_TRUE(PrivateAlsa::Get().TakeCapture() ==
               Concat({"叮咚.wav", "a.wav", "11.wav", "22.wav", "号机点购商品.wav"}));

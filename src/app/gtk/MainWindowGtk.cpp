@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include "app/ScreenPlacement.h"
+
 namespace tavro {
 
 TMainWindowGtk::TMainWindowGtk() {
@@ -24,6 +26,7 @@ TMainWindowGtk::TMainWindowGtk() {
 
 TMainWindowGtk::~TMainWindowGtk() {
   if (dragTimer_ != 0) g_source_remove(dragTimer_);
+  if (question_ != nullptr) gtk_widget_destroy(question_);
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
 }
@@ -55,6 +58,11 @@ void TMainWindowGtk::ShowAndRaise() {
 }
 
 void TMainWindowGtk::Hide() {
+  // Without a tray to bring it back, a hidden window would be out of the cashier's reach.
+  if (canHide && !canHide()) {
+    Minimize();
+    return;
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
@@ -63,7 +71,11 @@ void TMainWindowGtk::Minimize() {
 }
 
 void TMainWindowGtk::Maximize() {
-  gtk_window_maximize(window_);
+  if (maximized_) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
 }
 
 void TMainWindowGtk::DragMove(std::function<void()> done) {
@@ -112,14 +124,21 @@ void TMainWindowGtk::BringToFrontAndFocus(GtkWidget* focus) {
 
 void TMainWindowGtk::LoginOkChangeFrm() {
   gtk_window_unmaximize(window_);
-  gtk_window_resize(window_, kWorkWidth, kWorkHeight);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
   GdkRectangle geo{0, 0, kWorkWidth, kWorkHeight};
-  if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &geo);
-  gtk_window_move(window_, geo.x + geo.width / 2 - kWorkWidth / 2,
-                  geo.y + geo.height / 2 - kWorkHeight / 2);
+  GdkRectangle work = geo;
+  if (monitor != nullptr) {
+    gdk_monitor_get_geometry(monitor, &geo);
+    gdk_monitor_get_workarea(monitor, &work);
+  }
+  // A small screen (1366 × 768 with a panel) gets a window it can show whole.
+  const TScreenRect place =
+      WorkingWindowPlace({geo.x, geo.y, geo.width, geo.height},
+                         {work.x, work.y, work.width, work.height}, kWorkWidth, kWorkHeight);
+  gtk_window_resize(window_, place.width, place.height);
+  gtk_window_move(window_, place.x, place.y);
   // Redraw at the new size before the page goes on.
   for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
 }
@@ -134,8 +153,33 @@ void TMainWindowGtk::Close() {
   if (onClose) onClose();
 }
 
+void TMainWindowGtk::AskClose() {
+  if (closed_) return;
+  if (question_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(question_));
+    return;
+  }
+  question_ = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                     GTK_BUTTONS_NONE, "%s", kExitQuestion);
+  gtk_window_set_title(GTK_WINDOW(question_), kMainCaption);
+  gtk_dialog_add_buttons(GTK_DIALOG(question_), "取消", GTK_RESPONSE_CANCEL, "确定",
+                         GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(question_), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(question_), GTK_RESPONSE_OK));
+  // Answered later, so the main loop (alerts, the link's messages) goes on meanwhile.
+  g_signal_connect(question_, "response", G_CALLBACK(+[](GtkDialog* dlg, gint answer, gpointer me) {
+                     auto* self = static_cast<TMainWindowGtk*>(me);
+                     self->question_ = nullptr;
+                     gtk_widget_destroy(GTK_WIDGET(dlg));
+                     if (answer == GTK_RESPONSE_OK) self->Close();
+                   }),
+                   this);
+  gtk_widget_show_all(question_);
+}
+
 gboolean TMainWindowGtk::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<TMainWindowGtk*>(self)->Close();
+  // The frame's close (WM_DELETE_WINDOW) ends the station only once the cashier says so.
+  static_cast<TMainWindowGtk*>(self)->AskClose();
   return TRUE;  // the owner destroys the window in its shutdown order
 }
 
@@ -147,8 +191,9 @@ void TMainWindowGtk::OnShow(GtkWidget*, gpointer self) {
 }
 
 gboolean TMainWindowGtk::OnState(GtkWidget*, GdkEventWindowState* e, gpointer self) {
-  static_cast<TMainWindowGtk*>(self)->minimized_ =
-      (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  auto* me = static_cast<TMainWindowGtk*>(self);
+  me->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  me->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
 }
 

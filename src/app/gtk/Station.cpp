@@ -58,6 +58,8 @@ void TStation::Create() {
   tray_->onExit = [this] { Close(); };  // N1Click
   window_->onClose = [] { gtk_main_quit(); };
   window_->onFirstShow = [this] { InitWebPage(); };
+  window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
+  alerts_->SetMainWindow(window_->Window());
 
   // The browser comes first among the window's parts: an engine that cannot start ends the
   // program before anything else is started.
@@ -185,7 +187,8 @@ void TStation::WkeWebBrowser1LoadEnd() {
 }
 
 void TStation::trycn1Click() {
-  if (window_->IsVisible()) {
+  // A minimised window comes back at the first click rather than being hidden first.
+  if (window_->IsVisible() && !window_->IsMinimized()) {
     window_->Hide();
   } else {
     window_->ShowAndRaise();

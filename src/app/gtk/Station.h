@@ -58,7 +58,7 @@ class TStation : public TMainFrmView, public IStationServices {
   void JsEditXiaoShouReport() override;
   void JsEditJiaoBanReport() override;
 
-  // The tray icon's click: hide a visible (or minimized) window, show a hidden one.
+  // The tray icon's click: hide a window on screen, show and raise a hidden or minimized one.
   void trycn1Click();
   // Closes the main window, which ends the main loop (tray menu, page, signals).
   void Close();

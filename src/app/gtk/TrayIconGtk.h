@@ -1,6 +1,6 @@
 // The tray icon: it shows whether the billing link is up (tooltip "吧台商品销售 - 已连接" or
-// "… - 未连接", and a greyed icon while not connected), a click toggles the main window, its
-// menu's "退出" closes.
+// "… - 未连接", and a greyed icon while not connected), a click hides the main window or brings
+// it back, its menu's "退出" closes.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,0 +1,315 @@
+// The station's windows as a cashier meets them, under a window manager (openbox) on a 1366 × 768
+// screen: payment alerts that never cover each other nor the page's title-bar buttons, the tray
+// icon and a minimised window, the working size on a small screen, closing from the frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimProcess.h"
+#include "StationFixture.h"
+#include "TestSupport.h"
+#include "X11Probe.h"
+#include "app/ScreenPlacement.h"
+
+namespace tavro {
+
+// Found by argument lookup when a check prints a rectangle.
+std::ostream& operator<<(std::ostream& os, const TScreenRect& r) {
+  return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::CountLines;
+using test::Eventually;
+using test::RunCommand;
+using test::SimProcess;
+
+struct WindowOnScreen {
+  uint64_t id;
+  std::string name;
+  TScreenRect rect;
+};
+
+// A visible window's rectangle as xdotool reports it; nullopt when it has gone meanwhile.
+std::optional<TScreenRect> RectOf(uint64_t id) {
+  std::string out;
+  try {
+    out = RunCommand("xdotool getwindowgeometry " + std::to_string(id) + " 2>/dev/null");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::smatch m;
+  if (!std::regex_search(
+          out, m, std::regex(R"(Position: (-?\d+),(-?\d+)[^\n]*\n\s*Geometry: (\d+)x(\d+))")))
+    return std::nullopt;
+  return TScreenRect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+// The visible windows whose name matches the extended regular expression `pattern`.
+std::vector<WindowOnScreen> Visible(const std::string& pattern) {
+  std::vector<WindowOnScreen> all;
+  std::string ids;
+  try {
+    ids = RunCommand("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null");
+  } catch (const std::exception&) {
+    return all;  // none
+  }
+  std::istringstream lines(ids);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const uint64_t id = std::stoull(line);
+    std::string name;
+    try {
+      name = RunCommand("xdotool getwindowname " + line + " 2>/dev/null");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (auto rect = RectOf(id)) all.push_back({id, name, *rect});
+  }
+  return all;
+}
+
+std::vector<WindowOnScreen> Alerts() {
+  return Visible("^Orvane提示$|^[0-9]+ 笔新收款$");
+}
+
+std::string Describe(const std::vector<WindowOnScreen>& windows) {
+  std::ostringstream os;
+  for (const auto& w : windows)
+    os << w.name << " " << w.rect.width << "x" << w.rect.height << "+" << w.rect.x << "+"
+       << w.rect.y << "; ";
+  return os.str();
+}
+
+void ClickOn(const TScreenRect& r) {
+  RunCommand("xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
+             std::to_string(r.y + r.height / 2) + " click 1");
+}
+
+std::string Payment(int n) {
+  return R"({"Cmd":1,"MessageId":"win-)" + std::to_string(n) +
+         R"(","cTime":"2026-12-13 12:00:00","Msg":{"paytype":1,"je":")" + std::to_string(n) +
+         R"(.50","post_order_no":"P)" + std::to_string(n) + R"("}})";
+}
+
+class StationScreenTest : public test::StationFixture {
+ protected:
+  static void SetUpTestSuite() {
+    StartDisplay("1366x768x24");
+    wm_ = new test::LineProcess({"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(Eventually([] { return test::X11WorkArea().height > 0 && WmRunning(); }, 10s));
+  }
+  static void TearDownTestSuite() {
+    delete wm_;
+    wm_ = nullptr;
+    StopDisplay();
+  }
+  // The window manager has taken the screen (it names itself on the root window).
+  static bool WmRunning() {
+    return CountLines("xprop -root _NET_SUPPORTING_WM_CHECK | grep -F 'window id'") == 1;
+  }
+
+  // The main window (not the tray icon, which carries its caption too): the largest of them.
+  std::optional<WindowOnScreen> MainWindow() {
+    std::optional<WindowOnScreen> main;
+    for (const auto& w : Visible("^吧台商品销售$")) {
+      if (!main || w.rect.width * w.rect.height > main->rect.width * main->rect.height) main = w;
+    }
+    return main;
+  }
+
+  // Sends one payment and waits for its acknowledgement, which follows its alert.
+  void Pay(SimProcess& sim, int n) {
+    const size_t from = sim.LineCount();
+    sim.Send(Payment(n));
+    ASSERT_TRUE(sim.WaitFor(test::IsFrame(6031), from)) << "payment " << n;
+  }
+
+  static inline test::LineProcess* wm_ = nullptr;
+};
+
+// Alerts pile up down the right edge without overlapping and inside the work area; once the
+// column is full they become one alert that lists them; a click takes an alert away.
+TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  const TScreenRect area = test::X11WorkArea();
+
+  // One alert, gone at a click long before it would close by itself.
+  Pay(sim, 1);
+  ASSERT_TRUE(Eventually([&] { return Alerts().size() == 1; }));
+  const auto shown = std::chrono::steady_clock::now();
+  const TScreenRect first = Alerts().at(0).rect;
+  ClickOn(first);
+  if (std::chrono::steady_clock::now() - shown > 3s)
+    GTEST_SKIP() << "too slow here to tell a click from the alert's own time-out (5 s)";
+  EXPECT_TRUE(Eventually([&] { return Alerts().empty(); }, 1500ms)) << Describe(Alerts());
+
+  // Ten in a row: three fit in the column beside the small main window, the fourth merges all.
+  std::string trace;
+  for (int n = 2; n <= 11; ++n) {
+    Pay(sim, n);
+    const int count = n - 1;
+    const std::string merged = std::to_string(count) + " 笔新收款";
+    ASSERT_TRUE(Eventually([&] {
+      auto alerts = Alerts();
+      if (count <= 3) return alerts.size() == static_cast<size_t>(count);
+      return alerts.size() == 1 && alerts[0].name == merged;
+    })) << "after payment "
+        << n << ": " << Describe(Alerts());
+    const auto alerts = Alerts();
+    trace += Describe(alerts) + "\n";
+    for (size_t i = 0; i < alerts.size(); ++i) {
+      EXPECT_TRUE(alerts[i].rect.Inside(area)) << Describe(alerts);
+      EXPECT_EQ(alerts[i].rect.Right(), area.Right()) << Describe(alerts);
+      for (size_t j = 0; j < i; ++j)
+        EXPECT_FALSE(alerts[i].rect.Intersects(alerts[j].rect)) << Describe(alerts);
+    }
+  }
+  RecordProperty("alerts", trace);
+  const TScreenRect list = Alerts().at(0).rect;
+  EXPECT_GT(list.height, 200) << "ten lines take more than one alert's room";
+  ClickOn(list);
+  EXPECT_TRUE(Eventually([&] { return Alerts().empty(); }, 1500ms)) << Describe(Alerts());
+}
+
+// After the login the window fits the small screen's work area; its title-bar buttons at the top
+// right stay uncovered by alerts; maximise and maximise again give back the earlier size.
+TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  const TScreenRect area = test::X11WorkArea();
+  PageCommand("login a1 83");
+  std::optional<WindowOnScreen> main;
+  ASSERT_TRUE(Eventually([&] {
+    main = MainWindow();
+    return main && main->rect.width == 1200;
+  })) << Geometry();
+  EXPECT_TRUE(main->rect.Inside(area)) << Geometry();
+  EXPECT_EQ(main->rect, WorkingWindowPlace({0, 0, 1366, 768}, area, 1200, 780)) << Geometry();
+  const TScreenRect working = main->rect;
+
+  for (const char* state : {"working size", "maximised"}) {
+    SCOPED_TRACE(state);
+    main = MainWindow();
+    ASSERT_TRUE(main);
+    const TScreenRect buttons = TitleButtonsArea(main->rect);
+    for (int n = 0; n < 2; ++n) Pay(sim, state[0] == 'w' ? 100 + n : 200 + n);
+    ASSERT_TRUE(Eventually([&] { return Alerts().size() == 2; })) << Describe(Alerts());
+    for (const auto& alert : Alerts()) {
+      EXPECT_FALSE(alert.rect.Intersects(buttons)) << Describe(Alerts());
+      EXPECT_TRUE(alert.rect.Inside(area)) << Describe(Alerts());
+    }
+    // Out of the way for the next round.
+    for (auto alerts = Alerts(); !alerts.empty(); alerts = Alerts()) {
+      ClickOn(alerts[0].rect);
+      ASSERT_TRUE(Eventually([&] { return Alerts().size() < alerts.size(); }));
+    }
+    if (state[0] == 'w') {
+      PageCommand("max");
+      ASSERT_TRUE(Eventually([&] {
+        main = MainWindow();
+        return main && main->rect == area;
+      })) << Geometry();
+    }
+  }
+  PageCommand("max");
+  EXPECT_TRUE(Eventually([&] {
+    main = MainWindow();
+    return main && main->rect == working;
+  })) << Geometry();
+}
+
+// With a tray: one click brings a minimised window back. Without one: the page's hide minimises,
+// so the window stays within reach of the task bar.
+TEST_F(StationScreenTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMinimises) {
+  {
+    test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                              "request", "--height", "32"});
+    Start();
+    ASSERT_TRUE(LogHas("page-loaded"));
+    ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; })) << "icon not embedded";
+    const uint64_t id = MainWindow()->id;
+    PageCommand("min");
+    ASSERT_TRUE(Eventually([&] { return test::X11WindowState(id) == 3; })) << "not minimised";
+    RunCommand("xdotool mousemove 1349 16 click 1");
+    EXPECT_TRUE(Eventually([&] { return test::X11WindowState(id) == 1; })) << "not restored";
+    EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));
+    // In front: the window manager gave it the focus.
+    EXPECT_TRUE(Eventually([&] {
+      try {
+        return RunCommand("xdotool getactivewindow 2>/dev/null") == std::to_string(id) + "\n";
+      } catch (const std::exception&) {
+        return false;  // nothing active yet
+      }
+    }));
+    // On screen, a click still hides it into the tray.
+    RunCommand("xdotool mousemove 1349 16 click 1");
+    EXPECT_TRUE(Eventually([&] { return test::X11WindowState(id) == 0; })) << "not hidden";
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(pid_), 0);
+    pid_ = -1;
+    trayer.Stop();
+  }
+  Start();
+  ASSERT_TRUE(Eventually([&] {
+    std::string log = Log();
+    return log.find("page-loaded", log.find("page-loaded") + 1) != std::string::npos;
+  }));
+  ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
+  const uint64_t id = MainWindow()->id;
+  PageCommand("hide");
+  EXPECT_TRUE(Eventually([&] { return test::X11WindowState(id) == 3; }))
+      << "hidden with no tray to bring it back";
+}
+
+// The frame's close (here the window manager's close request) asks before it ends the station:
+// "取消" keeps it, "确定" ends it as the page's exit does; also for a minimised window.
+TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
+  const uint64_t main = MainWindow()->id;
+  auto question = [&]() -> std::optional<uint64_t> {
+    for (const auto& w : Visible("^吧台商品销售$"))
+      if (w.id != main) return w.id;
+    return std::nullopt;
+  };
+  for (const char* answer : {"Escape", "Return"}) {
+    SCOPED_TRACE(answer);
+    if (std::string(answer) == "Return") {
+      // Closed from the task bar while minimised: the question comes up in sight all the same.
+      PageCommand("min");
+      ASSERT_TRUE(Eventually([&] { return test::X11WindowState(main) == 3; }));
+    }
+    test::X11RequestClose(main);
+    std::optional<uint64_t> dialog;
+    ASSERT_TRUE(Eventually([&] { return (dialog = question()).has_value(); })) << "no question";
+    EXPECT_EQ(WaitExit(pid_, 300ms), -1) << "ended without asking";
+    RunCommand("xdotool windowactivate --sync " + std::to_string(*dialog) + " key " + answer);
+    if (std::string(answer) == "Escape") {
+      EXPECT_TRUE(Eventually([&] { return !question(); }));
+      EXPECT_EQ(WaitExit(pid_, 500ms), -1) << "ended although the cashier said no";
+      EXPECT_EQ(VisibleMainWindows(), 1);
+    }
+  }
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+}  // namespace
+}  // namespace tavro
