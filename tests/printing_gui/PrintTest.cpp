@@ -219,7 +219,7 @@ TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
   cups.Reject("收银台");
   test::Shell("cupsdisable -h " + cups.Server() + " 吧台 2>&1");
   TAlertManagerGtk alerts(60000);
-  report.onPrintFailed = [&](const std::string& text) { alerts.Show("吧台商品销售", text); };
+  report.onPrintFailed = [&](const std::string& text) { alerts.Show("Orvane提示", text); };
   const std::string down = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
 
   struct Case {

@@ -85,7 +85,7 @@ void TStation::Create() {
   reportEngine_ = std::make_unique<TWebReportEngine>();
   report_ = std::make_unique<TXiaoShouReport>(reportEngine_.get());
   // The page is told nothing of a receipt that did not print; the cashier is, and can print again.
-  report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kMainCaption, text, 0); };
+  report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
 
   mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
   links_ = std::make_unique<TStationLinks>(*mainFrm_);
