@@ -7,10 +7,14 @@
 
 #include "app/Globals.h"
 #include "app/NotifyLinks.h"
+#include "app/PageOrigins.h"
+#include "app/SettingsForm.h"
+#include "app/StationConfig.h"
 #include "app/ULogger.h"
 #include "app/gtk/AlertManagerGtk.h"
 #include "app/gtk/GlibMainThread.h"
 #include "app/gtk/MainWindowGtk.h"
+#include "app/gtk/SettingsDialogGtk.h"
 #include "app/gtk/SplashGtk.h"
 #include "app/gtk/TrayIconGtk.h"
 #include "app/uMainFrm.h"
@@ -56,6 +60,7 @@ void TStation::Create() {
   tray_ = std::make_unique<TTrayIconGtk>(ExeFolder() + "tavro.png");
   tray_->onClick = [this] { trycn1Click(); };
   tray_->onExit = [this] { Close(); };  // N1Click
+  tray_->onSettings = [this] { OpenSettings(); };
   window_->onClose = [] { gtk_main_quit(); };
   window_->onFirstShow = [this] { InitWebPage(); };
 
@@ -96,11 +101,7 @@ void TStation::Create() {
   mainFrm_->SetMsgIdChecker(checker_.get());
   mainFrm_->AnnounceWaitingPayments();
   StartClientSocket(links_.get());
-  ClientSocketThread->SetOnEventReadData(
-      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
-        std::string_view payload(aStream.Bytes());
-        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
-      });
+  AttachLinkHandler();
   StartWebServer(static_cast<int32_t>(handle));
 
   splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
@@ -143,6 +144,7 @@ void TStation::Destroy() {
   instanceWatch_ = 0;
   // From here on a new start becomes a first copy.
   block_.Release();
+  settings_.reset();
   splash_.reset();
   // A payment alert the link thread is sending now returns at once instead of waiting for a main
   // loop that no longer runs; then the threads stop, before the store they use is closed.
@@ -169,6 +171,7 @@ void TStation::Destroy() {
 }
 
 void TStation::InitWebPage() {
+  bridgeOrigin_ = OriginOf(PageAddressUrl(ReadHttpUrl()));
   splash_->Show();
   web_->InitWebPage();
 }
@@ -182,6 +185,60 @@ void TStation::WkeWebBrowser1LoadEnd() {
   // The receipt renderer starts in the background after the first load, so the first receipt is
   // as fast as the rest.
   if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
+}
+
+void TStation::AttachLinkHandler() {
+  ClientSocketThread->SetOnEventReadData(
+      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
+        std::string_view payload(aStream.Bytes());
+        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
+      });
+}
+
+void TStation::OpenSettings() {
+  if (!settings_) {
+    TSettingsDialogServices services;
+    services.printers = [this] { return reportEngine_->Printers(); };
+    services.testPrint = [this](int kind, const std::string& printer) {
+      std::optional<std::string> failure;
+      auto told = std::move(report_->onPrintFailed);
+      report_->onPrintFailed = [&failure](const std::string& text) { failure = text; };
+      const std::string& sample =
+          kind == kJiaoBanReceipt ? JiaoBanSampleRequest() : XiaoShouSampleRequest();
+      if (auto request = JsonParseObject(sample))
+        report_->PrintXiaoShouTable(*request, kind, false, printer);
+      report_->onPrintFailed = std::move(told);
+      return failure;
+    };
+    services.applied = [this](const TSaveResult& result) { ApplySettings(result); };
+    services.logFolder = ExeFolder() + ExeName() + ".Log";
+    settings_ = std::make_unique<TSettingsDialogGtk>(window_->Window(), std::move(services));
+    settings_->onClosed = [this] { settings_.reset(); };
+  }
+  settings_->Present();
+}
+
+void TStation::ApplySettings(const TSaveResult& result) {
+  if (result.msgUrlChanged) {
+    // The link starts again on the new address; the page's account login follows it there.
+    StopClientSocket();
+    StartClientSocket(links_.get());
+    AttachLinkHandler();
+    if (!account_.empty() && wbid_ != 0) ClientSocketThread->SendWbAcc(account_, wbid_);
+    WriteLog("计费服务器地址已改为 " + ClientSocketThread->Host() + "，链路重新连接", ltNormal);
+  }
+  if (result.httpUrlChanged) {
+    const std::string url = PageAddressUrl(ReadHttpUrl());
+    // A page of another origin gets the functions only with a bridge that knows the origin, and
+    // the command server answers its requests only once it knows it too.
+    if (OriginOf(url) != bridgeOrigin_) {
+      web_->RebindFunctions();
+      StopWebServer();
+      StartWebServer(static_cast<int32_t>(window_->Handle()));
+      bridgeOrigin_ = OriginOf(url);
+    }
+    web_->LoadUrl(url);
+  }
 }
 
 void TStation::trycn1Click() {
@@ -214,6 +271,8 @@ void TStation::Close() {
 // IStationServices -----------------------------------------------------------------------------
 
 void TStation::SendWbAcc(const std::string& account, int32_t wbid) {
+  account_ = account;
+  wbid_ = wbid;
   if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
 }
 
