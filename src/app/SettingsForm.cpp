@@ -110,8 +110,17 @@ const char* ReceiptKindName(int kind) {
 
 TSettingsValues ReadSettingsValues() {
   TSettingsValues v;
-  v.msgUrl = ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1");
-  v.httpUrl = ReadHttpUrl();
+  // A file that cannot be read shows what the station uses then: the default.
+  try {
+    v.msgUrl = ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1");
+  } catch (const std::exception&) {
+    v.msgUrl = "127.0.0.1";
+  }
+  try {
+    v.httpUrl = ReadHttpUrl();
+  } catch (const std::exception&) {
+    v.httpUrl = "127.0.0.1";
+  }
   for (int kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
     try {
       v.printer[kind] = TReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();

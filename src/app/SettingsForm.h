@@ -31,7 +31,7 @@ std::optional<std::string> CheckPrinter(const std::string& name,
 std::string TrimValue(std::string_view text);
 
 // The values as the station would use them now: INI files and templates of the executable's
-// folder. A template that is missing or unreadable gives "".
+// folder. A file that cannot be read gives the station's default ("" for a template's printer).
 TSettingsValues ReadSettingsValues();
 
 // The template file of a receipt kind (kXiaoShouTemplate, kJiaoBanTemplate).

@@ -48,11 +48,21 @@ GtkWidget* Caption(const char* text) {
   return label;
 }
 
+// Nothing a handler throws may leave a GTK signal: it is logged.
+template <typename F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=SettingsDialog=", ltError);
+  }
+}
+
 template <typename F>
 void OnClicked(GtkWidget* button, TSettingsDialogGtk* self, F) {
   static_assert(std::is_empty_v<F>);
   g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer me) {
-                     F{}(static_cast<TSettingsDialogGtk*>(me));
+                     Guarded([me] { F{}(static_cast<TSettingsDialogGtk*>(me)); });
                    }),
                    self);
 }
@@ -154,11 +164,13 @@ void TSettingsDialogGtk::Build(GtkWindow* parent) {
 
   g_signal_connect(dialog_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer me) {
                      auto* self = static_cast<TSettingsDialogGtk*>(me);
-                     if (response == GTK_RESPONSE_OK) {
-                       self->Save();
-                     } else {
-                       self->Closed();
-                     }
+                     Guarded([self, response] {
+                       if (response == GTK_RESPONSE_OK) {
+                         self->Save();
+                       } else {
+                         self->Closed();
+                       }
+                     });
                    }),
                    this);
   // The window's close button and Escape answer GTK_RESPONSE_DELETE_EVENT: the dialog hides and

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <utility>
 
 #include "app/Globals.h"
 #include "app/NotifyLinks.h"
@@ -177,6 +178,10 @@ void TStation::InitWebPage() {
 }
 
 void TStation::WkeWebBrowser1LoadEnd() {
+  if (!pageAfterBlank_.empty()) {
+    web_->LoadUrl(std::exchange(pageAfterBlank_, {}));
+    return;
+  }
   gtk_widget_show(web_->Widget());
   splash_->Hide();
   // The first page hears the state from the scripts that waited for it; a page loaded again
@@ -196,6 +201,14 @@ void TStation::AttachLinkHandler() {
 }
 
 void TStation::OpenSettings() {
+  try {
+    OpenSettingsDialog();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=OpenSettings=", ltError);
+  }
+}
+
+void TStation::OpenSettingsDialog() {
   if (!settings_) {
     TSettingsDialogServices services;
     services.printers = [this] { return reportEngine_->Printers(); };
@@ -236,8 +249,13 @@ void TStation::ApplySettings(const TSaveResult& result) {
       StopWebServer();
       StartWebServer(static_cast<int32_t>(window_->Handle()));
       bridgeOrigin_ = OriginOf(url);
+      // Straight from the old page the new one came without the functions (seen going from a
+      // file: page to a web page): it follows an empty page, once that has loaded.
+      pageAfterBlank_ = url;
+      web_->LoadUrl("about:blank");
+    } else {
+      web_->LoadUrl(url);
     }
-    web_->LoadUrl(url);
   }
 }
 

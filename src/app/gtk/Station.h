@@ -72,6 +72,7 @@ class TStation : public TMainFrmView, public IStationServices {
   void WkeWebBrowser1LoadEnd();
   // Gives the link thread the page's received-message handler.
   void AttachLinkHandler();
+  void OpenSettingsDialog();
   // Takes saved settings into use: a new billing server address restarts the link, a new page
   // address loads the page.
   void ApplySettings(const TSaveResult& result);
@@ -96,7 +97,8 @@ class TStation : public TMainFrmView, public IStationServices {
   // The page's last account login, repeated on a link restarted with a new address.
   std::string account_;
   int32_t wbid_ = 0;
-  std::string bridgeOrigin_;  // the page address's origin when the functions were bound
+  std::string bridgeOrigin_;    // the page address's origin when the functions were bound
+  std::string pageAfterBlank_;  // loaded when the empty page in between has loaded
   std::string statusLabel_;
   unsigned instanceWatch_ = 0;
   unsigned signalWatch_[2] = {0, 0};
