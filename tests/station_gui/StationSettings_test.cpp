@@ -2,7 +2,10 @@
 // with xdotool (tray icon embedded in trayer), values typed into it and saved with Enter. The
 // station runs from a folder of its own, the billing-server simulators on loopback addresses of
 // their own.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +198,60 @@ TEST_F(StationSettingsTest, ASavedPageAddressLoadsTheNewPageWithItsFunctions) {
   EXPECT_GE(server.Requests(), 1);
   EXPECT_TRUE(LogHas("constate 1")) << Log();
   trayer.Stop();
+}
+
+// An account that cannot write the station's folder is told so, and how to fix it, before the
+// station starts; it then starts anyway. Needs root to become the unprivileged account "nobody".
+TEST_F(StationSettingsTest, AnAccountThatCannotWriteTheFolderIsToldHowToFixIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the station as another account";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  // The folder belongs to root and is only readable for others; the account's own home is its.
+  fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(dir_ / "tavro", fs::perms::owner_all | fs::perms::others_read |
+                                      fs::perms::others_exec | fs::perms::group_read |
+                                      fs::perms::group_exec);
+  TempDir home;
+  ASSERT_EQ(chown(home.Path().c_str(), uid, gid), 0);
+  const std::string errFile = home.Path() + "stderr.txt";
+  SimProcess sim(8885, {"--listen", addr_});
+  pid_ = fork();
+  if (pid_ == 0) {
+    const std::string h = home.Path();
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
+    setenv("HOME", h.c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", (dir_.Path() + "asound.conf").c_str(), 1);
+    (void)!chdir("/");
+    execl((dir_.Path() + "tavro").c_str(), "tavro", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string warning = "'^吧台商品销售 - 无法保存付款记录$'";
+  ASSERT_TRUE(Eventually(
+      [&] { return CountLines("xdotool search --onlyvisible --name " + warning) == 1; }, 20s))
+      << ReadFile(errFile);
+  const std::string err = ReadFile(errFile);
+  for (const std::string& part :
+       std::vector<std::string>{"账户“nobody”", dir_.Path() + "（程序文件夹）",
+                                "sudo adduser nobody tavro", "付款通知不会播报"}) {
+    EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+  }
+  // Nothing of the station runs while the cashier reads it: the link has not connected.
+  EXPECT_EQ(sim.LineCount(), 1u);  // the port line only
+  RunCommand("xdotool search --onlyvisible --name " + warning + " windowfocus");
+  std::this_thread::sleep_for(300ms);
+  RunCommand("xdotool key Return");
+  // Then the station starts: its window shows and the link logs the station in.
+  EXPECT_TRUE(Eventually(
+      [&] { return CountLines("xdotool search --onlyvisible --name '^吧台商品销售$'") >= 1; },
+      20s));
+  EXPECT_TRUE(sim.WaitFor(test::IsFrame(6025)));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool WarnWhenFolderNotWritable() {
                                           GTK_BUTTONS_NONE, "%s", "吧台收银无法保存付款记录");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", message.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dlg), "知道了，继续启动", GTK_RESPONSE_OK);
-  gtk_window_set_title(GTK_WINDOW(dlg), "吧台商品销售");
+  gtk_window_set_title(GTK_WINDOW(dlg), kFolderWarningTitle);
   gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
   // The command text can be copied from the dialog.

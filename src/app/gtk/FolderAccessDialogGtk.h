@@ -9,4 +9,7 @@ namespace tavro {
 // the cashier has closed it. Returns true when everything was writable.
 bool WarnWhenFolderNotWritable();
 
+// The warning window's title.
+inline constexpr const char* kFolderWarningTitle = "吧台商品销售 - 无法保存付款记录";
+
 }  // namespace tavro
