@@ -168,6 +168,16 @@ TEST_F(StationSettingsTest, ASavedBillingAddressIsUsedByTheLinkAtOnce) {
   EXPECT_EQ(JsonInt((*account)["fields"], "wbid"), 7) << account->dump();
   EXPECT_TRUE(first.WaitFor(test::IsEvent("disconnect")));
   EXPECT_TRUE(LogHas("constate 1")) << Log();
+
+  // Opened again, it shows the saved address; its link test reaches that server, off the main
+  // thread, and says so in words.
+  const size_t before = second.LineCount();
+  OpenSettingsFromTray();
+  Keys("key Tab space");  // the link test button, after the address
+  EXPECT_TRUE(LogHas("链路测试：连接成功，服务器应答正常（" + addr2_ + ":8885）", 10s)) << Log();
+  EXPECT_TRUE(second.WaitFor(test::IsEvent("connect", 2), before));
+  Keys("key Escape");
+  EXPECT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s));
   trayer.Stop();
 }
 
