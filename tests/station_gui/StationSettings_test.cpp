@@ -15,11 +15,13 @@
 #include <random>
 #include <thread>
 
+#include "../printing_gui/PrivateCups.h"
 #include "LoopbackServer.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "app/IniFile.h"
+#include "printing/ReportTemplate.h"
 
 namespace tavro {
 namespace {
@@ -207,6 +209,34 @@ TEST_F(StationSettingsTest, ASavedPageAddressLoadsTheNewPageWithItsFunctions) {
       << server.Requests() << RunCommand("ls -la " + dir_.Path() + "tavro.Log") << Log();
   EXPECT_GE(server.Requests(), 1);
   EXPECT_TRUE(LogHas("constate 1")) << Log();
+  trayer.Stop();
+}
+
+// A receipt kind's printer: chosen in the list, tried with a test print there, saved into the
+// kind's template. A private CUPS server with two queues, the first the system's default.
+TEST_F(StationSettingsTest, ATestPrintGoesToTheChosenPrinterWhichIsSavedForTheReceiptKind) {
+  test::TPrivateCups cups;  // CUPS_SERVER for this process and the station it starts
+  const std::string front = cups.AddQueue("Front", true);
+  const std::string kitchen = cups.AddQueue("Kitchen");
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32"});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  OpenSettingsFromTray();
+  // Billing address, link test, page address, then the sales receipt's printer list: past "not
+  // chosen" and "Front（系统默认）" to "Kitchen"; then its test print button.
+  Keys("key Tab Tab Tab");
+  Keys("key Down Down");
+  Keys("key Tab space");
+  const std::string text = cups.WaitPdfText(kitchen, 30000);
+  EXPECT_NE(text.find("12.50"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(front)) << "nothing on the default printer";
+  // Back to the page address, whose Enter saves.
+  Keys("key shift+Tab shift+Tab");
+  Keys("key Return");
+  EXPECT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s));
+  EXPECT_EQ(TReportTemplate::Load(dir_ / "spxiaoshou.rmf").Printer(), "Kitchen");
+  EXPECT_EQ(TReportTemplate::Load(dir_ / "spjiaoban.rmf").Printer(), "");
   trayer.Stop();
 }
 
