@@ -179,7 +179,14 @@ void TStation::InitWebPage() {
 
 void TStation::WkeWebBrowser1LoadEnd() {
   if (!pageAfterBlank_.empty()) {
-    web_->LoadUrl(std::exchange(pageAfterBlank_, {}));
+    // Not from inside the engine's load signal.
+    MainLoopPoster()([this, url = std::exchange(pageAfterBlank_, {})] {
+      if (!web_) return;
+      web_->RebindFunctions();
+      StopWebServer();
+      StartWebServer(static_cast<int32_t>(window_->Handle()));
+      web_->LoadUrl(url);
+    });
     return;
   }
   gtk_widget_show(web_->Widget());
@@ -242,15 +249,12 @@ void TStation::ApplySettings(const TSaveResult& result) {
   }
   if (result.httpUrlChanged) {
     const std::string url = PageAddressUrl(ReadHttpUrl());
-    // A page of another origin gets the functions only with a bridge that knows the origin, and
-    // the command server answers its requests only once it knows it too.
     if (OriginOf(url) != bridgeOrigin_) {
-      web_->RebindFunctions();
-      StopWebServer();
-      StartWebServer(static_cast<int32_t>(window_->Handle()));
+      // A page of another origin needs the functions bound anew for it, and the command server
+      // must know it too. The old page's calls still under way belong to the old binding (bound
+      // anew under it, they would open the engine's own prompt and stop the page): the old page
+      // goes first, for an empty one, and the new one follows once that has loaded.
       bridgeOrigin_ = OriginOf(url);
-      // Straight from the old page the new one came without the functions (seen going from a
-      // file: page to a web page): it follows an empty page, once that has loaded.
       pageAfterBlank_ = url;
       web_->LoadUrl("about:blank");
     } else {
