@@ -314,7 +314,7 @@ TEST_F(StationTest, TrayIconTogglesTheWindowAndItsMenuEndsTheStation) {
   EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 2; }));  // shown again
   RunCommand("xdotool mousemove 1583 16 click 3");
   std::this_thread::sleep_for(500ms);
-  RunCommand("xdotool key Down Down Return");  // 退出, after 设置
+  RunCommand("xdotool mousemove 1530 33 click 1");  // 退出
   EXPECT_EQ(WaitExit(pid_), 0);
   pid_ = -1;
   trayer.Stop();
