@@ -27,7 +27,11 @@ std::string ReadWebBindAddress() {
 }
 
 std::string ReadMsgUrl() {
-  std::string host = ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1");
+  return MsgUrlHost(ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1"));
+}
+
+std::string MsgUrlHost(std::string_view msgurl) {
+  std::string host(msgurl);
   for (size_t pos; (pos = host.find("http://")) != std::string::npos;) host.erase(pos, 7);
   return host;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tavro {
 
@@ -26,6 +27,8 @@ int32_t ReadWebPort();
 std::string ReadWebBindAddress();
 // cofin.ini msg/msgurl, default "127.0.0.1", every "http://" removed: billing server host.
 std::string ReadMsgUrl();
+// The billing server's host name from a msgurl value: every "http://" removed.
+std::string MsgUrlHost(std::string_view msgurl);
 // SetConfig.ini station/codepage, default "GBK": the code page of narrow text. Applies it.
 std::string LoadCodePage();
 

@@ -8,6 +8,7 @@
 #include "app/StationConfig.h"
 #include "app/ULogger.h"
 #include "app/UMapFile.h"
+#include "app/gtk/FolderAccessDialogGtk.h"
 #include "app/gtk/Station.h"
 #include "base/CloseOnExec.h"
 #include "base/CpuAffinity.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   RestoreGtkGlSetting();
+  // An account that cannot write the station's folder would run a station that looks connected
+  // but can neither remember nor announce payments: say so, and how to fix it, before starting.
+  WarnWhenFolderNotWritable();
 
   int code = 0;
   {

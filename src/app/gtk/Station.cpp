@@ -4,13 +4,18 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <utility>
 
 #include "app/Globals.h"
 #include "app/NotifyLinks.h"
+#include "app/PageOrigins.h"
+#include "app/SettingsForm.h"
+#include "app/StationConfig.h"
 #include "app/ULogger.h"
 #include "app/gtk/AlertManagerGtk.h"
 #include "app/gtk/GlibMainThread.h"
 #include "app/gtk/MainWindowGtk.h"
+#include "app/gtk/SettingsDialogGtk.h"
 #include "app/gtk/SplashGtk.h"
 #include "app/gtk/TrayIconGtk.h"
 #include "app/uMainFrm.h"
@@ -56,6 +61,7 @@ void TStation::Create() {
   tray_ = std::make_unique<TTrayIconGtk>(ExeFolder() + "tavro.png");
   tray_->onClick = [this] { trycn1Click(); };
   tray_->onExit = [this] { Close(); };  // N1Click
+  tray_->onSettings = [this] { OpenSettings(); };
   window_->onClose = [] { gtk_main_quit(); };
   window_->onFirstShow = [this] { InitWebPage(); };
   window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
@@ -98,11 +104,7 @@ void TStation::Create() {
   mainFrm_->SetMsgIdChecker(checker_.get());
   mainFrm_->AnnounceWaitingPayments();
   StartClientSocket(links_.get());
-  ClientSocketThread->SetOnEventReadData(
-      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
-        std::string_view payload(aStream.Bytes());
-        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
-      });
+  AttachLinkHandler();
   StartWebServer(static_cast<int32_t>(handle));
 
   splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
@@ -145,6 +147,7 @@ void TStation::Destroy() {
   instanceWatch_ = 0;
   // From here on a new start becomes a first copy.
   block_.Release();
+  settings_.reset();
   splash_.reset();
   // A payment alert the link thread is sending now returns at once instead of waiting for a main
   // loop that no longer runs; then the threads stop, before the store they use is closed.
@@ -171,11 +174,23 @@ void TStation::Destroy() {
 }
 
 void TStation::InitWebPage() {
+  bridgeOrigin_ = OriginOf(PageAddressUrl(ReadHttpUrl()));
   splash_->Show();
   web_->InitWebPage();
 }
 
 void TStation::WkeWebBrowser1LoadEnd() {
+  if (!pageAfterBlank_.empty()) {
+    // Not from inside the engine's load signal.
+    MainLoopPoster()([this, url = std::exchange(pageAfterBlank_, {})] {
+      if (!web_) return;
+      web_->RebindFunctions();
+      StopWebServer();
+      StartWebServer(static_cast<int32_t>(window_->Handle()));
+      web_->LoadUrl(url);
+    });
+    return;
+  }
   gtk_widget_show(web_->Widget());
   splash_->Hide();
   // The first page hears the state from the scripts that waited for it; a page loaded again
@@ -184,6 +199,70 @@ void TStation::WkeWebBrowser1LoadEnd() {
   // The receipt renderer starts in the background after the first load, so the first receipt is
   // as fast as the rest.
   if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
+}
+
+void TStation::AttachLinkHandler() {
+  ClientSocketThread->SetOnEventReadData(
+      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
+        std::string_view payload(aStream.Bytes());
+        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
+      });
+}
+
+void TStation::OpenSettings() {
+  try {
+    OpenSettingsDialog();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=OpenSettings=", ltError);
+  }
+}
+
+void TStation::OpenSettingsDialog() {
+  if (!settings_) {
+    TSettingsDialogServices services;
+    services.printers = [this] { return reportEngine_->Printers(); };
+    services.testPrint = [this](int kind, const std::string& printer) {
+      std::optional<std::string> failure;
+      auto told = std::move(report_->onPrintFailed);
+      report_->onPrintFailed = [&failure](const std::string& text) { failure = text; };
+      const std::string& sample =
+          kind == kJiaoBanReceipt ? JiaoBanSampleRequest() : XiaoShouSampleRequest();
+      if (auto request = JsonParseObject(sample))
+        report_->PrintXiaoShouTable(*request, kind, false, printer);
+      report_->onPrintFailed = std::move(told);
+      return failure;
+    };
+    services.applied = [this](const TSaveResult& result) { ApplySettings(result); };
+    services.logFolder = ExeFolder() + ExeName() + ".Log";
+    settings_ = std::make_unique<TSettingsDialogGtk>(window_->Window(), std::move(services));
+    settings_->onClosed = [this] { settings_.reset(); };
+  }
+  settings_->Present();
+}
+
+void TStation::ApplySettings(const TSaveResult& result) {
+  if (result.msgUrlChanged) {
+    // The link starts again on the new address; the page's account login follows it there.
+    StopClientSocket();
+    StartClientSocket(links_.get());
+    AttachLinkHandler();
+    if (!account_.empty() && wbid_ != 0) ClientSocketThread->SendWbAcc(account_, wbid_);
+    WriteLog("计费服务器地址已改为 " + ClientSocketThread->Host() + "，链路重新连接", ltNormal);
+  }
+  if (result.httpUrlChanged) {
+    const std::string url = PageAddressUrl(ReadHttpUrl());
+    if (OriginOf(url) != bridgeOrigin_) {
+      // A page of another origin needs the functions bound anew for it, and the command server
+      // must know it too. The old page's calls still under way belong to the old binding (bound
+      // anew under it, they would open the engine's own prompt and stop the page): the old page
+      // goes first, for an empty one, and the new one follows once that has loaded.
+      bridgeOrigin_ = OriginOf(url);
+      pageAfterBlank_ = url;
+      web_->LoadUrl("about:blank");
+    } else {
+      web_->LoadUrl(url);
+    }
+  }
 }
 
 void TStation::trycn1Click() {
@@ -217,6 +296,8 @@ void TStation::Close() {
 // IStationServices -----------------------------------------------------------------------------
 
 void TStation::SendWbAcc(const std::string& account, int32_t wbid) {
+  account_ = account;
+  wbid_ = wbid;
   if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
 }
 

@@ -27,6 +27,8 @@ class TXiaoShouReport;
 class TReportEngine;
 struct TStationLinks;
 class TStoreMsgIdChecker;
+class TSettingsDialogGtk;
+struct TSaveResult;
 
 class TStation : public TMainFrmView, public IStationServices {
  public:
@@ -62,10 +64,18 @@ class TStation : public TMainFrmView, public IStationServices {
   void trycn1Click();
   // Closes the main window, which ends the main loop (tray menu, page, signals).
   void Close();
+  // The tray menu's "设置": opens the settings dialog, or brings the open one to the front.
+  void OpenSettings();
 
  private:
   void InitWebPage();
   void WkeWebBrowser1LoadEnd();
+  // Gives the link thread the page's received-message handler.
+  void AttachLinkHandler();
+  void OpenSettingsDialog();
+  // Takes saved settings into use: a new billing server address restarts the link, a new page
+  // address loads the page.
+  void ApplySettings(const TSaveResult& result);
 
   TInstanceBlock& block_;
   std::unique_ptr<TMainThreadQueue> queue_;
@@ -83,6 +93,12 @@ class TStation : public TMainFrmView, public IStationServices {
   std::unique_ptr<TReportEngine> reportEngine_;
   std::unique_ptr<TXiaoShouReport> report_;
   std::unique_ptr<TLoginFrm> splash_;
+  std::unique_ptr<TSettingsDialogGtk> settings_;
+  // The page's last account login, repeated on a link restarted with a new address.
+  std::string account_;
+  int32_t wbid_ = 0;
+  std::string bridgeOrigin_;    // the page address's origin when the functions were bound
+  std::string pageAfterBlank_;  // loaded when the empty page in between has loaded
   std::string statusLabel_;
   unsigned instanceWatch_ = 0;
   unsigned signalWatch_[2] = {0, 0};

@@ -124,6 +124,11 @@ void TWebHost::BindFunctions() {
                                             functions_);
 }
 
+void TWebHost::RebindFunctions() {
+  bridge_.reset();
+  BindFunctions();
+}
+
 void TWebHost::LoadUrl(const std::string& url) {
   loading_ = true;
   webkit_web_view_load_uri(view_, url.c_str());

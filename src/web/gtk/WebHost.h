@@ -55,6 +55,9 @@ class TWebHost {
   // Binds the 22 functions for the café's origins (PageOrigins::FromSettings) without loading
   // anything (InitWebPage does both).
   void BindFunctions();
+  // Binds them again for the café's origins as the settings name them now (a new page address);
+  // calls still waiting are answered with undefined. Documents loaded from now on get them.
+  void RebindFunctions();
   void LoadUrl(const std::string& url);
 
   // Runs script text in the page; its result and any failure stay inside the engine. While a load
