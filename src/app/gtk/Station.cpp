@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <ctime>
 #include <utility>
 
 #include "app/Globals.h"
@@ -25,6 +26,7 @@
 #include "http/uWebServer.h"
 #include "link/UTcpClient.h"
 #include "link/uDataModule.h"
+#include "printing/ReceiptSample.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/WebReportEngine.h"
 #include "voice/PlaySound.h"
@@ -225,9 +227,7 @@ void TStation::OpenSettingsDialog() {
       std::optional<std::string> failure;
       auto told = std::move(report_->onPrintFailed);
       report_->onPrintFailed = [&failure](const std::string& text) { failure = text; };
-      const std::string& sample =
-          kind == kJiaoBanReceipt ? JiaoBanSampleRequest() : XiaoShouSampleRequest();
-      if (auto request = JsonParseObject(sample))
+      if (auto request = JsonParseObject(SampleRequest(kind, std::time(nullptr))))
         report_->PrintXiaoShouTable(*request, kind, false, printer);
       report_->onPrintFailed = std::move(told);
       return failure;
