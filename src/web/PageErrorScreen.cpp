@@ -34,13 +34,13 @@ std::string PageErrorScreenHtml(const PageErrorScreen& s) {
   std::string html = R"(<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>)";
   html += kPageErrorTitle;
   html += R"(</title><style>
-body{font:14px "WenQuanYi Micro Hei","Noto Sans CJK SC",sans-serif;margin:0;padding:12px 16px;
-color:#222;background:#fff}
-h1{font-size:17px;margin:0 0 8px;color:#b42318}
-p{margin:4px 0;word-break:break-all}
+body{font:13px/1.45 "WenQuanYi Micro Hei","Noto Sans CJK SC",sans-serif;margin:0;
+padding:8px 12px;color:#222;background:#fff}
+h1{font-size:16px;margin:0 0 4px;color:#b42318}
+p{margin:2px 0;word-break:break-all}
 .k{color:#666}
-#detail{color:#888;font-size:12px}
-button{font-size:15px;padding:4px 22px;margin-top:8px}
+#detail{color:#999;font-size:11px}
+button{font-size:14px;padding:2px 18px;margin-left:8px}
 </style></head><body>
 <h1>)";
   html += kPageErrorTitle;
@@ -50,9 +50,8 @@ button{font-size:15px;padding:4px 22px;margin-top:8px}
           address + "</p>\n";
   if (!s.url.empty() && s.url != s.address)
     html += "<p id=\"url\"><span class=\"k\">打开的地址：</span>" + HtmlEscape(s.url) + "</p>\n";
-  html += "<p id=\"wait\"><span id=\"n\">" + std::to_string(s.retryInSeconds) +
-          "</span> 秒后自动重试；页面服务器恢复后会自动打开。</p>\n";
-  html += "<button id=\"retry\">重试</button>\n";
+  html += "<p><span id=\"wait\"><span id=\"n\">" + std::to_string(s.retryInSeconds) +
+          "</span> 秒后自动重试，恢复后自动打开。</span><button id=\"retry\">重试</button></p>\n";
   html += "<p id=\"detail\">" + HtmlEscape(s.detail) + "</p>\n";
   html += "<script>\nvar n = " + std::to_string(s.retryInSeconds) +
           ", el = document.getElementById(\"n\");\n"

@@ -87,9 +87,14 @@ class PageErrorsTest : public ::testing::Test {
     logger->FlushAll();
     std::string all;
     std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir / "log/", ec))
+    for (auto& e : std::filesystem::directory_iterator(logger->Folder(), ec))
       if (e.path().filename().string().starts_with(prefix)) all += ReadFile(e.path().string());
     return all;
+  }
+  // A new log folder (a log file removed while open would swallow what follows).
+  void FreshLog(const std::string& name) {
+    logger = std::make_shared<TIocpLogger>(dir / (name + "/"));
+    ResetGlobalLogger(logger);
   }
   bool ErrorScreenShown() { return host->ShowsErrorScreen() && Title() == kPageErrorTitle; }
 
@@ -228,6 +233,36 @@ TEST_F(PageErrorsTest, FileThatIsMissingShowsTheScreenAndCancelledLoadsDoNot) {
   EXPECT_EQ(Count(Log("WAR"), "收银页面已恢复"), 1u);
 }
 
+// Addresses the engine cannot open at all: each gets the screen with its own reason, once in the
+// log. (The engine shows an empty page for the first two instead of failing.)
+TEST_F(PageErrorsTest, WrongAddressesShowTheScreenWithTheirReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "页面地址是空的"},
+      {"127.0.0.1:9/", "端口不允许使用"},  // a port browsers refuse
+      {"foo://bar", "页面地址无效"},
+  };
+  int round = 0;
+  for (auto [address, reason] : cases) {
+    SCOPED_TRACE(address);
+    WriteIniString(dir / "SetConfig.ini", "con", "httpurl", address);
+    FreshLog("log-" + std::to_string(++round));
+    failures.clear();
+    MakeHost();
+    host->InitWebPage();
+    ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures[0].find(reason), std::string::npos) << failures[0];
+    host->RetryNow();  // fails the same way, unlogged
+    ASSERT_TRUE(RunLoopUntil([&] { return failures.size() == 2 && ErrorScreenShown(); }, 10000));
+    EXPECT_EQ(Count(Log("ERR"), "收银页面无法打开"), 1u);
+    EXPECT_TRUE(loadEnds.empty());
+    host.reset();
+    functions.reset();
+    gtk_widget_destroy(window);
+    window = nullptr;
+  }
+}
+
 WebKitContextMenu* MenuOf(const std::vector<WebKitContextMenuAction>& actions) {
   WebKitContextMenu* menu = webkit_context_menu_new();
   for (WebKitContextMenuAction a : actions)
@@ -313,8 +348,7 @@ setTimeout(function () {
       WriteIniString(dir / "SetConfig.ini", "con", "devtools", "1");
     else
       WriteIniString(dir / "SetConfig.ini", "con", "devtools", "");
-    logger->FlushAll();
-    std::filesystem::remove_all(dir / "log/");
+    FreshLog(on ? "log-on" : "log-off");
     MakeHost();
     EXPECT_EQ(host->DevTools(), on);
     EXPECT_EQ(

@@ -150,6 +150,7 @@ void TWebHost::BindFunctions() {
 
 void TWebHost::LoadUrl(const std::string& url) {
   loading_ = true;
+  hostLoad_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -188,6 +189,11 @@ void TWebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
   host->anyLoadEnded_ = true;
   std::optional<Failure> failure;
   failure.swap(host->failure_);
+  std::optional<std::string> asked;
+  if (!failure || !failure->abandoned) asked.swap(host->hostLoad_);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!failure && asked && *asked != "about:blank" && uri && std::string_view(uri) == "about:blank")
+    failure = RefusedAddress(*asked);
   // A failed try from the error screen ends with the view back at the screen's address: the
   // failure decides, not the address.
   if (failure && !failure->abandoned && failure->uri != host->errorUri_) {
@@ -196,7 +202,6 @@ void TWebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
     return;
   }
   // The error screen is no page: scripts keep waiting for the page itself.
-  const char* uri = webkit_web_view_get_uri(view);
   if (uri && std::string_view(uri) == host->errorUri_) return;
   // A load given up for another one during an outage: that one ends it.
   if (failure && host->outage_.Active()) return;
@@ -216,6 +221,19 @@ gboolean TWebHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
   host->failure_ = std::move(f);
   // The engine's own error page is English and names no setting: the host shows its own.
   return TRUE;
+}
+
+TWebHost::Failure TWebHost::RefusedAddress(const std::string& url) {
+  Failure f;
+  f.uri = url;
+  if (url.empty()) {
+    f.reason = "页面地址是空的：请在 SetConfig.ini [con] httpurl 写上收银页面的地址";
+    f.detail = "empty address";
+  } else {
+    f.reason = "浏览器不打开这个地址：地址无效，或其中的端口不允许使用";
+    f.detail = "the engine showed an empty page instead";
+  }
+  return f;
 }
 
 void TWebHost::LoadFailed() {
@@ -252,7 +270,7 @@ bool TWebHost::ShowsErrorScreen() const {
 }
 
 void TWebHost::RetryNow() {
-  if (!outage_.Active() || retryTarget_.empty()) return;
+  if (!outage_.Active()) return;
   StopRetryTimer();
   LoadUrl(retryTarget_);
 }

@@ -133,11 +133,15 @@ class TWebHost {
     bool abandoned = false;
   };
   std::optional<Failure> failure_;
+  static Failure RefusedAddress(const std::string& url);
   TPageOutage outage_;
   std::string retryTarget_;
   std::string errorUri_, retryUri_;
   guint retryTimer_ = 0;
   bool anyLoadEnded_ = false;  // the web process has shown something
+  // The address of the host's own load under way: the engine answers an empty address or a port
+  // it refuses with an empty page, not a failure.
+  std::optional<std::string> hostLoad_;
   bool initDone_ = false;
   int loadsEnded_ = 0;
   bool loading_ = false;
