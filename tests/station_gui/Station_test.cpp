@@ -361,6 +361,8 @@ TEST_F(StationTest, PageServerThatComesUpLateIsLoadedByItself) {
   const auto start = std::chrono::steady_clock::now();
   Start();
   ASSERT_TRUE(LogHas("收银页面无法打开")) << Log();
+  // The splash has given way to the error screen: one visible window with the caption.
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }, 4s));
   std::this_thread::sleep_until(start + 6s);
   test::LoopbackServer server(
       [&page](const std::string&) {
