@@ -18,6 +18,10 @@ std::string ReadJfServerIp() {
   return ReadIniString(ConfigPath(kSetConfigIni), "con", "jfserverip", "");
 }
 
+bool ReadDevTools() {
+  return ReadIniInteger(ConfigPath(kSetConfigIni), "con", "devtools", 0) != 0;
+}
+
 int32_t ReadWebPort() {
   return ReadIniInteger(ConfigPath(kSetConfigIni), "web", "port", 8001);
 }

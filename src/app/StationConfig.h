@@ -21,6 +21,9 @@ std::string ReadHttpUrl();
 // SetConfig.ini con/jfserverip, default empty: host of the goods service; empty disables
 // forwarding.
 std::string ReadJfServerIp();
+// SetConfig.ini con/devtools, default 0: non-zero gives the page developer WebKit's inspector and
+// the page's console in the log.
+bool ReadDevTools();
 // SetConfig.ini web/port, default 8001: port of the local command server.
 int32_t ReadWebPort();
 // SetConfig.ini web/bind, default "127.0.0.1": address the command server listens on.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "LoopbackServer.h"
 #include "SimProcess.h"
 #include "StationFixture.h"
@@ -253,6 +254,41 @@ TEST_F(StationTest, PageHearsTheConnectionStateAfterABusyLoadAndAfterAReload) {
   const size_t at = log.find("after-login viewport ");
   ASSERT_NE(at, std::string::npos);
   RecordProperty("viewport_after_login", log.substr(at + 21, log.find('\r', at) - at - 21));
+}
+
+// The page server comes up 6 s after the station: the station's error screen takes the splash's
+// place, the page is loaded by itself once the server answers, and the outage leaves one entry
+// for its start and one for its end.
+TEST_F(StationTest, PageServerThatComesUpLateIsLoadedByItself) {
+  SimProcess sim(8885, {"--listen", addr_});
+  const std::string page = ReadFile(dir_ / "StationPage.html");
+  const int port = test::FreeLoopbackPort();
+  WriteIniString(dir_ / "SetConfig.ini", "con", "httpurl",
+                 "http://" + addr_ + ":" + std::to_string(port) + "/StationPage.html");
+  const auto start = std::chrono::steady_clock::now();
+  Start();
+  ASSERT_TRUE(LogHas("收银页面无法打开")) << Log();
+  // The splash has given way to the error screen: one visible window with the caption.
+  EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }, 4s));
+  std::this_thread::sleep_until(start + 6s);
+  test::LoopbackServer server(
+      [&page](const std::string&) {
+        return test::LoopbackReply{200, "", page};
+      },
+      addr_, port);
+  ASSERT_TRUE(LogHas("page-loaded", 30s)) << Log();
+  ASSERT_TRUE(LogHas("收银页面已恢复")) << Log();
+  PageCommand("login a1 83");  // the functions work
+  EXPECT_TRUE(LogHas("constate 1"));
+  const std::string log = Log();
+  auto count = [&log](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("收银页面无法打开"), 1u) << log;
+  EXPECT_EQ(count("收银页面已恢复"), 1u) << log;
+  EXPECT_EQ(count("page-loaded"), 1u) << log;
 }
 
 // ---- what the station's children and other accounts can reach

@@ -16,8 +16,8 @@ LoopbackServer::LoopbackServer(std::string page, bool silent)
   Listen();
 }
 
-LoopbackServer::LoopbackServer(Routes routes, const std::string& address)
-    : routes_(std::move(routes)), address_(address) {
+LoopbackServer::LoopbackServer(Routes routes, const std::string& address, int port)
+    : routes_(std::move(routes)), address_(address), port_(port) {
   Listen();
 }
 
@@ -25,7 +25,9 @@ void LoopbackServer::Listen() {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  const int one = 1;
+  if (listenFd_ >= 0) setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socklen_t len = sizeof addr;
   if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 || listenFd_ < 0 ||
       bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

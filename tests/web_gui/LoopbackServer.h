@@ -24,8 +24,9 @@ class LoopbackServer {
 
   // `silent`: accept connections and read requests but never reply.
   explicit LoopbackServer(std::string page, bool silent = false);
-  // Answers each request with routes(request target), on `address` (127.0.0.0/8).
-  LoopbackServer(Routes routes, const std::string& address);
+  // Answers each request with routes(request target), on `address` (127.0.0.0/8) and `port`
+  // (0: an ephemeral one).
+  LoopbackServer(Routes routes, const std::string& address, int port = 0);
   ~LoopbackServer();
   int Port() const { return port_; }
   std::string Origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
@@ -42,7 +43,7 @@ class LoopbackServer {
   bool silent_ = false;
   std::string address_ = "127.0.0.1";
   int listenFd_ = -1;
-  int port_ = 0;
+  int port_ = 0;  // asked for, then the one bound
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;

@@ -372,7 +372,8 @@ TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
                    }),
                    &asked);
   host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", a web address
-  ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }, 30000));
+  // A page there, or (nothing listening) the station's error screen.
+  ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty() || host->ShowsErrorScreen(); }, 30000));
   EXPECT_EQ(asked, "http://127.0.0.1/");
   EXPECT_EQ(ForwardHost(), "");
 }

@@ -80,6 +80,11 @@ void TStation::Create() {
   pageWindow_ = std::make_unique<TPageWindowGtk>(*window_, *web_);
   functions_ = std::make_unique<TPageFunctions>(*pageWindow_, *chooser_, *this, MainLoopPoster());
   web_->SetLoadEndHandler([this](const std::string&) { WkeWebBrowser1LoadEnd(); });
+  // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
+  web_->SetLoadFailedHandler([this](const std::string&) {
+    gtk_widget_show(web_->Widget());
+    splash_->Hide();
+  });
   web_->SetEngineFailedHandler([this](const std::string& message) {
     WriteLog(message + "=InitWebPage=", ltError);
     GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,

@@ -11,7 +11,11 @@
 #include "app/StationConfig.h"
 #include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "web/PageBridgeProtocol.h"
+#include "web/PageErrorScreen.h"
 #include "web/PageFunctionTable.h"
+#include "web/gtk/ContextMenuFilter.h"
+#include "web/gtk/LoadErrorReason.h"
 
 namespace tavro {
 namespace {
@@ -24,6 +28,9 @@ constexpr const char* kUserAgentToken = "TavroWebHost/1.0";
 constexpr const char* kHelperFolder = "webkit2gtk-4.1";
 constexpr const char* kHelperPrograms[] = {"WebKitWebProcess", "WebKitNetworkProcess"};
 constexpr size_t kMaxWaitingScripts = 256;
+// The error screen's own scheme: no origin of the café's, so no page function and no bridge head
+// ever reaches it.
+constexpr const char* kErrorScheme = "tavro-error:";
 
 std::filesystem::path EngineLibraryPath() {
   Dl_info info{};
@@ -88,6 +95,9 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
   // process (measured with the demo page) and keeps graphics drivers out of the station.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // For the café's page developer only: the inspector, and the page's console in the log.
+  devTools_ = ReadDevTools();
+  if (devTools_) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr)));
@@ -98,20 +108,34 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
   const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view_, &white);
 
+  if (devTools_)
+    console_ = std::make_unique<TPageConsole>(webkit_web_view_get_user_content_manager(view_));
+
+  // A token per host: only this host's error screen knows the address of its button.
+  const std::string token = NewBridgeToken();
+  errorUri_ = std::string(kErrorScheme) + "//screen/" + token;
+  retryUri_ = std::string(kErrorScheme) + "//retry/" + token;
+
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnProcessTerminated), this);
 }
 
 TWebHost::~TWebHost() {
+  StopRetryTimer();
   g_signal_handlers_disconnect_by_data(view_, this);
   bridge_.reset();
+  console_.reset();
   g_object_unref(view_);
 }
 
 void TWebHost::InitWebPage() {
   if (initDone_) return;
   initDone_ = true;
-  const std::string url = PageAddressUrl(ReadHttpUrl());
+  pageAddress_ = ReadHttpUrl();
+  const std::string url = PageAddressUrl(pageAddress_);
   SetForwardHost(ReadJfServerIp());
   // Bound before the load starts, so the page's first script already finds them.
   BindFunctions();
@@ -119,9 +143,9 @@ void TWebHost::InitWebPage() {
 }
 
 void TWebHost::BindFunctions() {
-  if (!bridge_)
-    bridge_ = std::make_unique<TPageBridge>(view_, PageFunctionTable(), PageOrigins::FromSettings(),
-                                            functions_);
+  if (bridge_) return;
+  origins_ = PageOrigins::FromSettings();
+  bridge_ = std::make_unique<TPageBridge>(view_, PageFunctionTable(), origins_, functions_);
 }
 
 void TWebHost::RebindFunctions() {
@@ -131,6 +155,7 @@ void TWebHost::RebindFunctions() {
 
 void TWebHost::LoadUrl(const std::string& url) {
   loading_ = true;
+  hostLoad_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -158,14 +183,155 @@ void TWebHost::FocusPage() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
-void TWebHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void TWebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* host = static_cast<TWebHost*>(self);
   // From the start of a load the page shown may go at any moment: scripts wait for the next one.
-  if (event == WEBKIT_LOAD_STARTED) host->loading_ = true;
-  if (event == WEBKIT_LOAD_FINISHED) host->LoadEnded();
+  if (event == WEBKIT_LOAD_STARTED) {
+    host->loading_ = true;
+    host->failure_.reset();
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  host->anyLoadEnded_ = true;
+  std::optional<Failure> failure;
+  failure.swap(host->failure_);
+  std::optional<std::string> asked;
+  if (!failure || !failure->abandoned) asked.swap(host->hostLoad_);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!failure && asked && *asked != "about:blank" && uri && std::string_view(uri) == "about:blank")
+    failure = RefusedAddress(*asked);
+  // A failed try from the error screen ends with the view back at the screen's address: the
+  // failure decides, not the address.
+  if (failure && !failure->abandoned && failure->uri != host->errorUri_) {
+    host->failure_ = std::move(failure);
+    host->LoadFailed();
+    return;
+  }
+  // The error screen is no page: scripts keep waiting for the page itself.
+  if (uri && std::string_view(uri) == host->errorUri_) return;
+  // A load given up for another one during an outage: that one ends it.
+  if (failure && host->outage_.Active()) return;
+  host->LoadEnded();
+}
+
+gboolean TWebHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                gpointer self) {
+  auto* host = static_cast<TWebHost*>(self);
+  Failure f;
+  f.uri = uri ? uri : "";
+  f.abandoned = IsAbandonedLoad(error);
+  f.reason = LoadErrorReason(error);
+  if (error)
+    f.detail = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) +
+               ": " + (error->message ? error->message : "");
+  host->failure_ = std::move(f);
+  // The engine's own error page is English and names no setting: the host shows its own.
+  return TRUE;
+}
+
+TWebHost::Failure TWebHost::RefusedAddress(const std::string& url) {
+  Failure f;
+  f.uri = url;
+  if (url.empty()) {
+    f.reason = "页面地址是空的：请在 SetConfig.ini [con] httpurl 写上收银页面的地址";
+    f.detail = "empty address";
+  } else {
+    f.reason = "浏览器不打开这个地址：地址无效，或其中的端口不允许使用";
+    f.detail = "the engine showed an empty page instead";
+  }
+  return f;
+}
+
+void TWebHost::LoadFailed() {
+  const Failure f = *failure_;
+  const int retryIn = [&] {
+    if (outage_.Failed(std::chrono::steady_clock::now())) {
+      WriteLog("收银页面无法打开：" + f.uri + "（" + f.reason + "；" + f.detail +
+                   "），页面地址 SetConfig.ini [con] httpurl=" + pageAddress_ +
+                   "，将自动重试=TWebHost=",
+               ltError);
+    }
+    return PageRetryDelaySeconds(outage_.Failures());
+  }();
+  // Tried again where the cashier was going, unless that was somewhere else than the café's.
+  retryTarget_ = origins_.Allows(f.uri) ? f.uri : PageAddressUrl(pageAddress_);
+  if (retryTarget_.empty()) retryTarget_ = f.uri;
+  PageErrorScreen screen;
+  screen.address = pageAddress_;
+  screen.url = f.uri;
+  screen.reason = f.reason;
+  screen.detail = f.detail;
+  screen.retryInSeconds = retryIn;
+  screen.retryUri = retryUri_;
+  const std::string html = PageErrorScreenHtml(screen);
+  webkit_web_view_load_html(view_, html.c_str(), errorUri_.c_str());
+  StopRetryTimer();
+  retryTimer_ = g_timeout_add_seconds(static_cast<guint>(retryIn), OnRetryTimer, this);
+  if (onLoadFailed_) onLoadFailed_(f.reason);
+}
+
+bool TWebHost::ShowsErrorScreen() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return outage_.Active() && uri && std::string_view(uri) == errorUri_;
+}
+
+void TWebHost::RetryNow() {
+  if (!outage_.Active()) return;
+  StopRetryTimer();
+  LoadUrl(retryTarget_);
+}
+
+gboolean TWebHost::OnRetryTimer(gpointer self) {
+  auto* host = static_cast<TWebHost*>(self);
+  host->retryTimer_ = 0;
+  // Only from the error screen: a load started meanwhile is left alone.
+  if (host->ShowsErrorScreen() && !webkit_web_view_is_loading(host->view_)) host->RetryNow();
+  return G_SOURCE_REMOVE;
+}
+
+void TWebHost::StopRetryTimer() {
+  if (retryTimer_) g_source_remove(retryTimer_);
+  retryTimer_ = 0;
+}
+
+gboolean TWebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  auto* host = static_cast<TWebHost*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!target || !std::string_view(target).starts_with(kErrorScheme)) return FALSE;
+  // The error screen itself, loaded by the host.
+  if (target == host->errorUri_) return FALSE;
+  // The station's own addresses are never loaded. The button's counts only from the error screen
+  // on show: any other page that learnt it could at most make the page load again.
+  webkit_policy_decision_ignore(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target == host->retryUri_ &&
+      host->ShowsErrorScreen()) {
+    // Not inside the engine's decision: from the main loop.
+    host->StopRetryTimer();
+    host->retryTimer_ = g_idle_add(OnRetryTimer, host);
+  }
+  return TRUE;
+}
+
+gboolean TWebHost::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                 WebKitHitTestResult*, gpointer self) {
+  // TRUE: nothing left to show.
+  return FilterContextMenu(menu, static_cast<TWebHost*>(self)->devTools_) ? TRUE : FALSE;
 }
 
 void TWebHost::LoadEnded() {
+  if (const auto ended = outage_.Loaded(std::chrono::steady_clock::now())) {
+    StopRetryTimer();
+    const char* uri = webkit_web_view_get_uri(view_);
+    WriteLog(std::string("收银页面已恢复：") + (uri ? uri : "") + "（中断 " +
+                 std::to_string(ended->seconds) + " 秒，失败 " + std::to_string(ended->failures) +
+                 " 次）=TWebHost=",
+             ltWarning);
+  }
   ++loadsEnded_;
   const char* uri = webkit_web_view_get_uri(view_);
   // Still loading for RunScript while the handler runs, so its scripts go behind those that
@@ -185,7 +351,7 @@ void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
   WriteLog(
       "The page's web process ended (" + std::to_string(static_cast<int>(reason)) + ")=TWebHost=",
       ltError);
-  if (!host->FirstLoadEnded()) {
+  if (!host->anyLoadEnded_) {
     if (host->onEngineFailed_) host->onEngineFailed_(WebEngineErrorMessage());
     return;
   }
@@ -194,6 +360,10 @@ void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
   const auto now = std::chrono::steady_clock::now();
   if (host->lastCrashReload_ && now - *host->lastCrashReload_ < std::chrono::seconds(10)) return;
   host->lastCrashReload_ = now;
+  if (host->outage_.Active()) {
+    host->RetryNow();
+    return;
+  }
   webkit_web_view_reload(host->view_);
 }
 

@@ -12,7 +12,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/PageOrigins.h"
+#include "web/PageOutage.h"
 #include "web/gtk/PageBridge.h"
+#include "web/gtk/PageConsole.h"
 
 namespace tavro {
 
@@ -37,8 +40,10 @@ std::optional<std::string> WebEngineProblem();
 class TWebHost {
  public:
   // Creates the page view: user agent, cookies kept in "<executable's folder>WebData/", zoom
-  // 100 %, white background, drawn without the GPU. Throws EWebEngineError when the engine's
-  // programs are missing. `functions` runs the page's calls (see TPageBridge).
+  // 100 %, white background, drawn without the GPU, a context menu for editing only. With
+  // SetConfig.ini con/devtools=1 also WebKit's inspector and the page's console in the log
+  // (TPageConsole). Throws EWebEngineError when the engine's programs are missing. `functions`
+  // runs the page's calls (see TPageBridge).
   explicit TWebHost(TPageBridge::Handler functions);
   ~TWebHost();
   TWebHost(const TWebHost&) = delete;
@@ -67,30 +72,79 @@ class TWebHost {
   // Gives the keyboard focus to the page.
   void FocusPage();
 
-  // Called at the end of every load, successful or not, with its address. Scripts it runs come
-  // after those that waited for the load.
+  // Called at the end of every load of a page, with its address. Scripts it runs come after
+  // those that waited for the load.
   void SetLoadEndHandler(std::function<void(const std::string& uri)> handler) {
     onLoadEnd_ = std::move(handler);
   }
+  // A load that fails (the page server down, a wrong address) does not end as a page: the host
+  // shows its own error screen, logs the first failure of the outage, tries again after 3, 6, 12,
+  // 24, then every 30 s (at once from the screen's "重试" button), and logs the load that works.
+  // Scripts keep waiting meanwhile. Called each time the error screen is shown, with the reason in
+  // plain Chinese. Cancelled and replaced loads are no failures.
+  void SetLoadFailedHandler(std::function<void(const std::string& reason)> handler) {
+    onLoadFailed_ = std::move(handler);
+  }
+  // Tries the failed load again now (the "重试" button); nothing without a failure.
+  void RetryNow();
+  bool ShowsErrorScreen() const;
+  // The address of the error screen and of its button (tests).
+  const std::string& ErrorScreenUri() const { return errorUri_; }
+  const std::string& RetryUri() const { return retryUri_; }
   // Called when the engine's web process ends before any load has ended (it cannot start), with
   // the message for the user. When it ends later, the page is reloaded (at most once in 10 s).
   void SetEngineFailedHandler(std::function<void(const std::string& message)> handler) {
     onEngineFailed_ = std::move(handler);
   }
+  // Loads of a page that have ended (failed loads and the error screen do not count).
   bool FirstLoadEnded() const { return loadsEnded_ > 0; }
   int LoadsEnded() const { return loadsEnded_; }
+  bool DevTools() const { return devTools_; }
+  // The bridge once the functions are bound (tests).
+  const TPageBridge* Bridge() const { return bridge_.get(); }
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                               GError* error, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                WebKitHitTestResult* hit, gpointer self);
+  static gboolean OnRetryTimer(gpointer self);
   void LoadEnded();
+  void LoadFailed();
+  void StopRetryTimer();
   bool PageCanRunScripts() const;
   void Evaluate(const std::string& script);
 
   TPageBridge::Handler functions_;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<TPageBridge> bridge_;
+  std::unique_ptr<TPageConsole> console_;
+  bool devTools_ = false;
+  std::string pageAddress_;  // con/httpurl as written, for the error screen
+  PageOrigins origins_{std::vector<std::string>{}};
+  // The failure of the load under way (its address and error), set by the engine before the
+  // load ends.
+  struct Failure {
+    std::string uri;
+    std::string reason;
+    std::string detail;
+    bool abandoned = false;
+  };
+  std::optional<Failure> failure_;
+  static Failure RefusedAddress(const std::string& url);
+  TPageOutage outage_;
+  std::string retryTarget_;
+  std::string errorUri_, retryUri_;
+  guint retryTimer_ = 0;
+  bool anyLoadEnded_ = false;  // the web process has shown something
+  // The address of the host's own load under way: the engine answers an empty address or a port
+  // it refuses with an empty page, not a failure.
+  std::optional<std::string> hostLoad_;
   bool initDone_ = false;
   int loadsEnded_ = 0;
   bool loading_ = false;
@@ -98,6 +152,7 @@ class TWebHost {
   std::optional<std::chrono::steady_clock::time_point> lastCrashReload_;
   std::function<void(const std::string&)> onLoadEnd_;
   std::function<void(const std::string&)> onEngineFailed_;
+  std::function<void(const std::string&)> onLoadFailed_;
 };
 
 }  // namespace tavro

@@ -1,0 +1,121 @@
+#include "web/gtk/PageConsole.h"
+
+#include "app/ULogger.h"
+#include "base/Json.h"
+
+namespace tavro {
+namespace {
+
+constexpr const char* kChannel = "tavroConsole";
+
+// Runs before the page's own scripts in every frame. Holds the reporting channel and the
+// originals in its closure, so a page that replaces console or webkit later changes nothing here.
+constexpr const char* kScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tavroConsole;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel), origin = String(location.origin);
+  function text(v) {
+    if (typeof v === "string") return v;
+    if (v instanceof Error) return String(v.stack ? v + "\n" + v.stack : v);
+    try { var j = JSON.stringify(v); if (j !== undefined) return j; } catch (e) {}
+    try { return String(v); } catch (e) { return "?"; }
+  }
+  function send(kind, parts, where) {
+    var t = "";
+    for (var i = 0; i < parts.length; i++) {
+      t += (i ? " " : "") + text(parts[i]);
+      if (t.length > 2000) break;
+    }
+    try { post(JSON.stringify({kind: kind, text: t.slice(0, 2000), where: where || "", origin: origin})); }
+    catch (e) {}
+  }
+  ["log", "info", "warn", "error", "debug", "trace"].forEach(function (name) {
+    var original = console[name];
+    console[name] = function () {
+      send("console." + name, arguments);
+      if (original) return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener("error", function (e) {
+    if (!(e instanceof ErrorEvent)) return;  // a resource that failed to load
+    send("uncaught error", [e.error !== undefined && e.error !== null ? e.error : e.message],
+         e.filename ? e.filename + ":" + e.lineno + ":" + e.colno : "");
+  }, true);
+  window.addEventListener("unhandledrejection", function (e) {
+    send("unhandled rejection", [e.reason]);
+  });
+})();)JS";
+
+}  // namespace
+
+TPageConsole::TPageConsole(WebKitUserContentManager* manager)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+  signalId_ =
+      g_signal_connect(manager_, (std::string("script-message-received::") + kChannel).c_str(),
+                       G_CALLBACK(OnMessage), this);
+  webkit_user_content_manager_register_script_message_handler(manager_, kChannel);
+  script_ = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, script_);
+}
+
+TPageConsole::~TPageConsole() {
+  if (dropTimer_) g_source_remove(dropTimer_);
+  LogDropped();
+  webkit_user_content_manager_remove_script(manager_, script_);
+  webkit_user_script_unref(script_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, kChannel);
+  g_signal_handler_disconnect(manager_, signalId_);
+  g_object_unref(manager_);
+}
+
+void TPageConsole::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string json = text ? text : "";
+  g_free(text);
+  static_cast<TPageConsole*>(self)->Message(json);
+}
+
+void TPageConsole::Message(const std::string& json) {
+  if (!limit_.Allow(TLogRateLimit::Clock::now())) {
+    if (!dropTimer_) dropTimer_ = g_timeout_add(1000, OnDropTimer, this);
+    return;
+  }
+  // Whatever the page sends: only a few texts of it are written, cut, escaped by the log writer.
+  auto message = JsonParse(json);
+  if (!message || !message->is_object()) return;
+  auto field = [&](const char* key, size_t max) {
+    std::string s = JsonText(*message, key);
+    if (s.size() > max) {
+      size_t cut = max;
+      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+      s = s.substr(0, cut) + "…";
+    }
+    return s;
+  };
+  std::string entry =
+      "Page " + field("kind", 40) + " (" + field("origin", 200) + "): " + field("text", kMaxText);
+  const std::string where = field("where", 300);
+  if (!where.empty()) entry += " at " + where;
+  WriteLog(entry + "=TPageConsole=", ltWarning);
+}
+
+gboolean TPageConsole::OnDropTimer(gpointer self) {
+  auto* console = static_cast<TPageConsole*>(self);
+  console->dropTimer_ = 0;
+  console->LogDropped();
+  return G_SOURCE_REMOVE;
+}
+
+void TPageConsole::LogDropped() {
+  if (const uint64_t n = limit_.TakeDropped())
+    WriteLog(std::to_string(n) + " page console messages dropped (more than " +
+                 std::to_string(kPerSecond) + " a second)=TPageConsole=",
+             ltWarning);
+}
+
+}  // namespace tavro

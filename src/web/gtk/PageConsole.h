@@ -1,0 +1,41 @@
+// The page developer's console in the station log, for SetConfig.ini con/devtools=1: the page's
+// console messages and its uncaught errors (window errors, unhandled promise rejections) become
+// warning entries. A script at the start of every document reports them over a script message
+// channel, which never makes the page wait. At most kPerSecond entries a second are written; the
+// rest are counted and the count is logged a second later.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "web/LogRateLimit.h"
+
+namespace tavro {
+
+class TPageConsole {
+ public:
+  static constexpr int kPerSecond = 20;
+  // Longest message text written, in bytes; the rest is cut.
+  static constexpr size_t kMaxText = 2000;
+
+  explicit TPageConsole(WebKitUserContentManager* manager);
+  ~TPageConsole();
+  TPageConsole(const TPageConsole&) = delete;
+  TPageConsole& operator=(const TPageConsole&) = delete;
+
+ private:
+  static void OnMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                        gpointer self);
+  static gboolean OnDropTimer(gpointer self);
+  void Message(const std::string& json);
+  void LogDropped();
+
+  WebKitUserContentManager* manager_;
+  WebKitUserScript* script_ = nullptr;
+  gulong signalId_ = 0;
+  guint dropTimer_ = 0;
+  TLogRateLimit limit_{kPerSecond};
+};
+
+}  // namespace tavro
