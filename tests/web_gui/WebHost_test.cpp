@@ -600,5 +600,29 @@ window.addEventListener("load", function () {
   EXPECT_EQ(*r, Json::parse(R"(["during", "after", "again"])"));
 }
 
+// A load-end handler that loads another page (the settings' new page address): what waited
+// runs on that page, not on the one it replaces.
+TEST_F(WebHostTest, ScriptsWaitingAtALoadTheHandlerReplacesRunOnTheNextPage) {
+  for (const char* name : {"a", "b"}) {
+    WriteFile(dir / (std::string(name) + ".html"),
+              std::string("<!doctype html><script>window.record = function (x) {"
+                          "  document.title = 'done:' + JSON.stringify(['") +
+                  name + "', x]); };</script>");
+  }
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "a.html");
+  MakeHost();
+  bool replaced = false;
+  host->SetLoadEndHandler([&](const std::string&) {
+    if (replaced) return;
+    replaced = true;
+    host->LoadUrl("file://" + dir / "b.html");
+  });
+  host->RunScript("record('waited')");
+  host->InitWebPage();
+  auto r = WaitDone();
+  ASSERT_TRUE(r) << Title();
+  EXPECT_EQ(*r, Json::parse(R"(["b", "waited"])"));
+}
+
 }  // namespace
 }  // namespace tavro

@@ -154,6 +154,7 @@ void TWebHost::RebindFunctions() {
 }
 
 void TWebHost::LoadUrl(const std::string& url) {
+  ++loadsAsked_;
   loading_ = true;
   hostLoad_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
@@ -336,7 +337,10 @@ void TWebHost::LoadEnded() {
   const char* uri = webkit_web_view_get_uri(view_);
   // Still loading for RunScript while the handler runs, so its scripts go behind those that
   // waited.
+  const uint64_t asked = loadsAsked_;
   if (onLoadEnd_) onLoadEnd_(uri ? uri : "");
+  // A load the handler started replaces this page: its scripts wait for that one.
+  if (loadsAsked_ != asked) return;
   loading_ = false;
   // The engine runs evaluations in the order asked, behind the page's own work.
   std::deque<std::string> scripts;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -147,6 +148,7 @@ class TWebHost {
   std::optional<std::string> hostLoad_;
   bool initDone_ = false;
   int loadsEnded_ = 0;
+  uint64_t loadsAsked_ = 0;  // LoadUrl calls, to notice one made by the load-end handler
   bool loading_ = false;
   std::deque<std::string> waitingScripts_;
   std::optional<std::chrono::steady_clock::time_point> lastCrashReload_;
