@@ -127,6 +127,11 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
   }
   EXPECT_NE(ReadFile(kFolder + "SetConfig.ini").find("file:///opt/tavro/demo/index.html"),
             std::string::npos);
+  // The café edits its templates in the designer: a reinstall (as an upgrade does) keeps them.
+  const std::string edited = ReadFile(kFolder + "spxiaoshou.rmf") + "<!-- 本店的小票 -->\n";
+  WriteFile(kFolder + "spxiaoshou.rmf", edited);
+  Apt("install --reinstall --no-install-recommends '" + deb + "'");
+  EXPECT_EQ(ReadFile(kFolder + "spxiaoshou.rmf"), edited);
   for (const char* f :
        {"/usr/bin/tavro", "/usr/share/applications/tavro.desktop",
         "/usr/share/icons/hicolor/64x64/apps/tavro.png", "/usr/share/tavro/tavro-autostart.desktop",
