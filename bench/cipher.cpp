@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchFigure.h"
-#include "link/AES.h"
+#include "base/AES.h"
 
 namespace {
 

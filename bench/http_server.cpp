@@ -34,8 +34,8 @@
 
 #include "../tests/support/FreePort.h"
 #include "BenchFigure.h"
-#include "app/Globals.h"
-#include "app/ULogger.h"
+#include "base/Globals.h"
+#include "base/ULogger.h"
 #include "http/uWebServer.h"
 
 namespace {

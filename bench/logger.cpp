@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchFigure.h"
-#include "app/ULogger.h"
+#include "base/ULogger.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "BenchFigure.h"
-#include "app/ULogger.h"
-#include "app/uMainFrm.h"
 #include "base/Narrow.h"
+#include "base/ULogger.h"
+#include "station/uMainFrm.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/Globals.h"
-#include "app/ULogger.h"
+#include "base/Globals.h"
 #include "base/Json.h"
+#include "base/ULogger.h"
 #include "http/WebCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/MainThread.h"
-#include "app/ULogger.h"
-#include "app/uMainFrm.h"
+#include "base/MainThread.h"
+#include "base/ULogger.h"
+#include "station/uMainFrm.h"
 
 namespace {
 

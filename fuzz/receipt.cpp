@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "printing/XiaoShouReport.h"
 
 namespace {

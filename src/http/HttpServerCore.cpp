@@ -22,8 +22,8 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "app/ULogger.h"
 #include "base/CpuAffinity.h"
+#include "base/ULogger.h"
 #include "http/Deflate.h"
 #include "http/SendRing.h"
 

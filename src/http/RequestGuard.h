@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/PageOrigins.h"
+#include "base/PageOrigins.h"
 
 namespace tavro {
 

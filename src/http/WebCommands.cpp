@@ -7,10 +7,10 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "app/Globals.h"
-#include "app/ULogger.h"
+#include "base/Globals.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 

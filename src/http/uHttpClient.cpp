@@ -2,11 +2,11 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/Globals.h"
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
+#include "base/AES.h"
+#include "base/Globals.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
 #include "http/HttpClientConnection.h"
-#include "link/AES.h"
 
 namespace tavro {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
 #include "http/WebCommands.h"
 #include "http/uHttpClient.h"
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "base/AES.h"
 #include "base/Narrow.h"
-#include "link/AES.h"
 
 namespace tavro {
 

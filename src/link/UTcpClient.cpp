@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
 #include "base/CpuAffinity.h"
 #include "base/Narrow.h"
+#include "base/StationConfig.h"
 #include "base/Tick.h"
+#include "base/ULogger.h"
 #include "link/uLib.h"
 
 namespace tavro {

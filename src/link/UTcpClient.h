@@ -31,7 +31,6 @@
 #include <string>
 #include <thread>
 
-#include "app/WindowMessages.h"
 #include "link/SendQueue.h"
 #include "link/TcpClient.h"
 #include "link/UTopComm.h"

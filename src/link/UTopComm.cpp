@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "link/AES.h"
+#include "base/AES.h"
 
 namespace tavro {
 

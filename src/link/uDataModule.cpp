@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 

@@ -4,16 +4,16 @@
 
 #include <cstdio>
 
-#include "app/IniFile.h"
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
-#include "app/UMapFile.h"
-#include "app/gtk/FolderAccessDialogGtk.h"
-#include "app/gtk/Station.h"
 #include "base/CloseOnExec.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/HeapReturn.h"
+#include "base/IniFile.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
+#include "base/UMapFile.h"
+#include "station/gtk/FolderAccessDialogGtk.h"
+#include "station/gtk/Station.h"
 #include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
 

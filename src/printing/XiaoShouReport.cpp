@@ -6,8 +6,8 @@
 #include <exception>
 #include <limits>
 
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "printing/DefaultTemplates.h"
 #include "printing/ReceiptSample.h"
 #include "printing/TemplateText.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <exception>
 
-#include "app/ULogger.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "voice/AmountReading.h"
 
 namespace tavro {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/ULogger.h"
 #include "base/CloseOnExec.h"
 #include "base/CpuAffinity.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "link/AES.h"
+#include "base/AES.h"
 
 namespace tavro {
 namespace {

@@ -12,13 +12,13 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
+#include "base/AES.h"
 #include "base/CpuAffinity.h"
+#include "base/Globals.h"
+#include "base/IniFile.h"
 #include "base/Narrow.h"
-#include "link/AES.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/StationSecrets.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/StationConfig.h"
 #include "base/ExeFolder.h"
+#include "base/StationConfig.h"
 
 namespace tavro {
 namespace {

@@ -1,6 +1,6 @@
 // Starting at login: the account's XDG autostart entry is created and removed, and an entry for
 // every account is hidden for this one instead of being left on.
-#include "app/Autostart.h"
+#include "station/Autostart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The start-up check of the station folder, judged as an unprivileged account would see it: when
 // the tests run as root, each case is checked in a child that has become "nobody".
-#include "app/FolderAccess.h"
+#include "station/FolderAccess.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "app/StationConfig.h"
 #include "base/ExeFolder.h"
 #include "base/Narrow.h"
+#include "base/StationConfig.h"
 
 namespace tavro {
 namespace {

@@ -1,7 +1,7 @@
 // The settings dialog's link test against real servers on loopback: the billing-server simulator,
 // a port nobody listens on, a server that takes the connection and never answers, and one that
 // answers only what the station sends.
-#include "app/LinkProbe.h"
+#include "station/LinkProbe.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "FreePort.h"
 #include "SimProcess.h"
-#include "app/StationConfig.h"
+#include "base/StationConfig.h"
 #include "link/UTopComm.h"
 
 namespace tavro {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/ULogger.h"
-#include "app/uMainFrm.h"
 #include "base/Narrow.h"
+#include "base/ULogger.h"
+#include "station/uMainFrm.h"
 
 namespace tavro {
 namespace {

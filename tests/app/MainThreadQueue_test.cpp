@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/MainThread.h"
+#include "base/MainThread.h"
 
 namespace tavro {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/PageOrigins.h"
+#include "base/PageOrigins.h"
 
 #include <gtest/gtest.h>
 

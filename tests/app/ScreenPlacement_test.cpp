@@ -1,12 +1,12 @@
 // Where alerts and the main window go: alerts never overlap, stay in the work area and leave the
 // page's title-bar buttons uncovered; the working window fits small screens.
-#include "app/ScreenPlacement.h"
+#include "station/ScreenPlacement.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "app/MergedAlert.h"
+#include "station/MergedAlert.h"
 
 namespace tavro {
 

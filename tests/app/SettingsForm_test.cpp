@@ -1,15 +1,15 @@
 // The settings dialog's checks and saving, without a display: bad values are refused with a reason
 // and nothing is written; good ones land in the same INI keys the station reads.
-#include "app/SettingsForm.h"
+#include "station/SettingsForm.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
-#include "app/StationConfig.h"
 #include "base/ExeFolder.h"
+#include "base/IniFile.h"
+#include "base/StationConfig.h"
 #include "printing/ReportTemplate.h"
 
 namespace tavro {

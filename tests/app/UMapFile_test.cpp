@@ -1,4 +1,4 @@
-#include "app/UMapFile.h"
+#include "base/UMapFile.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

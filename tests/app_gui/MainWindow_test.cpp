@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "XvfbServer.h"
-#include "app/gtk/AlertManagerGtk.h"
-#include "app/gtk/MainWindowGtk.h"
-#include "app/gtk/SplashGtk.h"
-#include "app/gtk/TrayIconGtk.h"
+#include "station/gtk/AlertManagerGtk.h"
+#include "station/gtk/MainWindowGtk.h"
+#include "station/gtk/SplashGtk.h"
+#include "station/gtk/TrayIconGtk.h"
 
 namespace tavro {
 namespace {

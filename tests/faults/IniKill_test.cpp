@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 namespace tavro {
 namespace {

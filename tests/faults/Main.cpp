@@ -17,14 +17,14 @@
 #include <memory>
 #include <string>
 
-#include "app/MainThread.h"
-#include "app/ULogger.h"
-#include "app/uMainFrm.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
+#include "base/MainThread.h"
+#include "base/ULogger.h"
 #include "http/uWebServer.h"
 #include "link/UTcpClient.h"
 #include "link/uDataModule.h"
+#include "station/uMainFrm.h"
 #include "voice/PlaySound.h"
 
 namespace tavro {

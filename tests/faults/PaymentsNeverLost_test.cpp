@@ -22,8 +22,8 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
+#include "base/AES.h"
 #include "base/Json.h"
-#include "link/AES.h"
 #include "link/UTopComm.h"
 #include "voice/AmountReading.h"
 

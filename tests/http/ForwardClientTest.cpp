@@ -10,11 +10,11 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "app/Globals.h"
-#include "app/StationConfig.h"
+#include "base/AES.h"
+#include "base/Globals.h"
+#include "base/StationConfig.h"
 #include "http/HttpClientConnection.h"
 #include "http/uHttpClient.h"
-#include "link/AES.h"
 
 namespace tavro {
 namespace {

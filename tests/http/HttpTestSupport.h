@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "app/ULogger.h"
+#include "base/ULogger.h"
 
 namespace tavro::test {
 

@@ -7,7 +7,7 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "http/RequestGuard.h"
 #include "http/uWebServer.h"
 

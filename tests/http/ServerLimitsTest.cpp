@@ -17,7 +17,7 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "base/Narrow.h"
 #include "http/WebCommands.h"
 #include "http/uWebServer.h"

@@ -3,8 +3,8 @@
 
 #include "FakeGoodsService.h"
 #include "TestSupport.h"
-#include "app/StationConfig.h"
-#include "link/AES.h"
+#include "base/AES.h"
+#include "base/StationConfig.h"
 
 namespace tavro {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "app/Globals.h"
 #include "base/ExeFolder.h"
+#include "base/Globals.h"
 #include "http/Deflate.h"
 #include "http/uWebServer.h"
 

@@ -1,4 +1,4 @@
-#include "link/AES.h"
+#include "base/AES.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "link/AES.h"
+#include "base/AES.h"
 #include "link/FrameJson.h"
 #include "link/UTopComm.h"
 #include "link/uLib.h"

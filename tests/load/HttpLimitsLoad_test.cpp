@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/Globals.h"
-#include "app/ULogger.h"
+#include "base/Globals.h"
+#include "base/ULogger.h"
 #include "http/uWebServer.h"
 
 namespace tavro {

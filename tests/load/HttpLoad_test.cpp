@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/Globals.h"
-#include "app/ULogger.h"
+#include "base/Globals.h"
+#include "base/ULogger.h"
 #include "http/uWebServer.h"
 
 namespace tavro {
@@ -142,7 +142,7 @@ class HttpLoad : public ::testing::Test {
     o.port = 0;
     o.threads = 3;
     o.requestDeadline = 1500ms;
-    o.idleTimeout = 600s;  // the keep-alive connections wait between rounds
+    o.idleTimeout = 600s;     // the keep-alive connections wait between rounds
     o.maxConnections = 1100;  // 1,000 held open, the stream and the abusers beside them
     server_ = std::make_unique<TWebHttpServer>(0, o);
     ASSERT_TRUE(server_->Server().Listening());

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/ULogger.h"
 #include "base/HeapReturn.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 namespace {

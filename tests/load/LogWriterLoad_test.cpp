@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/ULogger.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 namespace {

@@ -1,5 +1,5 @@
 // The main-thread queue driven by a GLib main loop, as in the station (no display needed).
-#include "app/gtk/GlibMainThread.h"
+#include "station/gtk/GlibMainThread.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 namespace tavro {
 namespace {

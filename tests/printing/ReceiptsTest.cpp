@@ -9,9 +9,9 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
 #include "base/Narrow.h"
+#include "base/ULogger.h"
 #include "printing/TemplateText.h"
 #include "printing/XiaoShouReport.h"
 

@@ -15,8 +15,8 @@
 
 #include "PrivateCups.h"
 #include "TestSupport.h"
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "printing/DefaultTemplates.h"
 #include "printing/ReceiptSample.h"
 #include "printing/XiaoShouReport.h"

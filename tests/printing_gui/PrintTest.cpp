@@ -19,13 +19,13 @@
 #include "FreePort.h"
 #include "PrivateCups.h"
 #include "TestSupport.h"
-#include "app/ULogger.h"
-#include "app/gtk/AlertManagerGtk.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/ReportDesigner.h"
 #include "printing/gtk/WebReportEngine.h"
+#include "station/gtk/AlertManagerGtk.h"
 
 namespace tavro {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "base/Json.h"
 #include "http/WebCommands.h"
 

@@ -17,7 +17,7 @@
 
 #include "TestSupport.h"
 #include "XvfbServer.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 namespace tavro::test {
 

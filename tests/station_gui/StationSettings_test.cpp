@@ -20,7 +20,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 #include "printing/ReportTemplate.h"
 
 namespace tavro {

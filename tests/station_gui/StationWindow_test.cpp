@@ -16,7 +16,7 @@
 #include "StationFixture.h"
 #include "TestSupport.h"
 #include "X11Probe.h"
-#include "app/ScreenPlacement.h"
+#include "station/ScreenPlacement.h"
 
 namespace tavro {
 

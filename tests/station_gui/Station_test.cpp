@@ -26,7 +26,7 @@
 #include "StationFixture.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 namespace tavro {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/ScreenPlacement.h"
+#include "station/ScreenPlacement.h"
 
 namespace tavro::test {
 

@@ -12,11 +12,11 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
-#include "app/ULogger.h"
-#include "app/uMainFrm.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "link/UTcpClient.h"
 #include "link/uDataModule.h"
+#include "station/uMainFrm.h"
 
 namespace tavro {
 namespace {

@@ -11,12 +11,12 @@
 
 #include "PageFakes.h"
 #include "TestSupport.h"
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/ULogger.h"
+#include "base/AES.h"
 #include "base/ExeFolder.h"
+#include "base/Globals.h"
+#include "base/IniFile.h"
 #include "base/Narrow.h"
-#include "link/AES.h"
+#include "base/ULogger.h"
 #include "web/PageFunctions.h"
 
 namespace tavro {

@@ -12,8 +12,8 @@
 
 #include "GuiHarness.h"
 #include "TestSupport.h"
-#include "app/ULogger.h"
 #include "base/Json.h"
+#include "base/ULogger.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/gtk/PageBridge.h"
 

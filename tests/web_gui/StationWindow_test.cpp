@@ -9,14 +9,14 @@
 #include "GuiHarness.h"
 #include "PageFakes.h"
 #include "TestSupport.h"
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/gtk/MainWindowGtk.h"
 #include "base/ExeFolder.h"
+#include "base/Globals.h"
+#include "base/IniFile.h"
+#include "station/gtk/MainWindowGtk.h"
+#include "station/gtk/PageWindowGtk.h"
 #include "web/PageFunctions.h"
 #include "web/gtk/GtkFileChooser.h"
 #include "web/gtk/MainLoopPoster.h"
-#include "web/gtk/PageWindowGtk.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {

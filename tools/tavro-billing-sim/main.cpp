@@ -46,10 +46,10 @@
 #include <string>
 #include <vector>
 
-#include "app/StationConfig.h"
+#include "base/AES.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
-#include "link/AES.h"
+#include "base/StationConfig.h"
 #include "link/FrameJson.h"
 #include "link/UTcpClient.h"
 #include "link/UTopComm.h"

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "Command.h"
+#include "base/AES.h"
 #include "base/Narrow.h"
-#include "link/AES.h"
 
 namespace tavro::tool {
 namespace {

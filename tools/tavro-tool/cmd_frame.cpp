@@ -8,11 +8,11 @@
 #include <iostream>
 
 #include "Command.h"
-#include "app/StationConfig.h"
+#include "base/AES.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
-#include "link/AES.h"
+#include "base/StationConfig.h"
 #include "link/FrameJson.h"
 
 namespace tavro::tool {

@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Command.h"
-#include "app/Globals.h"
-#include "app/StationConfig.h"
+#include "base/Globals.h"
+#include "base/StationConfig.h"
 #include "http/uHttpClient.h"
 #include "http/uWebServer.h"
 

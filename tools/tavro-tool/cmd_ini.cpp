@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 namespace tavro::tool {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "Command.h"
-#include "app/StationConfig.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
+#include "base/StationConfig.h"
 #include "link/FrameJson.h"
 #include "link/UTcpClient.h"
 

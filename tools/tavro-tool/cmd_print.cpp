@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "Command.h"
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "printing/XiaoShouReport.h"
 #include "printing/gtk/WebReportEngine.h"
 

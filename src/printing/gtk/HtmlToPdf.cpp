@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/ULogger.h"
+#include "base/ULogger.h"
 #include "printing/gtk/MainLoopWait.h"
 
 namespace tavro {

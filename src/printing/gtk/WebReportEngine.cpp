@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/ULogger.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
 #include "printing/gtk/ReportDesigner.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/ULogger.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 namespace {

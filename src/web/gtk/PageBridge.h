@@ -17,8 +17,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/PageOrigins.h"
 #include "base/Json.h"
+#include "base/PageOrigins.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageFunctionTable.h"
 #include "web/PageValue.h"

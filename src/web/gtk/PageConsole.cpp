@@ -1,7 +1,7 @@
 #include "web/gtk/PageConsole.h"
 
-#include "app/ULogger.h"
 #include "base/Json.h"
+#include "base/ULogger.h"
 
 namespace tavro {
 namespace {

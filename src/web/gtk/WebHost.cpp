@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/Globals.h"
-#include "app/PageOrigins.h"
-#include "app/StationConfig.h"
-#include "app/ULogger.h"
 #include "base/ExeFolder.h"
+#include "base/Globals.h"
+#include "base/PageOrigins.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageErrorScreen.h"
 #include "web/PageFunctionTable.h"

@@ -13,7 +13,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/PageOrigins.h"
+#include "base/PageOrigins.h"
 #include "web/PageOutage.h"
 #include "web/gtk/PageBridge.h"
 #include "web/gtk/PageConsole.h"

@@ -1,0 +1,34 @@
+#include "base/Globals.h"
+
+#include <mutex>
+
+namespace tavro {
+namespace {
+
+std::mutex g_mutex;
+std::string g_loginAccount;
+std::string g_forwardHost;
+
+}  // namespace
+
+std::string LoginAccount() {
+  std::lock_guard lock(g_mutex);
+  return g_loginAccount;
+}
+
+void SetLoginAccount(const std::string& account) {
+  std::lock_guard lock(g_mutex);
+  g_loginAccount = account;
+}
+
+std::string ForwardHost() {
+  std::lock_guard lock(g_mutex);
+  return g_forwardHost;
+}
+
+void SetForwardHost(const std::string& host) {
+  std::lock_guard lock(g_mutex);
+  g_forwardHost = host;
+}
+
+}  // namespace tavro

@@ -1,0 +1,28 @@
+// Runs the main-thread queue from the GLib main context of the station's GTK main loop: every call
+// queued by another thread wakes the loop, which dispatches it on the main thread.
+#pragma once
+
+#include <glib.h>
+
+#include <memory>
+
+#include "base/MainThread.h"
+
+namespace tavro {
+
+class TGlibMainThread {
+ public:
+  // `queue` was created on the thread that runs `context` (null: the default main context).
+  explicit TGlibMainThread(TMainThreadQueue& queue, GMainContext* context = nullptr);
+  // Detaches from the queue; wake-ups still pending in the loop do nothing afterwards.
+  ~TGlibMainThread();
+  TGlibMainThread(const TGlibMainThread&) = delete;
+  TGlibMainThread& operator=(const TGlibMainThread&) = delete;
+
+ private:
+  struct State;
+  TMainThreadQueue& queue_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,333 @@
+#include "station/gtk/Station.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <ctime>
+#include <utility>
+
+#include "base/ExeFolder.h"
+#include "base/Globals.h"
+#include "base/Narrow.h"
+#include "base/PageOrigins.h"
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
+#include "http/uHttpClient.h"
+#include "http/uWebServer.h"
+#include "link/UTcpClient.h"
+#include "link/uDataModule.h"
+#include "printing/ReceiptSample.h"
+#include "printing/XiaoShouReport.h"
+#include "printing/gtk/WebReportEngine.h"
+#include "station/NotifyLinks.h"
+#include "station/SettingsForm.h"
+#include "station/gtk/AlertManagerGtk.h"
+#include "station/gtk/GlibMainThread.h"
+#include "station/gtk/MainWindowGtk.h"
+#include "station/gtk/PageWindowGtk.h"
+#include "station/gtk/SettingsDialogGtk.h"
+#include "station/gtk/SplashGtk.h"
+#include "station/gtk/TrayIconGtk.h"
+#include "station/uMainFrm.h"
+#include "voice/PlaySound.h"
+#include "web/PageFunctions.h"
+#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/MainLoopPoster.h"
+#include "web/gtk/WebHost.h"
+
+namespace tavro {
+
+// What the link and the notification handling need of each other, joined here.
+struct TStationLinks : IConStateSink, TMsgIdSender {
+  explicit TStationLinks(TMainFrm& frm) : mainFrm(frm) {}
+  void PostConState(int state) override { mainFrm.PostConState(state); }
+  void SendMsgId(const std::string& aMsgId) override {
+    if (ClientSocketThread) ClientSocketThread->SendMsgId(aMsgId);
+  }
+  TMainFrm& mainFrm;
+};
+
+TStation::TStation(TInstanceBlock& block) : block_(block) {}
+
+TStation::~TStation() {
+  Destroy();
+}
+
+void TStation::Create() {
+  // The main window (FormCreate): its window, the link, the handler, the sound queue, the server.
+  queue_ = std::make_unique<TMainThreadQueue>();
+  glibDriver_ = std::make_unique<TGlibMainThread>(*queue_);
+  window_ = std::make_unique<TMainWindowGtk>();
+  alerts_ = std::make_unique<TAlertManagerGtk>();
+  tray_ = std::make_unique<TTrayIconGtk>(ExeFolder() + "tavro.png");
+  tray_->onClick = [this] { trycn1Click(); };
+  tray_->onExit = [this] { Close(); };  // N1Click
+  tray_->onSettings = [this] { OpenSettings(); };
+  window_->onClose = [] { gtk_main_quit(); };
+  window_->onFirstShow = [this] { InitWebPage(); };
+  window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
+  alerts_->SetMainWindow(window_->Window());
+
+  // The browser comes first among the window's parts: an engine that cannot start ends the
+  // program before anything else is started.
+  // The page's calls reach the functions only once the page loads, after they exist below.
+  web_ =
+      std::make_unique<TWebHost>([this](std::string_view name, const Json& args, PageReply reply) {
+        functions_->Call(name, args, std::move(reply));
+      });
+  chooser_ = std::make_unique<TGtkFileChooser>(window_->Window());
+  pageWindow_ = std::make_unique<TPageWindowGtk>(*window_, *web_);
+  functions_ = std::make_unique<TPageFunctions>(*pageWindow_, *chooser_, *this, MainLoopPoster());
+  web_->SetLoadEndHandler([this](const std::string&) { WkeWebBrowser1LoadEnd(); });
+  // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
+  web_->SetLoadFailedHandler([this](const std::string&) {
+    gtk_widget_show(web_->Widget());
+    splash_->Hide();
+  });
+  web_->SetEngineFailedHandler([this](const std::string& message) {
+    WriteLog(message + "=InitWebPage=", ltError);
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
+    Close();
+  });
+  window_->SetContent(web_->Widget());
+  gtk_widget_hide(web_->Widget());  // shown when the first load has ended
+  reportEngine_ = std::make_unique<TWebReportEngine>();
+  report_ = std::make_unique<TXiaoShouReport>(reportEngine_.get());
+  // The page is told nothing of a receipt that did not print; the cashier is, and can print again.
+  report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
+
+  mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
+  links_ = std::make_unique<TStationLinks>(*mainFrm_);
+  mainFrm_->SetMsgIdSender(links_.get());
+  uint32_t handle = window_->Handle();
+  // The store is open before the link starts: a payment arriving in the first moments is checked
+  // against it like any other. Payments a stopped station had not announced yet come first.
+  DataModuleSqlLite = std::make_unique<TDataModuleSqlLite>();
+  checker_ = std::make_unique<TStoreMsgIdChecker>(*DataModuleSqlLite);
+  mainFrm_->SetMsgIdChecker(checker_.get());
+  mainFrm_->AnnounceWaitingPayments();
+  StartClientSocket(links_.get());
+  AttachLinkHandler();
+  StartWebServer(static_cast<int32_t>(handle));
+
+  splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
+
+  // Later copies find the window here and ask it to show itself.
+  block_.PublishHandle(handle);
+  if (block_.ListenFd() >= 0) {
+    instanceWatch_ = g_unix_fd_add(
+        block_.ListenFd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+          auto* me = static_cast<TStation*>(self);
+          me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // WM_SHOWMAIN
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  // SIGTERM and SIGINT end the station the way closing the window does.
+  auto onSignal = [](gpointer self) -> gboolean {
+    static_cast<TStation*>(self)->Close();
+    return G_SOURCE_CONTINUE;
+  };
+  signalWatch_[0] = g_unix_signal_add(SIGTERM, onSignal, this);
+  signalWatch_[1] = g_unix_signal_add(SIGINT, onSignal, this);
+  created_ = true;
+}
+
+void TStation::Run() {
+  window_->ShowAndRaise();
+  gtk_main();
+}
+
+void TStation::Destroy() {
+  if (destroyed_ || !created_) return;
+  destroyed_ = true;
+  for (unsigned& id : signalWatch_) {
+    if (id != 0) g_source_remove(id);
+    id = 0;
+  }
+  if (instanceWatch_ != 0) g_source_remove(instanceWatch_);
+  instanceWatch_ = 0;
+  // From here on a new start becomes a first copy.
+  block_.Release();
+  settings_.reset();
+  splash_.reset();
+  // A payment alert the link thread is sending now returns at once instead of waiting for a main
+  // loop that no longer runs; then the threads stop, before the store they use is closed.
+  mainFrm_->BeginDestroy();
+  StopWebServer();
+  StopClientSocket();
+  // The sound queue (it waits for the file under way) marks heard payments in the store: it goes
+  // before the store.
+  mainFrm_.reset();
+  checker_.reset();
+  DataModuleSqlLite.reset();
+  functions_.reset();
+  pageWindow_.reset();
+  web_.reset();
+  report_.reset();
+  reportEngine_.reset();
+  chooser_.reset();
+  links_.reset();
+  tray_.reset();
+  alerts_.reset();
+  window_.reset();
+  glibDriver_.reset();
+  queue_.reset();
+}
+
+void TStation::InitWebPage() {
+  bridgeOrigin_ = OriginOf(PageAddressUrl(ReadHttpUrl()));
+  splash_->Show();
+  web_->InitWebPage();
+}
+
+void TStation::WkeWebBrowser1LoadEnd() {
+  if (!pageAfterBlank_.empty()) {
+    // Not from inside the engine's load signal.
+    MainLoopPoster()([this, url = std::exchange(pageAfterBlank_, {})] {
+      if (!web_) return;
+      web_->RebindFunctions();
+      StopWebServer();
+      StartWebServer(static_cast<int32_t>(window_->Handle()));
+      web_->LoadUrl(url);
+    });
+    return;
+  }
+  gtk_widget_show(web_->Widget());
+  splash_->Hide();
+  // The first page hears the state from the scripts that waited for it; a page loaded again
+  // (reload, navigation inside the café's application) starts knowing nothing.
+  if (mainFrm_ && web_->LoadsEnded() > 1) mainFrm_->RepeatConState();
+  // The receipt renderer starts in the background after the first load, so the first receipt is
+  // as fast as the rest.
+  if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
+}
+
+void TStation::AttachLinkHandler() {
+  ClientSocketThread->SetOnEventReadData(
+      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
+        std::string_view payload(aStream.Bytes());
+        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
+      });
+}
+
+void TStation::OpenSettings() {
+  try {
+    OpenSettingsDialog();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=OpenSettings=", ltError);
+  }
+}
+
+void TStation::OpenSettingsDialog() {
+  if (!settings_) {
+    TSettingsDialogServices services;
+    services.printers = [this] { return reportEngine_->Printers(); };
+    services.testPrint = [this](int kind, const std::string& printer) {
+      std::optional<std::string> failure;
+      auto told = std::move(report_->onPrintFailed);
+      report_->onPrintFailed = [&failure](const std::string& text) { failure = text; };
+      if (auto request = JsonParseObject(SampleRequest(kind, std::time(nullptr))))
+        report_->PrintXiaoShouTable(*request, kind, false, printer);
+      report_->onPrintFailed = std::move(told);
+      return failure;
+    };
+    services.applied = [this](const TSaveResult& result) { ApplySettings(result); };
+    services.logFolder = ExeFolder() + ExeName() + ".Log";
+    settings_ = std::make_unique<TSettingsDialogGtk>(window_->Window(), std::move(services));
+    settings_->onClosed = [this] { settings_.reset(); };
+  }
+  settings_->Present();
+}
+
+void TStation::ApplySettings(const TSaveResult& result) {
+  if (result.msgUrlChanged) {
+    // The link starts again on the new address; the page's account login follows it there.
+    StopClientSocket();
+    StartClientSocket(links_.get());
+    AttachLinkHandler();
+    if (!account_.empty() && wbid_ != 0) ClientSocketThread->SendWbAcc(account_, wbid_);
+    WriteLog("计费服务器地址已改为 " + ClientSocketThread->Host() + "，链路重新连接", ltNormal);
+  }
+  if (result.httpUrlChanged) {
+    const std::string url = PageAddressUrl(ReadHttpUrl());
+    if (OriginOf(url) != bridgeOrigin_) {
+      // A page of another origin needs the functions bound anew for it, and the command server
+      // must know it too. The old page's calls still under way belong to the old binding (bound
+      // anew under it, they would open the engine's own prompt and stop the page): the old page
+      // goes first, for an empty one, and the new one follows once that has loaded.
+      bridgeOrigin_ = OriginOf(url);
+      pageAfterBlank_ = url;
+      web_->LoadUrl("about:blank");
+    } else {
+      web_->LoadUrl(url);
+    }
+  }
+}
+
+void TStation::trycn1Click() {
+  // A minimised window comes back at the first click rather than being hidden first.
+  if (window_->IsVisible() && !window_->IsMinimized()) {
+    window_->Hide();
+  } else {
+    window_->ShowAndRaise();
+  }
+}
+
+// TMainFrmView ---------------------------------------------------------------------------------
+
+void TStation::ShowAlert(const std::string& caption, const std::string& text, int) {
+  alerts_->Show(caption, text);
+}
+
+void TStation::SetStatusLabel(const std::string& text) {
+  statusLabel_ = text;
+  if (tray_) tray_->SetConnected(text == kConnectedLabel);
+}
+
+void TStation::RunScript(const std::string& script) {
+  web_->RunScript(script);
+}
+
+void TStation::Close() {
+  window_->Close();
+}
+
+// IStationServices -----------------------------------------------------------------------------
+
+void TStation::SendWbAcc(const std::string& account, int32_t wbid) {
+  account_ = account;
+  wbid_ = wbid;
+  if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
+}
+
+void TStation::HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
+                                 std::function<void(std::string)> done) {
+  AsyncHttpForwardCipher(executor, Utf8ToNarrow(body),
+                         [done = std::move(done)](const std::string& result) {
+                           done(NarrowToUtf8(result.substr(0, result.find('\0'))));
+                         });
+}
+
+void TStation::JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) {
+  report_->JsPrintReport(request, kind, printer);
+}
+
+std::string TStation::JsGetPrintNames() {
+  return report_->JsGetPrintNames();
+}
+
+void TStation::JsEditXiaoShouReport() {
+  report_->JsEditXiaoShouReport();
+}
+
+void TStation::JsEditJiaoBanReport() {
+  report_->JsEditJiaoBanReport();
+}
+
+}  // namespace tavro

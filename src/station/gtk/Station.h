@@ -1,0 +1,109 @@
+// The station put together: the main window with its browser, tray, splash and alerts, the
+// billing-server link, the sound queue, the message-id store, the command server and the receipts,
+// created and destroyed in the program's fixed order. One object, on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/MainThread.h"
+#include "base/UMapFile.h"
+#include "station/MainFrmView.h"
+#include "web/IStationServices.h"
+
+namespace tavro {
+
+class TMainWindowGtk;
+class TTrayIconGtk;
+class TLoginFrm;
+class TAlertManagerGtk;
+class TGlibMainThread;
+class TMainFrm;
+class TWebHost;
+class TPageFunctions;
+class TPageWindowGtk;
+class TGtkFileChooser;
+class TXiaoShouReport;
+class TReportEngine;
+struct TStationLinks;
+class TStoreMsgIdChecker;
+class TSettingsDialogGtk;
+struct TSaveResult;
+
+class TStation : public TMainFrmView, public IStationServices {
+ public:
+  // `block` is this copy's instance block (already checked: the first copy).
+  explicit TStation(TInstanceBlock& block);
+  ~TStation() override;
+  TStation(const TStation&) = delete;
+  TStation& operator=(const TStation&) = delete;
+
+  // FormCreate, the store, the splash, the handle published; throws EWebEngineError when the
+  // browser engine cannot start.
+  void Create();
+  // Shows the main window and runs the main loop until the window is closed.
+  void Run();
+  // The shutdown order: block released, forms destroyed, threads stopped.
+  void Destroy();
+
+  // TMainFrmView
+  void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) override;
+  void SetStatusLabel(const std::string& text) override;
+  void RunScript(const std::string& script) override;
+
+  // IStationServices
+  void SendWbAcc(const std::string& account, int32_t wbid) override;
+  void HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
+                         std::function<void(std::string)> done) override;
+  void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override;
+  std::string JsGetPrintNames() override;
+  void JsEditXiaoShouReport() override;
+  void JsEditJiaoBanReport() override;
+
+  // The tray icon's click: hide a window on screen, show and raise a hidden or minimized one.
+  void trycn1Click();
+  // Closes the main window, which ends the main loop (tray menu, page, signals).
+  void Close();
+  // The tray menu's "设置": opens the settings dialog, or brings the open one to the front.
+  void OpenSettings();
+
+ private:
+  void InitWebPage();
+  void WkeWebBrowser1LoadEnd();
+  // Gives the link thread the page's received-message handler.
+  void AttachLinkHandler();
+  void OpenSettingsDialog();
+  // Takes saved settings into use: a new billing server address restarts the link, a new page
+  // address loads the page.
+  void ApplySettings(const TSaveResult& result);
+
+  TInstanceBlock& block_;
+  std::unique_ptr<TMainThreadQueue> queue_;
+  std::unique_ptr<TGlibMainThread> glibDriver_;
+  std::unique_ptr<TMainWindowGtk> window_;
+  std::unique_ptr<TAlertManagerGtk> alerts_;
+  std::unique_ptr<TTrayIconGtk> tray_;
+  std::unique_ptr<TMainFrm> mainFrm_;
+  std::unique_ptr<TStationLinks> links_;
+  std::unique_ptr<TStoreMsgIdChecker> checker_;
+  std::unique_ptr<TGtkFileChooser> chooser_;
+  std::unique_ptr<TPageWindowGtk> pageWindow_;
+  std::unique_ptr<TPageFunctions> functions_;
+  std::unique_ptr<TWebHost> web_;
+  std::unique_ptr<TReportEngine> reportEngine_;
+  std::unique_ptr<TXiaoShouReport> report_;
+  std::unique_ptr<TLoginFrm> splash_;
+  std::unique_ptr<TSettingsDialogGtk> settings_;
+  // The page's last account login, repeated on a link restarted with a new address.
+  std::string account_;
+  int32_t wbid_ = 0;
+  std::string bridgeOrigin_;    // the page address's origin when the functions were bound
+  std::string pageAfterBlank_;  // loaded when the empty page in between has loaded
+  std::string statusLabel_;
+  unsigned instanceWatch_ = 0;
+  unsigned signalWatch_[2] = {0, 0};
+  bool created_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace tavro
