@@ -12,6 +12,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include "base/HtmlEscape.h"
 #include "printing/TemplateCheck.h"
 #include "printing/TemplateText.h"
 
@@ -19,29 +20,6 @@ namespace tavro {
 namespace {
 
 namespace mu = kainjow::mustache;
-
-std::string HtmlAttrEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string HtmlAttrUnescape(std::string_view s) {
   static const std::pair<std::string_view, char> kEntities[] = {
@@ -147,7 +125,7 @@ std::string TReportTemplate::MetaContent(std::string_view name) const {
 
 void TReportTemplate::SetMetaContent(std::string_view name, std::string_view value) {
   std::string tag =
-      "<meta name=\"" + std::string(name) + "\" content=\"" + HtmlAttrEscape(value) + "\">";
+      "<meta name=\"" + std::string(name) + "\" content=\"" + HtmlEscape(value) + "\">";
   MetaSpot s = FindMeta(html_, name);
   if (s.tagBegin != std::string::npos) {
     html_.replace(s.tagBegin, s.tagEnd - s.tagBegin, tag);

@@ -1,33 +1,8 @@
 #include "web/PageErrorScreen.h"
 
-namespace tavro {
+#include "base/HtmlEscape.h"
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+namespace tavro {
 
 std::string PageErrorScreenHtml(const PageErrorScreen& s) {
   const std::string address = s.address.empty() ? "（空）" : HtmlEscape(s.address);

@@ -23,7 +23,5 @@ struct PageErrorScreen {
 constexpr const char* kPageErrorTitle = "收银页面无法打开";
 
 std::string PageErrorScreenHtml(const PageErrorScreen& screen);
-// Text as HTML element content or attribute value.
-std::string HtmlEscape(std::string_view text);
 
 }  // namespace tavro
