@@ -31,7 +31,7 @@ inline double Median(std::vector<double> v) {
 inline double PrintOnce(TXiaoShouReport& report, TWebReportEngine& engine) {
   int before = engine.LastJobId();
   auto t0 = Clock::now();
-  report.JsPrintReport(kRequest, kXiaoShouReceipt, "bench");
+  report.PrintReceipt(kRequest, kXiaoShouReceipt, "bench");
   double ms = Ms(Clock::now() - t0);
   return engine.LastJobId() != before ? ms : -1;
 }

@@ -19,10 +19,11 @@
 #include "BenchFigure.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
+#include "base/MainThread.h"
+#include "station/gtk/GlibMainThread.h"
 #include "web/IPageWindow.h"
 #include "web/IStationServices.h"
 #include "web/PageFunctions.h"
-#include "web/gtk/MainLoopPoster.h"
 #include "web/gtk/WebHost.h"
 
 namespace {
@@ -60,15 +61,14 @@ class NoChooser : public tavro::IFileChooser {
 };
 class NoServices : public tavro::IStationServices {
  public:
-  void SendWbAcc(const std::string&, int32_t) override {}
-  void HttpForwardCipher(boost::asio::any_io_executor, const std::string&,
-                         std::function<void(std::string)> done) override {
+  void LogInAccount(const std::string&, int32_t) override {}
+  void ForwardToGoodsService(boost::asio::any_io_executor, const std::string&,
+                             std::function<void(std::string)> done) override {
     done({});
   }
-  void JsPrintReport(std::string_view, int32_t, const std::string&) override {}
-  std::string JsGetPrintNames() override { return "[]"; }
-  void JsEditXiaoShouReport() override {}
-  void JsEditJiaoBanReport() override {}
+  void PrintReceipt(std::string_view, int32_t, const std::string&) override {}
+  std::string PrinterNamesJson() override { return "[]"; }
+  void EditReceiptTemplate(int32_t) override {}
 };
 
 }  // namespace
@@ -91,7 +91,9 @@ int main() {
   NoWindow window;
   NoChooser chooser;
   NoServices services;
-  tavro::TPageFunctions functions(window, chooser, services, tavro::MainLoopPoster());
+  tavro::TMainThreadQueue mainThread;  // run from the GLib main loop, as in the station
+  tavro::TGlibMainThread mainLoop(mainThread);
+  tavro::TPageFunctions functions(window, chooser, services, mainThread);
   std::vector<Clock::time_point> arrivals;
   arrivals.reserve(4 * kCalls);
   auto host = std::make_unique<tavro::TWebHost>(

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   {
     tavro::TReportVariables vars;
     tavro::TXiaoShouReport filled(nullptr, vars);
-    filled.JsPrintReport(kRequest, tavro::kXiaoShouReceipt, "");
+    filled.PrintReceipt(kRequest, tavro::kXiaoShouReceipt, "");
     tavro::TReportTemplate t = tavro::TReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
     tavro::THtmlToPdf renderer;
     renderer.Render(t.Fill(vars, filled.Items()), "file:///", 58, pdf);

@@ -1,10 +1,12 @@
 // The page bridge's envelopes: any prompt text from the page, read with this run's head, and the
-// arguments of a call read the way the page's engine reads them; answers are valid ASCII JSON.
+// arguments of a call read the way the page's engine reads them (for a function of the table, by
+// its argument kinds, as its handler reads them); answers are valid ASCII JSON.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "web/PageBridgeProtocol.h"
+#include "web/PageFunctionTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro;
@@ -26,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!JsonParseObject(answer)) __builtin_trap();
     }
     JsStringToNumber(r.call.name);
+    if (const PageFunctionInfo* f = FindPageFunction(PageFunctionTable(), r.call.name)) {
+      for (size_t i = 0; i < f->argKinds.size(); ++i) {
+        if (f->argKinds[i] == 'i')
+          PageArgInt(r.call.args, i);
+        else
+          PageArgText(r.call.args, i);
+      }
+    }
   }
   if (r.kind == BridgeRequest::Kind::Broken && !JsonParseObject(BridgeErrorAnswer(r.error)))
     __builtin_trap();

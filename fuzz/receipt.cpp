@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   TXiaoShouReport report(&setup->engine, setup->vars);
   int before = setup->engine.printed;
-  report.JsPrintReport(text, kind, printers[(data[0] >> 2) % 4]);
+  report.PrintReceipt(text, kind, printers[(data[0] >> 2) % 4]);
   // A request of a known kind that is a JSON object is printed; anything else prints nothing.
   bool object = JsonParseObject(text).has_value();
   if (setup->engine.printed != before + (object && kind != 2 ? 1 : 0)) __builtin_trap();

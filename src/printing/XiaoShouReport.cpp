@@ -231,14 +231,14 @@ void TXiaoShouReport::LoadPrintOrDesign(const char* templateName, bool aBj,
   }
 }
 
-void TXiaoShouReport::JsPrintReport(std::string_view aJsonText, int32_t aLx,
-                                    const std::string& aPrintName) {
+void TXiaoShouReport::PrintReceipt(std::string_view aJsonText, int32_t aLx,
+                                   const std::string& aPrintName) {
   std::optional<Json> request = JsonParseObject(aJsonText);
   if (!request) return;
   PrintXiaoShouTable(*request, aLx, false, aPrintName);
 }
 
-std::string TXiaoShouReport::JsGetPrintNames() {
+std::string TXiaoShouReport::PrinterNamesJson() {
   if (!printNames_) {
     try {
       printNames_ = PrintNamesText(engine_ != nullptr ? engine_->Printers().names
@@ -251,15 +251,8 @@ std::string TXiaoShouReport::JsGetPrintNames() {
   return *printNames_;
 }
 
-void TXiaoShouReport::JsEditXiaoShouReport() {
-  DesignTemplate(kXiaoShouReceipt);
-}
-
-void TXiaoShouReport::JsEditJiaoBanReport() {
-  DesignTemplate(kJiaoBanReceipt);
-}
-
-void TXiaoShouReport::DesignTemplate(int32_t aLx) {
+void TXiaoShouReport::EditReceiptTemplate(int32_t aLx) {
+  if (aLx != kXiaoShouReceipt && aLx != kJiaoBanReceipt) return;
   try {
     LoadPrintOrDesign(aLx == kXiaoShouReceipt ? kXiaoShouTemplate : kJiaoBanTemplate, true, "",
                       aLx == kXiaoShouReceipt ? "销售小票" : "交班小票");

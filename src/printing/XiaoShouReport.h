@@ -49,14 +49,16 @@ class TXiaoShouReport {
   // Category "变量", then the nine shift variables, all as text.
   void AddPrintJbVar(const Json& aJson);
 
-  // The page's functions. A request text that is not a JSON object does nothing at all.
-  void JsPrintReport(std::string_view aJsonText, int32_t aLx, const std::string& aPrintName);
-  // The printer list text, read from the system at the first call and kept from then on.
-  std::string JsGetPrintNames();
-  // Open the designer on the kind's template with the sample data (and the last receipt of that
-  // kind, when there has been one) to preview with; the process-wide variables stay as they are.
-  void JsEditXiaoShouReport();
-  void JsEditJiaoBanReport();
+  // Fills and prints a receipt from a request text as the page sends it, as PrintXiaoShouTable
+  // does. A request text that is not a JSON object does nothing at all.
+  void PrintReceipt(std::string_view aJsonText, int32_t aLx, const std::string& aPrintName);
+  // The printer list as JSON text ([{"name":"..."}], plain ASCII), read from the system at the
+  // first call and kept from then on.
+  std::string PrinterNamesJson();
+  // Opens the designer on the template of kind `aLx` (0 sales, 1 shift handover; any other kind
+  // opens nothing) with the sample data (and the last receipt of that kind, when there has been
+  // one) to preview with; the process-wide variables stay as they are. Returns when it closes.
+  void EditReceiptTemplate(int32_t aLx);
   // Lets the engine start, in the background, what the first sales receipt needs (called once
   // the page has loaded). A missing or unusable template still gets the renderer started.
   void PrepareFirstReceipt();
@@ -75,7 +77,6 @@ class TXiaoShouReport {
  private:
   void XiaoShou(const Json& aJson);
   void JiaoBan(const Json& aJson);
-  void DesignTemplate(int32_t aLx);
   void LoadPrintOrDesign(const char* templateName, bool aBj, const std::string& aPrintName,
                          const char* title);
   // Logs a receipt that was not printed (`logText`) and tells onPrintFailed (`reason`).

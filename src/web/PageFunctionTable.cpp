@@ -1,34 +1,124 @@
 #include "web/PageFunctionTable.h"
 
+#include "base/StationConfig.h"
+#include "base/ULogger.h"
+#include "web/IPageWindow.h"
+#include "web/IStationServices.h"
+#include "web/PageBridgeProtocol.h"
+#include "web/PageFunctions.h"
+
 namespace tavro {
 namespace {
 
+// The receipt kinds of the page's print and designer calls.
+constexpr int32_t kSalesReceipt = 0;
+constexpr int32_t kShiftReceipt = 1;
+
 constexpr PageFunctionInfo kTable[] = {
-    {"JsMoveFrm", 2, "", true},
-    {"JsMinFrm", 0, "", false},
-    {"JsMaxFrm", 0, "", false},
-    {"JsPrintReport", 3, "tit", true},
-    {"JsGetExeStr", 0, "", false},
-    {"JsReadIni", 2, "tt", false},
-    {"JsWriteIni", 3, "ttt", false},
-    {"JsLoginSaveAccWbid", 2, "ti", true},  // the grow step redraws the window before returning
-    {"JsCloseFrm", 0, "", false},
-    {"JsEditXiaoShouReport", 0, "", true},
-    {"JsEditJiaoBanReport", 0, "", true},
-    {"JsGetFileName", 0, "", true},
-    {"JsActiveFrm", 0, "", false},
-    {"JsGetFileBase64", 1, "t", false},
-    {"JsGetPrintNames", 0, "", false},
-    {"JsWriteLog", 1, "t", false},
-    {"JsExitExe", 0, "", true},  // closes the window after the page has its answer
-    {"JsJiamiStr", 1, "t", false},
-    {"JsJiemiStr", 1, "t", false},
-    {"JsGetHttpSend", 1, "t", true},
-    {"JsReadSetConfigIni", 2, "tt", false},
-    {"JsWriteSetConfigIni", 3, "ttt", false},
+    {"JsMoveFrm", 2, "", true, nullptr,
+     [](PageCall& c, PageReply& reply) {
+       c.window.DragMove([reply = std::move(reply)] { reply(PageValue::Undefined()); });
+     }},
+    {"JsMinFrm", 0, "", false,
+     [](PageCall& c) {
+       c.window.Minimize();
+       return PageValue::Undefined();
+     }},
+    {"JsMaxFrm", 0, "", false,
+     [](PageCall& c) {
+       c.window.Maximize();
+       return PageValue::Undefined();
+     }},
+    {"JsPrintReport", 3, "tit", true,
+     [](PageCall& c) {
+       c.services.PrintReceipt(c.Text(0), c.Int(1), c.Text(2));
+       return PageValue::Undefined();
+     }},
+    {"JsGetExeStr", 0, "", false, [](PageCall&) { return PageValue::Text(JsGetExeStr()); }},
+    {"JsReadIni", 2, "tt", false,
+     [](PageCall& c) {
+       return PageValue::Text(PageReadIni(ConfigPath(kCofinIni), c.Text(0), c.Text(1)));
+     }},
+    {"JsWriteIni", 3, "ttt", false,
+     [](PageCall& c) {
+       return PageWriteIni(ConfigPath(kCofinIni), c.Text(0), c.Text(1), c.Text(2));
+     }},
+    // The grow step redraws the window before returning.
+    {"JsLoginSaveAccWbid", 2, "ti", true,
+     [](PageCall& c) {
+       c.window.LoginOkChangeFrm();
+       const std::string account = c.Text(0);
+       const int32_t wbid = c.Int(1);
+       c.services.LogInAccount(account, wbid);
+       return PageValue::Undefined();
+     }},
+    {"JsCloseFrm", 0, "", false,
+     [](PageCall& c) {
+       c.window.Hide();
+       return PageValue::Undefined();
+     }},
+    {"JsEditXiaoShouReport", 0, "", true,
+     [](PageCall& c) {
+       c.services.EditReceiptTemplate(kSalesReceipt);
+       return PageValue::Undefined();
+     }},
+    {"JsEditJiaoBanReport", 0, "", true,
+     [](PageCall& c) {
+       c.services.EditReceiptTemplate(kShiftReceipt);
+       return PageValue::Undefined();
+     }},
+    {"JsGetFileName", 0, "", true,
+     [](PageCall& c) {
+       if (auto path = c.chooser.ChooseFile()) {
+         if (auto described = DescribeChosenFile(*path)) return PageValue::Text(*described);
+       }
+       return PageValue::Undefined();
+     }},
+    {"JsActiveFrm", 0, "", false,
+     [](PageCall& c) {
+       c.window.BringToFrontAndFocusPage();
+       return PageValue::Undefined();
+     }},
+    {"JsGetFileBase64", 1, "t", false,
+     [](PageCall& c) { return PageValue::Text(FileToBase64(c.Text(0))); }},
+    {"JsGetPrintNames", 0, "", false,
+     [](PageCall& c) { return PageValue::Text(c.services.PrinterNamesJson()); }},
+    {"JsWriteLog", 1, "t", false,
+     [](PageCall& c) {
+       WriteLog(c.Text(0), ltNormal);
+       return PageValue::Undefined();
+     }},
+    // Closes the window after the page has its answer.
+    {"JsExitExe", 0, "", true, nullptr,
+     [](PageCall& c, PageReply& reply) {
+       reply(PageValue::Undefined());
+       c.window.Close();
+     }},
+    {"JsJiamiStr", 1, "t", false,
+     [](PageCall& c) { return PageValue::Text(JsJiamiStr(c.Text(0))); }},
+    {"JsJiemiStr", 1, "t", false,
+     [](PageCall& c) { return PageValue::Text(JsJiemiStr(c.Text(0))); }},
+    {"JsGetHttpSend", 1, "t", true, nullptr,
+     [](PageCall& c, PageReply& reply) { c.functions.Forward(c.Text(0), std::move(reply)); }},
+    {"JsReadSetConfigIni", 2, "tt", false,
+     [](PageCall& c) {
+       return PageValue::Text(PageReadIni(ConfigPath(kSetConfigIni), c.Text(0), c.Text(1)));
+     }},
+    {"JsWriteSetConfigIni", 3, "ttt", false,
+     [](PageCall& c) {
+       return PageWriteIni(ConfigPath(kSetConfigIni), c.Text(0), c.Text(1), c.Text(2));
+     }},
 };
 
 }  // namespace
+
+std::string PageCall::Text(size_t index) const {
+  return PageArgText(args, index);
+}
+
+int32_t PageCall::Int(size_t index) const {
+  return PageArgInt(args, index);
+}
 
 std::span<const PageFunctionInfo> PageFunctionTable() {
   return kTable;

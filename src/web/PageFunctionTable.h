@@ -1,12 +1,37 @@
-// The native functions the page may call: names, declared argument counts, how each argument is
-// read, and whether the call is long work that must be answered later.
+// The native functions the page may call, in one table: names, declared argument counts, how each
+// argument is read, whether the call is long work that must be answered later, and the handler
+// that does the work. The bridge binds and dispatches from it, TPageFunctions runs its handlers.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "base/Json.h"
+#include "web/PageValue.h"
+
 namespace tavro {
+
+class IFileChooser;
+class IPageWindow;
+class IStationServices;
+class TPageFunctions;
+
+// One call of a page function as its handler sees it, on the main thread: the station's parts the
+// page functions reach, and the page's arguments (a JSON array, read by position).
+struct PageCall {
+  TPageFunctions& functions;  // the page functions' own work (forwarding)
+  IPageWindow& window;
+  IFileChooser& chooser;
+  IStationServices& services;
+  const Json& args;
+
+  // Argument `index` read as the page's engine reads it (PageArgText, PageArgInt).
+  std::string Text(size_t index) const;
+  int32_t Int(size_t index) const;
+};
 
 struct PageFunctionInfo {
   std::string_view name;
@@ -17,6 +42,11 @@ struct PageFunctionInfo {
   // Long work (modal loops, waiting on the network): the call is started from the main loop after
   // the page's request has been taken, and answered when it ends, so the window keeps running.
   bool longWork;
+  // The work, on the main thread; one of the two is set. `run` returns the page's answer. `start`
+  // answers through `reply` itself, at once or later; a handler that keeps the reply moves it out
+  // of `reply`. A handler that throws leaves the caller to log the failure and answer undefined.
+  PageValue (*run)(PageCall& call) = nullptr;
+  void (*start)(PageCall& call, PageReply& reply) = nullptr;
 };
 
 // The 22 functions in binding order.

@@ -13,13 +13,11 @@
 #include <boost/asio/post.hpp>
 
 #include "base/AES.h"
-#include "base/CpuAffinity.h"
-#include "base/Globals.h"
 #include "base/IniFile.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
 #include "base/ULogger.h"
-#include "web/PageBridgeProtocol.h"
+#include "web/PageFunctionTable.h"
 #include "web/StationSecrets.h"
 
 namespace tavro {
@@ -77,8 +75,7 @@ std::optional<std::string> ReadPageFile(const std::string& path) {
 // ---- TPageIoThread
 
 TPageIoThread::TPageIoThread()
-    : work_(context_.get_executor()), thread_([this] {
-        RunOnAllCpus();
+    : work_(context_.get_executor()), thread_("tavro-page-io", [this] {
         // Completions catch their own failures; one that escapes must not end the station.
         for (;;) {
           try {
@@ -92,7 +89,7 @@ TPageIoThread::TPageIoThread()
 
 TPageIoThread::~TPageIoThread() {
   context_.stop();
-  thread_.join();
+  thread_.Join();
 }
 
 // ---- the functions that need nothing but files and settings
@@ -164,8 +161,8 @@ std::string JsJiemiStr(std::string_view hex) {
 // ---- TPageFunctions
 
 TPageFunctions::TPageFunctions(IPageWindow& window, IFileChooser& chooser,
-                               IStationServices& services, MainThreadPoster postToMain)
-    : window_(window), chooser_(chooser), services_(services), postToMain_(std::move(postToMain)) {}
+                               IStationServices& services, TMainThreadDispatcher& mainThread)
+    : window_(window), chooser_(chooser), services_(services), mainThread_(mainThread) {}
 
 TPageFunctions::~TPageFunctions() {
   *alive_ = false;
@@ -174,21 +171,15 @@ TPageFunctions::~TPageFunctions() {
 
 void TPageFunctions::Call(std::string_view name, const Json& args, PageReply reply) {
   try {
-    if (name == "JsGetHttpSend") {
-      HttpSend(PageArgText(args, 0), std::move(reply));
+    const PageFunctionInfo* f = FindPageFunction(PageFunctionTable(), name);
+    if (!f || (!f->run && !f->start))
+      throw std::invalid_argument("No page function " + std::string(name));
+    PageCall call{*this, window_, chooser_, services_, args};
+    if (f->start) {
+      f->start(call, reply);
       return;
     }
-    if (name == "JsMoveFrm") {
-      window_.DragMove([reply = std::move(reply)] { reply(PageValue::Undefined()); });
-      return;
-    }
-    if (name == "JsExitExe") {
-      // The page has its answer before the window goes.
-      reply(PageValue::Undefined());
-      window_.Close();
-      return;
-    }
-    PageValue value = Run(name, args);
+    PageValue value = f->run(call);
     reply(std::move(value));
   } catch (const std::exception& e) {
     LogFailure(e.what(), name);
@@ -196,74 +187,28 @@ void TPageFunctions::Call(std::string_view name, const Json& args, PageReply rep
   }
 }
 
-PageValue TPageFunctions::Run(std::string_view name, const Json& args) {
-  auto text = [&args](size_t i) { return PageArgText(args, i); };
-  if (name == "JsMinFrm") {
-    window_.Minimize();
-  } else if (name == "JsMaxFrm") {
-    window_.Maximize();
-  } else if (name == "JsPrintReport") {
-    services_.JsPrintReport(text(0), PageArgInt(args, 1), text(2));
-  } else if (name == "JsGetExeStr") {
-    return PageValue::Text(JsGetExeStr());
-  } else if (name == "JsReadIni") {
-    return PageValue::Text(PageReadIni(ConfigPath(kCofinIni), text(0), text(1)));
-  } else if (name == "JsWriteIni") {
-    return PageWriteIni(ConfigPath(kCofinIni), text(0), text(1), text(2));
-  } else if (name == "JsLoginSaveAccWbid") {
-    window_.LoginOkChangeFrm();
-    const std::string account = text(0);
-    const int32_t wbid = PageArgInt(args, 1);
-    SetLoginAccount(account);
-    services_.SendWbAcc(account, wbid);
-  } else if (name == "JsCloseFrm") {
-    window_.Hide();
-  } else if (name == "JsEditXiaoShouReport") {
-    services_.JsEditXiaoShouReport();
-  } else if (name == "JsEditJiaoBanReport") {
-    services_.JsEditJiaoBanReport();
-  } else if (name == "JsGetFileName") {
-    if (auto path = chooser_.ChooseFile()) {
-      if (auto described = DescribeChosenFile(*path)) return PageValue::Text(*described);
-    }
-  } else if (name == "JsActiveFrm") {
-    window_.BringToFrontAndFocusPage();
-  } else if (name == "JsGetFileBase64") {
-    return PageValue::Text(FileToBase64(text(0)));
-  } else if (name == "JsGetPrintNames") {
-    return PageValue::Text(services_.JsGetPrintNames());
-  } else if (name == "JsWriteLog") {
-    WriteLog(text(0), ltNormal);
-  } else if (name == "JsJiamiStr") {
-    return PageValue::Text(JsJiamiStr(text(0)));
-  } else if (name == "JsJiemiStr") {
-    return PageValue::Text(JsJiemiStr(text(0)));
-  } else if (name == "JsReadSetConfigIni") {
-    return PageValue::Text(PageReadIni(ConfigPath(kSetConfigIni), text(0), text(1)));
-  } else if (name == "JsWriteSetConfigIni") {
-    return PageWriteIni(ConfigPath(kSetConfigIni), text(0), text(1), text(2));
-  } else {
-    throw std::invalid_argument("No page function " + std::string(name));
-  }
-  return PageValue::Undefined();
-}
-
-void TPageFunctions::HttpSend(std::string body, PageReply reply) {
+void TPageFunctions::Forward(std::string body, PageReply reply) {
   if (!io_) io_ = std::make_unique<TPageIoThread>();
+  const uint64_t id = ++lastForward_;
+  forwards_.emplace(id, std::move(reply));
   std::weak_ptr<bool> alive = alive_;
   // The reply goes back to the main thread, and only to a page functions object still alive.
-  auto done = [alive, post = postToMain_,
-               reply = std::make_shared<PageReply>(std::move(reply))](std::string result) {
-    post([alive, reply, result = std::move(result)]() mutable {
+  auto done = [alive, self = this, id, &mainThread = mainThread_](std::string result) {
+    mainThread.Post([alive, self, id, result = std::move(result)]() mutable {
       auto live = alive.lock();
-      if (live && *live) (*reply)(PageValue::Text(std::move(result)));
+      if (!live || !*live) return;
+      auto it = self->forwards_.find(id);
+      if (it == self->forwards_.end()) return;
+      PageReply answer = std::move(it->second);
+      self->forwards_.erase(it);
+      answer(PageValue::Text(std::move(result)));
     });
   };
   auto executor = io_->Executor();
   boost::asio::post(executor, [&services = services_, executor, body = std::move(body),
                                done = std::move(done)]() mutable {
     try {
-      services.HttpForwardCipher(executor, body, done);
+      services.ForwardToGoodsService(executor, body, done);
     } catch (const std::exception& e) {
       LogFailure(e.what(), "JsGetHttpSend");
       done({});

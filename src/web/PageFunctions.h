@@ -1,28 +1,27 @@
-// The 22 functions the page calls: their arguments, results and effects. The window, the file
-// dialog and the other parts of the station are reached through interfaces, so everything here
-// runs and is tested without a display.
+// The page functions' calls: each is looked up in the table (PageFunctionTable.h) and its handler
+// run. The window, the file dialog and the other parts of the station are reached through
+// interfaces, so everything here runs and is tested without a display. Below, the work of the
+// functions that need nothing but files and settings.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "base/Json.h"
+#include "base/MainThread.h"
+#include "base/WorkerThread.h"
 #include "web/IPageWindow.h"
 #include "web/IStationServices.h"
 #include "web/PageValue.h"
 
 namespace tavro {
-
-// Hands a task to the main thread's loop; it runs there later, in posting order.
-using MainThreadPoster = std::function<void(std::function<void()>)>;
 
 // One thread running an I/O context for the page's network work, off the main thread.
 class TPageIoThread {
@@ -37,32 +36,42 @@ class TPageIoThread {
  private:
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
+  WorkerThread thread_;  // last: stopped and joined before the context goes
 };
 
 class TPageFunctions {
  public:
+  // `mainThread` carries the replies of work done on other threads back to the main thread; it
+  // must outlive this object. Constructed, called and destroyed on the main thread.
   TPageFunctions(IPageWindow& window, IFileChooser& chooser, IStationServices& services,
-                 MainThreadPoster postToMain);
+                 TMainThreadDispatcher& mainThread);
+  // Stops the I/O thread at once: a forward under way is dropped unanswered (its reply is
+  // released here, on the main thread).
   ~TPageFunctions();
   TPageFunctions(const TPageFunctions&) = delete;
   TPageFunctions& operator=(const TPageFunctions&) = delete;
 
-  // Runs the function `name` on the main thread with the page's arguments (a JSON array, read by
-  // position). `reply` is called exactly once: at once, or later on the main thread (JsMoveFrm
-  // when the move ends, JsGetHttpSend when the reply is in). A failure never leaves the call: it is
-  // logged as "message=Name=" and the page gets undefined.
+  // Runs the function `name` of the table on the main thread with the page's arguments (a JSON
+  // array, read by position). `reply` is called exactly once: at once, or later on the main
+  // thread (JsMoveFrm when the move ends, JsGetHttpSend when the reply is in). A failure never
+  // leaves the call: it is logged as "message=Name=" and the page gets undefined.
   void Call(std::string_view name, const Json& args, PageReply reply);
 
- private:
-  PageValue Run(std::string_view name, const Json& args);
-  void HttpSend(std::string body, PageReply reply);
+  // JsGetHttpSend's work: the body goes to the goods service from the I/O thread (started with
+  // the first request); `reply` gets the reply's text, or "" on any failure, on the main thread.
+  void Forward(std::string body, PageReply reply);
 
+ private:
   IPageWindow& window_;
   IFileChooser& chooser_;
   IStationServices& services_;
-  MainThreadPoster postToMain_;
+  TMainThreadDispatcher& mainThread_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The replies of forwards under way, by number. Only the number travels to the I/O thread and
+  // back, so a reply is always answered or released on the main thread, even when the dispatcher
+  // drops the post because the station is ending.
+  std::map<uint64_t, PageReply> forwards_;
+  uint64_t lastForward_ = 0;
   std::unique_ptr<TPageIoThread> io_;  // started with the first forwarded request
 };
 

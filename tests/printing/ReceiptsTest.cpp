@@ -282,8 +282,8 @@ TEST(ItemListTest, NamesCutToTwentyCodePageBytes) {
 }
 
 TEST_F(ReceiptsTest, MissingTemplateSetsDataButPrintsAndDesignsNothing) {
-  report.JsPrintReport(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "收银台");
-  report.JsEditJiaoBanReport();
+  report.PrintReceipt(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "收银台");
+  report.EditReceiptTemplate(kJiaoBanReceipt);
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_EQ(engine.designs, 0);
   EXPECT_EQ(Var(vars, "收银员"), "甲");
@@ -293,7 +293,7 @@ TEST_F(ReceiptsTest, MissingTemplateSetsDataButPrintsAndDesignsNothing) {
 TEST_F(ReceiptsTest, NotJsonDoesNothing) {
   InstallTemplate(kXiaoShouTemplate, "{{收银员}}");
   for (const char* text : {"", "{", "not json", "[1,2]", R"("text")"}) {
-    report.JsPrintReport(text, 0, "");
+    report.PrintReceipt(text, 0, "");
   }
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_TRUE(vars.Items().empty());
@@ -308,10 +308,10 @@ TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
   tpl.SetPaperWidth(80);
   tpl.Save(dir / kXiaoShouTemplate);
 
-  report.JsPrintReport(R"({"operate":"<b>王</b>","sumje":12.5,"sumNum":3,"xiaoshoutaitou":"网咖",
+  report.PrintReceipt(R"({"operate":"<b>王</b>","sumje":12.5,"sumNum":3,"xiaoshoutaitou":"网咖",
       "goods_list":[{"goods_name":"可乐","sellNum":2,"shou_price":"2.5","totalPrice":5},
                     {"goods_name":"面","sellNum":1,"shou_price":7.5,"totalPrice":"7.5"}]})",
-                       0, "");
+                      0, "");
   ASSERT_EQ(engine.jobs.size(), 1u);
   EXPECT_EQ(engine.jobs[0].printer, "收银台");  // empty name: the template's printer
   EXPECT_EQ(engine.jobs[0].width, 80);
@@ -320,12 +320,12 @@ TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
             std::string::npos)
       << engine.jobs[0].html;
 
-  report.JsPrintReport("{}", 0, "kitchen");
-  report.JsPrintReport("{}", 0, "no such printer");
+  report.PrintReceipt("{}", 0, "kitchen");
+  report.PrintReceipt("{}", 0, "no such printer");
   engine.printers.defaultName.clear();
-  report.JsPrintReport("{}", 0, "no such printer");
+  report.PrintReceipt("{}", 0, "no such printer");
   engine.printers.names.clear();
-  report.JsPrintReport("{}", 0, "kitchen");
+  report.PrintReceipt("{}", 0, "kitchen");
   ASSERT_EQ(engine.jobs.size(), 4u);
   EXPECT_EQ(engine.jobs[1].printer, "kitchen");
   EXPECT_EQ(engine.jobs[2].printer, "kitchen");  // the default
@@ -334,14 +334,14 @@ TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
 
 TEST_F(ReceiptsTest, BadTemplatePrintsNothingAndGoesOn) {
   InstallTemplate(kXiaoShouTemplate, "{{#销售列表}}unclosed");
-  report.JsPrintReport(R"({"operate":"甲"})", 0, "");
+  report.PrintReceipt(R"({"operate":"甲"})", 0, "");
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_EQ(Var(vars, "收银员"), "甲");
 }
 
 TEST_F(ReceiptsTest, DesignerGetsTemplateSampleAndLastReceiptButLeavesTheVariables) {
   InstallTemplate(kXiaoShouTemplate, "<p>{{收银员}}</p>");
-  report.JsEditXiaoShouReport();
+  report.EditReceiptTemplate(kXiaoShouReceipt);
   ASSERT_EQ(engine.designs, 1);
   ASSERT_TRUE(engine.designed.has_value());
   EXPECT_EQ(engine.designedPath, dir / kXiaoShouTemplate);
@@ -357,12 +357,12 @@ TEST_F(ReceiptsTest, DesignerGetsTemplateSampleAndLastReceiptButLeavesTheVariabl
   EXPECT_TRUE(engine.jobs.empty());
 
   // After a real receipt of each kind, each kind's designer also gets its last one.
-  report.JsPrintReport(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "");
-  report.JsPrintReport(
-      R"({"dbyg_str":"乙","jbxiaoshoudayin":1,"goods_list":[{"goods_name":"面"}]})", 1, "");
+  report.PrintReceipt(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "");
+  report.PrintReceipt(R"({"dbyg_str":"乙","jbxiaoshoudayin":1,"goods_list":[{"goods_name":"面"}]})",
+                      1, "");
   InstallTemplate(kJiaoBanTemplate, "<p>{{当班交班人}}</p>");
   for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
-    kind == kXiaoShouReceipt ? report.JsEditXiaoShouReport() : report.JsEditJiaoBanReport();
+    report.EditReceiptTemplate(kind);
     ASSERT_TRUE(engine.designed->last.has_value()) << kind;
     const TReceiptData& last = *engine.designed->last;
     ASSERT_EQ(last.items.Rows().size(), 1u);
@@ -419,11 +419,11 @@ TEST(PrinterChoiceTest, PrintNamesText) {
 }
 
 TEST_F(ReceiptsTest, PrinterListReadOnceAndKept) {
-  EXPECT_EQ(report.JsGetPrintNames(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
+  EXPECT_EQ(report.PrinterNamesJson(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
   engine.printers.names.push_back("new");
-  EXPECT_EQ(report.JsGetPrintNames(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
+  EXPECT_EQ(report.PrinterNamesJson(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
   TXiaoShouReport noEngine(nullptr, vars);
-  EXPECT_EQ(noEngine.JsGetPrintNames(), "[]");
+  EXPECT_EQ(noEngine.PrinterNamesJson(), "[]");
 }
 
 TEST(ReportTemplateTest, PrinterAndPaperWidthStoredInHead) {
@@ -539,7 +539,7 @@ TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
   InstallTemplate(kJiaoBanTemplate, kOldBinaryTemplate);
 
   // The page's print: nothing printed, nobody to show it to, an error entry.
-  report.JsPrintReport(R"({"operate":"甲"})", kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(R"({"operate":"甲"})", kXiaoShouReceipt, "收银台");
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_TRUE(engine.errorsShown.empty());
   EXPECT_EQ(Var(vars, "收银员"), "甲");
@@ -548,7 +548,7 @@ TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
   EXPECT_NE(log.find("小票未打印=PrintXiaoShouTable="), std::string::npos) << log;
 
   // The designer asked for: it does not open on the file, and says why.
-  report.JsEditJiaoBanReport();
+  report.EditReceiptTemplate(kJiaoBanReceipt);
   EXPECT_EQ(engine.designs, 0);
   ASSERT_EQ(engine.errorsShown.size(), 1u);
   EXPECT_NE(engine.errorsShown[0].find(dir / kJiaoBanTemplate + " 不是 HTML 模板"),
@@ -560,7 +560,7 @@ TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
 
   // A code-page template is a template: it prints as the text it holds.
   InstallTemplate(kXiaoShouTemplate, Utf8ToNarrow("<p>收银员：{{收银员}}</p>"));
-  report.JsPrintReport(R"({"operate":"乙"})", kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(R"({"operate":"乙"})", kXiaoShouReceipt, "收银台");
   ASSERT_EQ(engine.jobs.size(), 1u);
   EXPECT_EQ(engine.jobs[0].html, "<p>收银员：乙</p>");
 }

@@ -118,7 +118,7 @@ class DesignerTest : public ::testing::Test {
 TEST_F(DesignerTest, PreviewsTheSampleUntilThereIsARealReceiptThenOffersBoth) {
   cups.AddQueue("收银台", true);
   const std::string today = LocalTimeText(std::time(nullptr)).substr(0, 10);
-  Design([&] { report.JsEditJiaoBanReport(); },
+  Design([&] { report.EditReceiptTemplate(kJiaoBanReceipt); },
          [&](TReportDesigner& d) {
            EXPECT_FALSE(d.UsingLastReceipt());
            std::string preview = d.PreviewText();
@@ -131,8 +131,8 @@ TEST_F(DesignerTest, PreviewsTheSampleUntilThereIsARealReceiptThenOffersBoth) {
          });
   EXPECT_TRUE(vars.Items().empty());
 
-  report.JsPrintReport(kShift, kJiaoBanReceipt, "收银台");
-  Design([&] { report.JsEditJiaoBanReport(); },
+  report.PrintReceipt(kShift, kJiaoBanReceipt, "收银台");
+  Design([&] { report.EditReceiptTemplate(kJiaoBanReceipt); },
          [&](TReportDesigner& d) {
            EXPECT_TRUE(d.UsingLastReceipt());
            std::string last = d.PreviewText();
@@ -221,7 +221,7 @@ TEST_F(DesignerTest, RestoreDefaultPutsTheInstalledTemplateInTheEditorAfterAskin
   const std::string ours = "<html><body><p>本店小票 {{抬头}}</p></body></html>";
   test::WriteFile(dir / kJiaoBanTemplate, ours);
   const std::string installed = ReadFile(test::SourceDir() + "/templates/" + kJiaoBanTemplate);
-  Design([&] { report.JsEditJiaoBanReport(); },
+  Design([&] { report.EditReceiptTemplate(kJiaoBanReceipt); },
          [&](TReportDesigner& d) {
            std::vector<TQuestion> asked;
            d.SetAsk([&](const TQuestion& q) {

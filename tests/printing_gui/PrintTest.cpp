@@ -93,7 +93,7 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
   std::string kitchen = cups.AddQueue("kitchen", true);
   std::string counter = cups.AddQueue("收银台");
 
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_GT(engine.LastJobId(), 0);
   std::string text = Nfkc(cups.WaitPdfText(counter));
   for (const char* s : {"星空网咖", "销售小票", "张小明", "农夫山泉矿泉水", "康师傅红烧牛肉面",
@@ -111,7 +111,7 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
   EXPECT_LT(std::stod(m[2]), 250 * 72 / 25.4) << info;
   EXPECT_EQ(test::ReadText(kitchen), "");
 
-  report.JsPrintReport(kShift, kJiaoBanReceipt, "收银台");
+  report.PrintReceipt(kShift, kJiaoBanReceipt, "收银台");
   std::string shift;
   // The queue's file holds the latest job once it is written.
   for (int i = 0; i < 100 && shift.find(Nfkc("交班小票")) == std::string::npos; ++i) {
@@ -129,7 +129,7 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
 TEST_F(PrintTest, ReceiptsEmbedOnlyTheCharactersTheyPrint) {
   std::string counter = cups.AddQueue("收银台", true);
   std::string other = cups.AddQueue("other");
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "");
   std::string text = Nfkc(cups.WaitPdfText(counter));
   for (const char* s : {"星空网咖", "康师傅红烧牛肉面", "17.50", "谢谢惠顾"}) {
     EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
@@ -141,7 +141,7 @@ TEST_F(PrintTest, ReceiptsEmbedOnlyTheCharactersTheyPrint) {
 
   // Characters the font lacks: from another installed font (the snowman) or none at all (an
   // extension-B ideograph); the receipt still prints with everything else on it.
-  report.JsPrintReport(R"({"operate":"雪人☃饮料\ud840\udc00结束"})", kXiaoShouReceipt, "other");
+  report.PrintReceipt(R"({"operate":"雪人☃饮料\ud840\udc00结束"})", kXiaoShouReceipt, "other");
   text = Nfkc(cups.WaitPdfText(other));
   for (const char* s : {"雪人", "☃", "饮料", "结束", "谢谢惠顾"}) {
     EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
@@ -154,10 +154,10 @@ TEST_F(PrintTest, PrinterChoiceUnknownEmptyAndChinese) {
   std::string counter = cups.AddQueue("前台小票机");
   SetTemplatePrinter(kXiaoShouTemplate, "前台小票机");
 
-  report.JsPrintReport(R"({"operate":"unknown-name"})", 0, "no-such-printer");
+  report.PrintReceipt(R"({"operate":"unknown-name"})", 0, "no-such-printer");
   EXPECT_NE(Nfkc(cups.WaitPdfText(kitchen)).find("unknown-name"), std::string::npos);
 
-  report.JsPrintReport(R"({"operate":"empty-name"})", 0, "");
+  report.PrintReceipt(R"({"operate":"empty-name"})", 0, "");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("empty-name"), std::string::npos);
 
   // The system's order, as lpstat lists the destinations.
@@ -165,18 +165,18 @@ TEST_F(PrintTest, PrinterChoiceUnknownEmptyAndChinese) {
   std::string expected = order.find("kitchen") < order.find("前台小票机")
                              ? R"([{"name":"kitchen"},{"name":"\u524d\u53f0\u5c0f\u7968\u673a"}])"
                              : R"([{"name":"\u524d\u53f0\u5c0f\u7968\u673a"},{"name":"kitchen"}])";
-  EXPECT_EQ(report.JsGetPrintNames(), expected) << order;
+  EXPECT_EQ(report.PrinterNamesJson(), expected) << order;
   cups.AddQueue("later");  // read once: a printer added later is not listed
-  EXPECT_EQ(report.JsGetPrintNames(), expected);
+  EXPECT_EQ(report.PrinterNamesJson(), expected);
   EXPECT_EQ(CupsPrinters().names.size(), 3u);
 }
 
 TEST_F(PrintTest, NoPrintersPrintsNothingAndSaysWhy) {
   auto start = std::chrono::steady_clock::now();
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(engine.LastJobId(), 0);
-  EXPECT_EQ(report.JsGetPrintNames(), "[]");
+  EXPECT_EQ(report.PrinterNamesJson(), "[]");
   EXPECT_NE(ErrorLog().find("no printer installed=PrintXiaoShouTable="), std::string::npos)
       << ErrorLog();
   EXPECT_EQ(vars.Find("收银员")->text, "张小明");
@@ -186,7 +186,7 @@ TEST_F(PrintTest, RejectingQueueIsNoticed) {
   cups.AddQueue("收银台", true);
   cups.Reject("收银台");
   EXPECT_THROW(engine.PrintHtml("<p>x</p>", 58, "收银台", "t"), std::runtime_error);
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   std::string log = ErrorLog();
   EXPECT_NE(log.find("收银台"), std::string::npos) << log;
   EXPECT_NE(log.find("=PrintXiaoShouTable="), std::string::npos) << log;
@@ -253,7 +253,7 @@ TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
     c.arrange();
     const size_t before = alerts.Count();
     const std::string logBefore = ErrorLog();
-    report.JsPrintReport(kSales, kXiaoShouReceipt, c.printer);
+    report.PrintReceipt(kSales, kXiaoShouReceipt, c.printer);
     ASSERT_EQ(alerts.Count(), before + 1);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     // Earlier cases' alerts are still up: this case's is the one that says all of its words.
@@ -278,7 +278,7 @@ TEST_F(PrintTest, EightyMillimetreTemplate) {
   TReportTemplate t = TReportTemplate::Load(dir / kXiaoShouTemplate);
   t.SetPaperWidth(80);
   t.Save(dir / kXiaoShouTemplate);
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "");
   ASSERT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   std::smatch m;
   std::string info = cups.PdfInfo(counter);
@@ -322,7 +322,7 @@ TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  report.JsEditXiaoShouReport();  // modal: returns when the body has closed it
+  report.EditReceiptTemplate(kXiaoShouReceipt);  // modal: returns when the body has closed it
   g_source_remove(watchdog);
   EXPECT_TRUE(checked);
   EXPECT_EQ(TReportDesigner::Active(), nullptr);
@@ -385,7 +385,7 @@ TEST_F(PrintTest, DesignerOffersToSaveEditsOnClose) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  report.JsEditJiaoBanReport();
+  report.EditReceiptTemplate(kJiaoBanReceipt);
   g_source_remove(watchdog);
   (void)edit;
   (void)answer;
@@ -402,7 +402,7 @@ TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
       },
       nullptr);
   auto start = std::chrono::steady_clock::now();
-  report.JsEditJiaoBanReport();
+  report.EditReceiptTemplate(kJiaoBanReceipt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   g_source_remove(watchdog);
   EXPECT_FALSE(std::filesystem::exists(dir / kJiaoBanTemplate));
@@ -459,7 +459,7 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
   std::string counter = cups.AddQueue("收银台", true);
   test::WriteFile(dir / kXiaoShouTemplate, kOldBinaryTemplate);
 
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_EQ(engine.LastJobId(), 0);
   EXPECT_EQ(JobsOnServer(), 0);
   EXPECT_NE(ErrorLog().find(dir / kXiaoShouTemplate + " 不是 HTML 模板"), std::string::npos)
@@ -497,7 +497,7 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
       },
       &watch);
   auto start = std::chrono::steady_clock::now();
-  report.JsEditXiaoShouReport();  // modal until the box is answered
+  report.EditReceiptTemplate(kXiaoShouReceipt);  // modal until the box is answered
   if (shown.empty()) g_source_remove(answer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(designerOpened);
@@ -516,7 +516,7 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
 
   // An HTML template in its place prints.
   html.Save(dir / kXiaoShouTemplate);
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   EXPECT_EQ(JobsOnServer(), 1);
 }
@@ -541,7 +541,7 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
 
   // The first receipt is printed by that process: no other starts. The warm-up's own print went
   // to no printer.
-  report.JsPrintReport(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   EXPECT_EQ(ours(), renderer);
   EXPECT_EQ(JobsOnServer(), 1);
@@ -549,7 +549,7 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
   // Killed while idle: noticed, and the next receipt starts another one and prints.
   ASSERT_EQ(kill(*renderer.begin(), SIGKILL), 0);
   ASSERT_TRUE(RunUntil([&] { return !engine.RendererReady(); }, std::chrono::seconds(10)));
-  report.JsPrintReport(kShift, kJiaoBanReceipt, "after");
+  report.PrintReceipt(kShift, kJiaoBanReceipt, "after");
   EXPECT_NE(Nfkc(cups.WaitPdfText(after)).find("王五"), std::string::npos);
   std::set<pid_t> now = ours();
   EXPECT_EQ(now.size(), 1u);

@@ -113,10 +113,14 @@ TEST_F(StationTest, LoginGrowsTheWindowAndLogsInAndTheConnectionStateReachesTheP
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
   ASSERT_TRUE(sim->WaitFor(test::IsFrame(6025)));
+  // The command server names the page's account once the page has logged in.
+  const std::string account = "curl -s -m 5 -d '{\"Cmd\":1}' http://" + addr_ + ":8001/root/";
+  EXPECT_EQ(RunCommand(account), R"({"Result":-1})");
   PageCommand("login a1 83");
   auto login = sim->WaitFor(test::IsFrame(6026));
   ASSERT_TRUE(login);
   EXPECT_NE(login->dump().find("a1"), std::string::npos) << login->dump();
+  EXPECT_EQ(RunCommand(account), R"({"wbacc":"a1","Result":1})");
   EXPECT_TRUE(LogHas("constate 1"));  // the billing server answered the account login
   EXPECT_TRUE(Eventually([&] {
     return Geometry().find("Geometry: 1200x780") != std::string::npos;

@@ -40,13 +40,13 @@ class RecordingWindow : public IPageWindow {
 
 class RecordingServices : public IStationServices {
  public:
-  void SendWbAcc(const std::string& account, int32_t wbid) override {
+  void LogInAccount(const std::string& account, int32_t wbid) override {
     std::lock_guard lock(mutex);
-    calls.push_back("SendWbAcc " + account + " " + std::to_string(wbid));
+    calls.push_back("LogIn " + account + " " + std::to_string(wbid));
   }
   // Answers forwardReply after forwardDelayMs, on the executor's thread.
-  void HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
-                         std::function<void(std::string)> done) override {
+  void ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
+                             std::function<void(std::string)> done) override {
     {
       std::lock_guard lock(mutex);
       calls.push_back("Forward " + body);
@@ -56,18 +56,14 @@ class RecordingServices : public IStationServices {
         executor, std::chrono::milliseconds(forwardDelayMs));
     timer->async_wait([timer, done = std::move(done), reply = forwardReply](auto) { done(reply); });
   }
-  void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override {
+  void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) override {
     std::lock_guard lock(mutex);
     calls.push_back("Print " + std::string(request) + " " + std::to_string(kind) + " " + printer);
   }
-  std::string JsGetPrintNames() override { return R"([{"name":"\u53f0"}])"; }
-  void JsEditXiaoShouReport() override {
+  std::string PrinterNamesJson() override { return R"([{"name":"\u53f0"}])"; }
+  void EditReceiptTemplate(int32_t kind) override {
     std::lock_guard lock(mutex);
-    calls.push_back("EditXiaoShou");
-  }
-  void JsEditJiaoBanReport() override {
-    std::lock_guard lock(mutex);
-    calls.push_back("EditJiaoBan");
+    calls.push_back(kind == 0 ? "EditXiaoShou" : kind == 1 ? "EditJiaoBan" : "Edit ?");
   }
 
   std::mutex mutex;

@@ -25,6 +25,8 @@ TEST(PageFunctionTableTest, TwentyTwoFunctionsInBindingOrder) {
     names.insert(f.name);
     // A function never reads more arguments than it declares.
     EXPECT_LE(static_cast<int>(f.argKinds.size()), f.declaredArgs) << f.name;
+    // Each has its work: a value at once, or an answer it gives itself.
+    EXPECT_NE(f.run == nullptr, f.start == nullptr) << f.name;
   }
   EXPECT_EQ(names.size(), 22u);
   EXPECT_EQ(FindPageFunction(table, "JsGetExeStr"), &table[4]);

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <deque>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,8 +13,8 @@
 #include "TestSupport.h"
 #include "base/AES.h"
 #include "base/ExeFolder.h"
-#include "base/Globals.h"
 #include "base/IniFile.h"
+#include "base/MainThread.h"
 #include "base/Narrow.h"
 #include "base/ULogger.h"
 #include "web/PageFunctions.h"
@@ -38,7 +38,6 @@ class PageFunctionsTest : public ::testing::Test {
     OverrideExeFolder(dir.Path());
     logger = std::make_shared<TIocpLogger>(dir / "log/");
     ResetGlobalLogger(logger);
-    SetLoginAccount("");
   }
   void TearDown() override {
     functions.reset();
@@ -54,11 +53,7 @@ class PageFunctionsTest : public ::testing::Test {
     return all;
   }
   void Make() {
-    functions = std::make_unique<TPageFunctions>(window, chooser, services,
-                                                 [this](std::function<void()> task) {
-                                                   std::lock_guard lock(postedMutex);
-                                                   posted.push_back(std::move(task));
-                                                 });
+    functions = std::make_unique<TPageFunctions>(window, chooser, services, mainThread);
   }
   // Calls a function and returns its answer when it came at once.
   std::optional<PageValue> CallNow(std::string_view name, const std::string& args = "[]") {
@@ -66,15 +61,10 @@ class PageFunctionsTest : public ::testing::Test {
     functions->Call(name, Json::parse(args), [&answer](PageValue v) { answer = std::move(v); });
     return answer;
   }
-  // Runs what other threads posted to the main loop until `done`, for at most ~rounds × 10 ms.
+  // Runs what other threads posted to the main thread until `done`, for at most ~rounds × 10 ms.
   bool RunPostedUntil(const std::function<bool()>& done, int rounds = 500) {
     for (int i = 0; i < rounds && !done(); ++i) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard lock(postedMutex);
-        tasks.swap(posted);
-      }
-      for (auto& t : tasks) t();
+      mainThread.Dispatch();
       if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
@@ -85,8 +75,7 @@ class PageFunctionsTest : public ::testing::Test {
   test::RecordingWindow window;
   test::RecordingServices services;
   ChosenFile chooser;
-  std::mutex postedMutex;
-  std::deque<std::function<void()>> posted;
+  TMainThreadQueue mainThread;  // this test's thread is the main thread
   std::unique_ptr<TPageFunctions> functions;
 };
 
@@ -269,11 +258,10 @@ TEST_F(PageFunctionsTest, LoginGrowsTheWindowKeepsTheAccountAndLogsIn) {
   Make();
   EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"(["a1", 83])"), PageValue::Undefined());
   EXPECT_EQ(window.calls, std::vector<std::string>{"LoginOkChangeFrm"});
-  EXPECT_EQ(LoginAccount(), "a1");
   EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"(["收银", "83.9"])"), PageValue::Undefined());
   EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"([])"), PageValue::Undefined());
-  EXPECT_EQ(services.calls, (std::vector<std::string>{"SendWbAcc a1 83", "SendWbAcc 收银 83",
-                                                      "SendWbAcc undefined 0"}));
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"LogIn a1 83", "LogIn 收银 83", "LogIn undefined 0"}));
 }
 
 TEST_F(PageFunctionsTest, WindowAndReceiptFunctionsPassOn) {
@@ -333,20 +321,19 @@ TEST_F(PageFunctionsTest, ForwardingRunsOffTheMainThreadAndAnswersThere) {
 
 class ThrowingServices : public test::RecordingServices {
  public:
-  void HttpForwardCipher(boost::asio::any_io_executor, const std::string&,
-                         std::function<void(std::string)>) override {
+  void ForwardToGoodsService(boost::asio::any_io_executor, const std::string&,
+                             std::function<void(std::string)>) override {
     throw std::runtime_error("link down");
   }
-  void JsEditJiaoBanReport() override { throw std::runtime_error("no template"); }
+  void EditReceiptTemplate(int32_t kind) override {
+    if (kind == 1) throw std::runtime_error("no template");
+    RecordingServices::EditReceiptTemplate(kind);
+  }
 };
 
 TEST_F(PageFunctionsTest, FailuresAreLoggedAndTheCallAnswered) {
   ThrowingServices throwing;
-  functions = std::make_unique<TPageFunctions>(window, chooser, throwing,
-                                               [this](std::function<void()> task) {
-                                                 std::lock_guard lock(postedMutex);
-                                                 posted.push_back(std::move(task));
-                                               });
+  functions = std::make_unique<TPageFunctions>(window, chooser, throwing, mainThread);
   EXPECT_EQ(CallNow("JsEditJiaoBanReport"), PageValue::Undefined());
   std::optional<PageValue> answer;
   functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue v) { answer = v; });
@@ -372,6 +359,36 @@ TEST_F(PageFunctionsTest, EndingWhileForwardingDoesNotWaitForTheReplyAndDropsIt)
   functions.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   RunPostedUntil([] { return false; }, 30);
+  EXPECT_FALSE(answered);
+}
+
+// A station that is ending stops taking posts to the main thread before its page functions go: a
+// forward's reply that comes back then is dropped, and the page's reply is released with the page
+// functions on the main thread, never on the I/O thread (the bridge answers the page there).
+TEST_F(PageFunctionsTest, ForwardEndingWithTheStationReleasesTheReplyOnTheMainThread) {
+  Make();
+  services.forwardDelayMs = 50;
+  std::atomic<bool> released{false};
+  std::atomic<std::thread::id> releasedOn;
+  std::shared_ptr<int> token(new int(0), [&](int* p) {
+    releasedOn = std::this_thread::get_id();
+    released = true;
+    delete p;
+  });
+  bool answered = false;
+  functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"),
+                  [token, &answered](PageValue) { answered = true; });
+  token.reset();
+  mainThread.Shutdown();
+  ASSERT_TRUE(test::Eventually([&] {
+    std::lock_guard lock(services.mutex);
+    return !services.calls.empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reply is in, its post dropped
+  EXPECT_FALSE(released);
+  functions.reset();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(releasedOn.load(), std::this_thread::get_id());
   EXPECT_FALSE(answered);
 }
 

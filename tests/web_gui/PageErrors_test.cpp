@@ -20,12 +20,13 @@
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
+#include "base/MainThread.h"
 #include "base/ULogger.h"
+#include "station/gtk/GlibMainThread.h"
 #include "web/PageErrorScreen.h"
 #include "web/PageFunctions.h"
 #include "web/gtk/ContextMenuFilter.h"
 #include "web/gtk/GtkFileChooser.h"
-#include "web/gtk/MainLoopPoster.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -60,7 +61,7 @@ class PageErrorsTest : public ::testing::Test {
   }
 
   void MakeHost() {
-    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, MainLoopPoster());
+    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, mainThread);
     host = std::make_unique<TWebHost>(
         [this](std::string_view name, const Json& args, PageReply reply) {
           functions->Call(name, args, std::move(reply));
@@ -103,6 +104,8 @@ class PageErrorsTest : public ::testing::Test {
   test::RecordingWindow pageWindow;
   test::RecordingServices services;
   TGtkFileChooser chooser;
+  TMainThreadQueue mainThread;  // run from the GLib main loop, as in the station
+  TGlibMainThread mainLoop{mainThread};
   std::unique_ptr<TPageFunctions> functions;
   std::unique_ptr<TWebHost> host;
   GtkWidget* window = nullptr;

@@ -10,13 +10,13 @@
 #include "PageFakes.h"
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
-#include "base/Globals.h"
 #include "base/IniFile.h"
+#include "base/MainThread.h"
+#include "station/gtk/GlibMainThread.h"
 #include "station/gtk/MainWindowGtk.h"
 #include "station/gtk/PageWindowGtk.h"
 #include "web/PageFunctions.h"
 #include "web/gtk/GtkFileChooser.h"
-#include "web/gtk/MainLoopPoster.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -40,12 +40,14 @@ document.title = "done";
   TMainWindowGtk main;
   test::RecordingServices services;
   TGtkFileChooser chooser(main.Window());
+  TMainThreadQueue mainThread;
+  TGlibMainThread mainLoop(mainThread);
   std::unique_ptr<TPageFunctions> functions;
   TWebHost host([&](std::string_view name, const Json& args, PageReply reply) {
     functions->Call(name, args, std::move(reply));
   });
   TPageWindowGtk pageWindow(main, host);
-  functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, MainLoopPoster());
+  functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, mainThread);
   bool closed = false;
   main.onClose = [&] { closed = true; };
   main.onFirstShow = [&] { host.InitWebPage(); };
@@ -62,8 +64,7 @@ document.title = "done";
   EXPECT_EQ(w, 1200);
   EXPECT_EQ(h, 780);
   EXPECT_FALSE(main.IsVisible());
-  EXPECT_EQ(LoginAccount(), "a1");
-  EXPECT_EQ(services.calls, std::vector<std::string>{"SendWbAcc a1 83"});
+  EXPECT_EQ(services.calls, std::vector<std::string>{"LogIn a1 83"});
 
   main.ShowAndRaise();  // the page is as it was
   // The new size reaches the page's process as an ordinary message, which it takes only between

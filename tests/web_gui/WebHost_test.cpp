@@ -26,12 +26,13 @@
 #include "base/Globals.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
+#include "base/MainThread.h"
 #include "base/Narrow.h"
 #include "base/ULogger.h"
+#include "station/gtk/GlibMainThread.h"
 #include "web/PageFunctionTable.h"
 #include "web/PageFunctions.h"
 #include "web/gtk/GtkFileChooser.h"
-#include "web/gtk/MainLoopPoster.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -124,7 +125,6 @@ class WebHostTest : public ::testing::Test {
     logger = std::make_shared<TIocpLogger>(dir / "log/");
     ResetGlobalLogger(logger);
     SetForwardHost("");
-    SetLoginAccount("");
   }
   void TearDown() override {
     DestroyHost();
@@ -140,7 +140,7 @@ class WebHostTest : public ::testing::Test {
 
   // The host in a shown window, as the main window will hold it.
   void MakeHost() {
-    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, MainLoopPoster());
+    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, mainThread);
     host = std::make_unique<TWebHost>(
         [this](std::string_view name, const Json& args, PageReply reply) {
           functions->Call(name, args, std::move(reply));
@@ -171,6 +171,8 @@ class WebHostTest : public ::testing::Test {
   test::RecordingWindow pageWindow;
   test::RecordingServices services;
   TGtkFileChooser chooser;
+  TMainThreadQueue mainThread;  // run from the GLib main loop, as in the station
+  TGlibMainThread mainLoop{mainThread};
   std::unique_ptr<TPageFunctions> functions;
   std::unique_ptr<TWebHost> host;
   GtkWidget* window = nullptr;
@@ -329,11 +331,10 @@ document.title = "done:" + JSON.stringify(r);
 
   EXPECT_EQ(services.calls,
             (std::vector<std::string>{"Forward 请求", "Print {\"a\":1} 1 打印机", "EditXiaoShou",
-                                      "EditJiaoBan", "SendWbAcc a1 83"}));
+                                      "EditJiaoBan", "LogIn a1 83"}));
   EXPECT_EQ(pageWindow.calls,
             (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide", "BringToFront",
                                       "LoginOkChangeFrm", "Close"}));
-  EXPECT_EQ(LoginAccount(), "a1");
   EXPECT_EQ((*r)["login"], true);
   EXPECT_EQ((*r)["exit"], true);
 

@@ -58,7 +58,7 @@ int RunPrint(const Args& given) {
   ResetGlobalLogger(logger);
   TWebReportEngine engine;
   TXiaoShouReport report(&engine);
-  report.JsPrintReport(request, std::stoi(kind), printer);
+  report.PrintReceipt(request, std::stoi(kind), printer);
   logger->FlushAll();
   std::string errors;
   {
@@ -80,7 +80,7 @@ int RunPrinters(const Args& args) {
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
   TWebReportEngine engine;
   TXiaoShouReport report(&engine);
-  std::cout << report.JsGetPrintNames() << "\n";
+  std::cout << report.PrinterNamesJson() << "\n";
   return 0;
 }
 

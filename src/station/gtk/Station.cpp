@@ -33,7 +33,6 @@
 #include "voice/PlaySound.h"
 #include "web/PageFunctions.h"
 #include "web/gtk/GtkFileChooser.h"
-#include "web/gtk/MainLoopPoster.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -78,7 +77,7 @@ void TStation::Create() {
       });
   chooser_ = std::make_unique<TGtkFileChooser>(window_->Window());
   pageWindow_ = std::make_unique<TPageWindowGtk>(*window_, *web_);
-  functions_ = std::make_unique<TPageFunctions>(*pageWindow_, *chooser_, *this, MainLoopPoster());
+  functions_ = std::make_unique<TPageFunctions>(*pageWindow_, *chooser_, *this, *queue_);
   web_->SetLoadEndHandler([this](const std::string&) { WkeWebBrowser1LoadEnd(); });
   // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
   web_->SetLoadFailedHandler([this](const std::string&) {
@@ -189,7 +188,7 @@ void TStation::InitWebPage() {
 void TStation::WkeWebBrowser1LoadEnd() {
   if (!pageAfterBlank_.empty()) {
     // Not from inside the engine's load signal.
-    MainLoopPoster()([this, url = std::exchange(pageAfterBlank_, {})] {
+    queue_->Post([this, url = std::exchange(pageAfterBlank_, {})] {
       if (!web_) return;
       web_->RebindFunctions();
       StopWebServer();
@@ -300,34 +299,32 @@ void TStation::Close() {
 
 // IStationServices -----------------------------------------------------------------------------
 
-void TStation::SendWbAcc(const std::string& account, int32_t wbid) {
+void TStation::LogInAccount(const std::string& account, int32_t wbid) {
+  // The command server answers with the page's account from now on.
+  SetLoginAccount(account);
   account_ = account;
   wbid_ = wbid;
   if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
 }
 
-void TStation::HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
-                                 std::function<void(std::string)> done) {
+void TStation::ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
+                                     std::function<void(std::string)> done) {
   AsyncHttpForwardCipher(executor, Utf8ToNarrow(body),
                          [done = std::move(done)](const std::string& result) {
                            done(NarrowToUtf8(result.substr(0, result.find('\0'))));
                          });
 }
 
-void TStation::JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) {
-  report_->JsPrintReport(request, kind, printer);
+void TStation::PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) {
+  report_->PrintReceipt(request, kind, printer);
 }
 
-std::string TStation::JsGetPrintNames() {
-  return report_->JsGetPrintNames();
+std::string TStation::PrinterNamesJson() {
+  return report_->PrinterNamesJson();
 }
 
-void TStation::JsEditXiaoShouReport() {
-  report_->JsEditXiaoShouReport();
-}
-
-void TStation::JsEditJiaoBanReport() {
-  report_->JsEditJiaoBanReport();
+void TStation::EditReceiptTemplate(int32_t kind) {
+  report_->EditReceiptTemplate(kind);
 }
 
 }  // namespace tavro

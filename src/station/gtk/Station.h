@@ -52,13 +52,12 @@ class TStation : public TMainFrmView, public IStationServices {
   void RunScript(const std::string& script) override;
 
   // IStationServices
-  void SendWbAcc(const std::string& account, int32_t wbid) override;
-  void HttpForwardCipher(boost::asio::any_io_executor executor, const std::string& body,
-                         std::function<void(std::string)> done) override;
-  void JsPrintReport(std::string_view request, int32_t kind, const std::string& printer) override;
-  std::string JsGetPrintNames() override;
-  void JsEditXiaoShouReport() override;
-  void JsEditJiaoBanReport() override;
+  void LogInAccount(const std::string& account, int32_t wbid) override;
+  void ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
+                             std::function<void(std::string)> done) override;
+  void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) override;
+  std::string PrinterNamesJson() override;
+  void EditReceiptTemplate(int32_t kind) override;
 
   // The tray icon's click: hide a window on screen, show and raise a hidden or minimized one.
   void trycn1Click();

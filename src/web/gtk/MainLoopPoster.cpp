@@ -4,7 +4,7 @@
 
 namespace tavro {
 
-MainThreadPoster MainLoopPoster() {
+std::function<void(std::function<void()>)> MainLoopPoster() {
   return [](std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     g_idle_add_full(

@@ -1,10 +1,12 @@
-// Hands tasks from any thread to the GTK main loop (the default main context).
+// Hands tasks from any thread to the GTK main loop (the default main context). Superseded by the
+// main-thread dispatcher (base/MainThread.h), which everything else posts through: only the
+// settings dialog still uses this, and it goes once that dialog posts through the dispatcher.
 #pragma once
 
-#include "web/PageFunctions.h"
+#include <functional>
 
 namespace tavro {
 
-MainThreadPoster MainLoopPoster();
+std::function<void(std::function<void()>)> MainLoopPoster();
 
 }  // namespace tavro
