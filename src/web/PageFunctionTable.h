@@ -44,7 +44,8 @@ struct PageFunctionInfo {
   bool longWork;
   // The work, on the main thread; one of the two is set. `run` returns the page's answer. `start`
   // answers through `reply` itself, at once or later; a handler that keeps the reply moves it out
-  // of `reply`. A handler that throws leaves the caller to log the failure and answer undefined.
+  // of `reply`. When a handler throws, the caller logs the failure and answers undefined through
+  // `reply` unless the handler has taken it.
   PageValue (*run)(PageCall& call) = nullptr;
   void (*start)(PageCall& call, PageReply& reply) = nullptr;
 };

@@ -45,8 +45,8 @@ class TPageFunctions {
   // must outlive this object. Constructed, called and destroyed on the main thread.
   TPageFunctions(IPageWindow& window, IFileChooser& chooser, IStationServices& services,
                  TMainThreadDispatcher& mainThread);
-  // Stops the I/O thread at once: a forward under way is dropped unanswered (its reply is
-  // released here, on the main thread).
+  // Stops the I/O thread at once: a forward under way is dropped, its reply released here, on the
+  // main thread, without being called.
   ~TPageFunctions();
   TPageFunctions(const TPageFunctions&) = delete;
   TPageFunctions& operator=(const TPageFunctions&) = delete;

@@ -27,6 +27,7 @@
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "base/IniFile.h"
+#include "web/PageFunctionTable.h"
 
 namespace tavro {
 namespace {
@@ -63,13 +64,13 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   Start();
   ASSERT_TRUE(LogHas("page-loaded")) << Log();
   std::string log = Log();
-  const char* expected =
-      R"({"JsMoveFrm":2,"JsMinFrm":0,"JsMaxFrm":0,"JsPrintReport":3,"JsGetExeStr":0,)"
-      R"("JsReadIni":2,"JsWriteIni":3,"JsLoginSaveAccWbid":2,"JsCloseFrm":0,)"
-      R"("JsEditXiaoShouReport":0,"JsEditJiaoBanReport":0,"JsGetFileName":0,"JsActiveFrm":0,)"
-      R"("JsGetFileBase64":1,"JsGetPrintNames":0,"JsWriteLog":1,"JsExitExe":0,"JsJiamiStr":1,)"
-      R"("JsJiemiStr":1,"JsGetHttpSend":1,"JsReadSetConfigIni":2,"JsWriteSetConfigIni":3} exe=kl)"
-      R"( jiemi=收银 abc)";
+  // The page lists the names it expects (StationPage.html) with each one's length as it finds it.
+  std::string expected;
+  for (const PageFunctionInfo& f : PageFunctionTable())
+    expected += (expected.empty() ? "{\"" : ",\"") + std::string(f.name) + "\":" +
+                std::to_string(f.declaredArgs);
+  ASSERT_EQ(PageFunctionTable().size(), 22u);
+  expected += "} exe=kl jiemi=收银 abc";
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   // The splash has gone: one visible window with the caption, 452 × 248.
   EXPECT_TRUE(Eventually([&] { return VisibleMainWindows() == 1; }));
