@@ -7,7 +7,6 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_loginAccount;
-std::string g_forwardHost;
 
 }  // namespace
 
@@ -19,16 +18,6 @@ std::string LoginAccount() {
 void SetLoginAccount(const std::string& account) {
   std::lock_guard lock(g_mutex);
   g_loginAccount = account;
-}
-
-std::string ForwardHost() {
-  std::lock_guard lock(g_mutex);
-  return g_forwardHost;
-}
-
-void SetForwardHost(const std::string& host) {
-  std::lock_guard lock(g_mutex);
-  g_forwardHost = host;
 }
 
 }  // namespace tavro

@@ -1,18 +1,14 @@
-// The two program-wide strings written on the main thread and read on other threads (command
-// server workers, forwarding client). Each read sees an old or a new value whole.
+// The account the page's login function records (UTF-8), written on the main thread and read on any
+// thread; each read sees an old or a new value whole. Only the page functions still set it; the
+// station hands the account to the command server itself (CashierAccount), and this goes once
+// the page functions no longer set it.
 #pragma once
 
 #include <string>
 
 namespace tavro {
 
-// Account name of the logged-in cashier (UTF-8), set by the page's login function.
 std::string LoginAccount();
 void SetLoginAccount(const std::string& account);
-
-// Host of the goods service (SetConfig.ini con/jfserverip), set at page start-up; empty disables
-// forwarding.
-std::string ForwardHost();
-void SetForwardHost(const std::string& host);
 
 }  // namespace tavro
