@@ -295,7 +295,8 @@ int main() {
       tavro::TWebHttpServer::StationOptions(tavro::LoadStationSettings(tavro::ExeFolder()));
   options.bindAddress = "127.0.0.1";
   options.port = 0;
-  auto server = std::make_unique<tavro::TWebHttpServer>(0, options, tavro::ForwardTarget{}, account);
+  auto server =
+      std::make_unique<tavro::TWebHttpServer>(0, options, tavro::ForwardTarget{}, account);
   const uint16_t ourPort = server->Server().LocalEndpoint().port();
 
   const uint16_t nginxPort = static_cast<uint16_t>(tavro::test::FreeLoopbackPort());

@@ -121,17 +121,20 @@ Figures Run(bool waitOnEvents, int latencySamples, int burst) {
   std::condition_variable cv;
   int handled = 0;
   Clock::time_point last;
-  TClientSocketThread link(&sink, [&](TMemoryStream& s, const THeadPackClient& h) {
-    if (h.Msg_Id != MsgNotify) return;
-    std::string text;
-    ReadStreamStr(s, text);
-    auto now = Clock::now();
-    link.SendMsgId(text.substr(text.find("bench-"), 12));
-    std::lock_guard lock(m);
-    ++handled;
-    last = now;
-    cv.notify_all();
-  }, "127.0.0.1", sim.Port(), t);
+  TClientSocketThread link(
+      &sink,
+      [&](TMemoryStream& s, const THeadPackClient& h) {
+        if (h.Msg_Id != MsgNotify) return;
+        std::string text;
+        ReadStreamStr(s, text);
+        auto now = Clock::now();
+        link.SendMsgId(text.substr(text.find("bench-"), 12));
+        std::lock_guard lock(m);
+        ++handled;
+        last = now;
+        cv.notify_all();
+      },
+      "127.0.0.1", sim.Port(), t);
   link.Start();
   if (!sink.Wait()) throw std::runtime_error("no connection to the simulator");
 

@@ -54,8 +54,7 @@ bool ClientHttpSendCipher(const std::string& aData, std::string& aResult, std::s
 
 // Forwarding to the goods service; empty when its host is empty or on failure.
 void HttpForward(const ForwardTarget& target, const std::string& aData, std::string& aResult);
-void HttpForwardCipher(const ForwardTarget& target, const std::string& aData,
-                       std::string& aResult);
+void HttpForwardCipher(const ForwardTarget& target, const std::string& aData, std::string& aResult);
 
 // What one exchange ended with, for callers that want more than true or false.
 struct TForwardOutcome {

@@ -10,7 +10,6 @@
 
 namespace tavro {
 
-
 namespace {
 
 constexpr const char* kCreateTable =

@@ -1,7 +1,7 @@
 // The message-id store: every payment notification's "MessageId" is recorded in the SQLCipher
-// database Buff.dat beside the executable (the station owns the one store), so a payment is announced once only, even across
-// restarts. One connection stays open for the life of the program; only the link thread calls
-// CheckMsgId (one call at a time, so no lock).
+// database Buff.dat beside the executable (the station owns the one store), so a payment is
+// announced once only, even across restarts. One connection stays open for the life of the program;
+// only the link thread calls CheckMsgId (one call at a time, so no lock).
 //
 // The file is enciphered under the store password (setting keys.ini [keys] store). It is written
 // in WAL mode with synchronous FULL, so an id that CheckMsgId has recorded survives a power cut.

@@ -72,7 +72,8 @@ TEST(SingleInstance, AKilledFirstCopyLeavesNoBlockBehind) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, '1');
   TInstanceBlock whileAlive;
-  EXPECT_FALSE(whileAlive.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path(), 200));
+  EXPECT_FALSE(
+      whileAlive.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path(), 200));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   TInstanceBlock after;

@@ -99,9 +99,9 @@ int StationCore(int port, const std::string& folder) {
   CashierAccount account;
   std::unique_ptr<TWebHttpServer> server;
   if (web) {
-    server = std::make_unique<TWebHttpServer>(0, TWebHttpServer::StationOptions(settings),
-                                              ForwardTarget{settings.goodsHost, settings.forwardKey},
-                                              account);
+    server = std::make_unique<TWebHttpServer>(
+        0, TWebHttpServer::StationOptions(settings),
+        ForwardTarget{settings.goodsHost, settings.forwardKey}, account);
   }
   TLinkTimings t;
   t.keepAliveMs = 300;

@@ -120,6 +120,11 @@ class GuardedServerTest : public ::testing::Test {
   void SetUp() override {
     account_.Set("a1");
     goods_.host = "";
+    Start();
+  }
+  // (Again) with the goods service of goods_.
+  void Start() {
+    server_.reset();
     THttpServerOptions o;
     o.port = 0;
     o.threads = 2;
@@ -204,6 +209,7 @@ TEST_F(GuardedServerTest, ForeignPagesCannotForwardToTheGoodsService) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ngoods");
   goods_.host = service->Address();
+  Start();
   EXPECT_EQ(CurlPost("http://127.0.0.1:" + std::to_string(port_) + "/jfserver/", "order",
                      "-H 'Origin: http://evil.example' -H 'Content-Type: text/plain'")
                 .status,

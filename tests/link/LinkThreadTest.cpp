@@ -501,10 +501,13 @@ TEST_F(LinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgemen
   TLinkTimings t = Fast();
   t.keepAliveMs = 200;
   t.deadLinkMs = 600;
-  TClientSocketThread link(&sink_, [&](TMemoryStream&, const THeadPackClient&) {
-    std::this_thread::sleep_for(1500ms);
-    link.SendMsgId("after-a-long-handling");
-  }, "127.0.0.1", sim.Port(), t);
+  TClientSocketThread link(
+      &sink_,
+      [&](TMemoryStream&, const THeadPackClient&) {
+        std::this_thread::sleep_for(1500ms);
+        link.SendMsgId("after-a-long-handling");
+      },
+      "127.0.0.1", sim.Port(), t);
   link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send(R"({"Cmd":3})");
@@ -568,13 +571,16 @@ TEST_F(LinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread) {
   std::condition_variable_any cv;
   bool interrupted = false;
   std::unique_ptr<TClientSocketThread> link;
-  link = std::make_unique<TClientSocketThread>(&sink_, [&](TMemoryStream&, const THeadPackClient&) {
-    entered.set_value();
-    std::unique_lock lock(m);
-    // Stands for a synchronous alert the main thread never gets to: only the stop ends it.
-    bool done = cv.wait(lock, link->StopToken(), [] { return false; });
-    interrupted = !done;
-  }, "127.0.0.1", sim.Port(), Fast());
+  link = std::make_unique<TClientSocketThread>(
+      &sink_,
+      [&](TMemoryStream&, const THeadPackClient&) {
+        entered.set_value();
+        std::unique_lock lock(m);
+        // Stands for a synchronous alert the main thread never gets to: only the stop ends it.
+        bool done = cv.wait(lock, link->StopToken(), [] { return false; });
+        interrupted = !done;
+      },
+      "127.0.0.1", sim.Port(), Fast());
   link->Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send(R"({"Cmd":3})");
@@ -610,6 +616,21 @@ TEST_F(LinkTest, TestFileUploadCarriesTheRawBytes) {
   EXPECT_EQ(JsonInt((*f)["fields"], "size"), 1000);
   EXPECT_EQ(JsonInt(*f, "MsgSize"), 0);
   EXPECT_THROW(link.SendCheShiFile(dir_ / "missing.rar"), std::runtime_error);
+}
+
+// The billing server delivers what was not acknowledged right after the station login: the first
+// message of the first connection reaches the handler, which the link has from its constructor.
+TEST_F(LinkTest, APaymentDeliveredAtTheLoginReachesTheHandler) {
+  SimProcess sim(0, {"--redeliver"});
+  const std::string payment = R"({"Cmd":1,"MessageId":"early","Msg":{"paytype":1,"je":"1"}})";
+  sim.Send(payment);  // no station yet: kept for the next login
+  sim.Send("not json");
+  ASSERT_TRUE(sim.WaitFor(IsEvent("error")));  // both lines are read
+  TClientSocketThread link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  link.Start();
+  ASSERT_TRUE(inbox_.WaitCount(1));
+  EXPECT_EQ(inbox_.Items()[0].head.Msg_Id, static_cast<uint32_t>(MsgNotify));
+  EXPECT_EQ(NotifyText(inbox_.Items()[0]), payment);
 }
 
 }  // namespace

@@ -123,7 +123,6 @@ class WebHostTest : public ::testing::Test {
     OverrideExeFolder(dir.Path());
     logger = std::make_shared<TIocpLogger>(dir / "log/");
     ResetGlobalLogger(logger);
-    SetForwardHost("");
     SetLoginAccount("");
   }
   void TearDown() override {
@@ -208,7 +207,6 @@ document.title = "done:" + JSON.stringify(r);
   EXPECT_EQ((*r)["lengths"], lengths);
   EXPECT_EQ((*r)["ua"], StationUserAgent());
   EXPECT_EQ((*r)["kl"], "kl");
-  EXPECT_EQ(ForwardHost(), "10.1.2.3");
   EXPECT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }));
   EXPECT_EQ(loadEnds, std::vector<std::string>{"file://" + dir / "page.html"});
 }
@@ -362,7 +360,6 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
 }
 
 TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
-  SetForwardHost("old");
   MakeHost();
   std::string asked;  // the address the load started with
   g_signal_connect(host->View(), "load-changed",
@@ -375,7 +372,6 @@ TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
   // A page there, or (nothing listening) the station's error screen.
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty() || host->ShowsErrorScreen(); }, 30000));
   EXPECT_EQ(asked, "http://127.0.0.1/");
-  EXPECT_EQ(ForwardHost(), "");
 }
 
 TEST_F(WebHostTest, CookiesAreKeptBesideTheExecutable) {

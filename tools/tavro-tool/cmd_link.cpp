@@ -66,12 +66,15 @@ int RunLink(const Args& argsIn) {
 
   Print({{"event", "start"}, {"host", host}, {"port", port}});
   PrintState sink;
-  TClientSocketThread link(&sink, [](TMemoryStream& s, const THeadPackClient& h) {
-    Json j = {{"event", "message"}};
-    j.update(DescribeMessage(h, std::string_view(s.Bytes()).substr(s.Position()),
-                             TFrameDirection::ToStation));
-    Print(j);
-  }, host, port, TLinkTimings{}, settings.frameKey);
+  TClientSocketThread link(
+      &sink,
+      [](TMemoryStream& s, const THeadPackClient& h) {
+        Json j = {{"event", "message"}};
+        j.update(DescribeMessage(h, std::string_view(s.Bytes()).substr(s.Position()),
+                                 TFrameDirection::ToStation));
+        Print(j);
+      },
+      host, port, TLinkTimings{}, settings.frameKey);
   link.Start();
   if (!account.empty()) link.SendWbAcc(account, wbid);
   int sig = 0;

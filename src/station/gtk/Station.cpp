@@ -107,7 +107,8 @@ void TStation::Create() {
   uint32_t handle = window_->Handle();
   // The store is open before the link starts: a payment arriving in the first moments is checked
   // against it like any other. Payments a stopped station had not announced yet come first.
-  store_ = std::make_unique<TDataModuleSqlLite>(stationSettings_.storePath, stationSettings_.storePassword);
+  store_ = std::make_unique<TDataModuleSqlLite>(stationSettings_.storePath,
+                                                stationSettings_.storePassword);
   checker_ = std::make_unique<TStoreMsgIdChecker>(*store_);
   mainFrm_->SetMsgIdChecker(checker_.get());
   mainFrm_->AnnounceWaitingPayments();
@@ -123,7 +124,7 @@ void TStation::Create() {
         block_.ListenFd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
           auto* me = static_cast<TStation*>(self);
-          me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // WM_SHOWMAIN
+          me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // kShowMainRequest
           return G_SOURCE_CONTINUE;
         },
         this);
@@ -230,9 +231,9 @@ void TStation::StopLink() {
 
 void TStation::StartCommandServer() {
   RaiseDescriptorLimit();
-  commandServer_ = std::make_unique<TWebHttpServer>(static_cast<int32_t>(window_->Handle()),
-                                                    TWebHttpServer::StationOptions(stationSettings_),
-                                                    Goods(), cashier_);
+  commandServer_ = std::make_unique<TWebHttpServer>(
+      static_cast<int32_t>(window_->Handle()), TWebHttpServer::StationOptions(stationSettings_),
+      Goods(), cashier_);
 }
 
 ForwardTarget TStation::Goods() {
