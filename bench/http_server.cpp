@@ -34,7 +34,7 @@
 
 #include "../tests/support/FreePort.h"
 #include "BenchFigure.h"
-#include "base/Globals.h"
+#include "base/ExeFolder.h"
 #include "base/ULogger.h"
 #include "http/uWebServer.h"
 
@@ -289,11 +289,14 @@ int main() {
 
   // The station logs every /root/ body; keep that cost in the measurement.
   tavro::ResetGlobalLogger(std::make_shared<tavro::TIocpLogger>((dir / "log").string() + "/"));
-  tavro::SetLoginAccount("a1");
-  tavro::THttpServerOptions options = tavro::TWebHttpServer::ConfiguredOptions();
+  tavro::CashierAccount account;
+  account.Set("a1");
+  tavro::THttpServerOptions options =
+      tavro::TWebHttpServer::StationOptions(tavro::LoadStationSettings(tavro::ExeFolder()));
   options.bindAddress = "127.0.0.1";
   options.port = 0;
-  auto server = std::make_unique<tavro::TWebHttpServer>(0, options);
+  auto server =
+      std::make_unique<tavro::TWebHttpServer>(0, options, tavro::ForwardTarget{}, account);
   const uint16_t ourPort = server->Server().LocalEndpoint().port();
 
   const uint16_t nginxPort = static_cast<uint16_t>(tavro::test::FreeLoopbackPort());

@@ -86,9 +86,9 @@ class Sim {
   int in_ = -1;
 };
 
-class Connected : public IConStateSink {
+class Connected : public ConnectionStateSink {
  public:
-  void PostConState(int state) override {
+  void OnConnectionState(int state) override {
     std::lock_guard lock(m);
     this->state = state;
     cv.notify_all();
@@ -117,22 +117,25 @@ Figures Run(bool waitOnEvents, int latencySamples, int burst) {
   Connected sink;
   TLinkTimings t;  // the station's timings
   t.waitOnEvents = waitOnEvents;
-  TClientSocketThread link(&sink, "127.0.0.1", sim.Port(), t);
   std::mutex m;
   std::condition_variable cv;
   int handled = 0;
   Clock::time_point last;
-  link.SetOnEventReadData([&](TMemoryStream& s, const THeadPackClient& h) {
-    if (h.Msg_Id != MsgNotify) return;
-    std::string text;
-    ReadStreamStr(s, text);
-    auto now = Clock::now();
-    link.SendMsgId(text.substr(text.find("bench-"), 12));
-    std::lock_guard lock(m);
-    ++handled;
-    last = now;
-    cv.notify_all();
-  });
+  TClientSocketThread link(
+      &sink,
+      [&](TMemoryStream& s, const THeadPackClient& h) {
+        if (h.Msg_Id != MsgNotify) return;
+        std::string text;
+        ReadStreamStr(s, text);
+        auto now = Clock::now();
+        link.SendMsgId(text.substr(text.find("bench-"), 12));
+        std::lock_guard lock(m);
+        ++handled;
+        last = now;
+        cv.notify_all();
+      },
+      "127.0.0.1", sim.Port(), t);
+  link.Start();
   if (!sink.Wait()) throw std::runtime_error("no connection to the simulator");
 
   std::mt19937 rng(42);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "base/Globals.h"
 #include "base/Json.h"
 #include "base/ULogger.h"
 #include "http/WebCommands.h"
@@ -25,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   std::string body(reinterpret_cast<const char*>(data), size);
   // The account answered by command 1 comes from the login; let the input choose it too.
-  SetLoginAccount(size > 0 && data[0] & 1 ? body.substr(0, 16) : std::string());
+  CashierAccount account;
+  account.Set(size > 0 && data[0] & 1 ? body.substr(0, 16) : std::string());
   THttpReply reply;
   try {
-    RootCommand(body, reply);
+    RootCommand(body, account, reply);
   } catch (const EJsonError& e) {
     ErrorReply(e, body, reply);
     if (reply.status != 504 || reply.body.find(body) == std::string::npos) __builtin_trap();

@@ -23,15 +23,15 @@ bool ReadDevTools() {
 }
 
 int32_t ReadWebPort() {
-  return ReadIniInteger(ConfigPath(kSetConfigIni), "web", "port", 8001);
+  return ReadIniInteger(ConfigPath(kSetConfigIni), "web", "port", kDefaultWebPort);
 }
 
 std::string ReadWebBindAddress() {
-  return ReadIniString(ConfigPath(kSetConfigIni), "web", "bind", "127.0.0.1");
+  return ReadIniString(ConfigPath(kSetConfigIni), "web", "bind", kDefaultWebBind);
 }
 
 std::string ReadMsgUrl() {
-  return MsgUrlHost(ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1"));
+  return MsgUrlHost(ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", kDefaultBillingHost));
 }
 
 std::string MsgUrlHost(std::string_view msgurl) {
@@ -48,7 +48,7 @@ std::string LoadCodePage() {
 }
 
 std::string FrameKey() {
-  return ReadIniString(ConfigPath(kKeysIni), "keys", "frame", "k3!Tz#9(pQ)w%x7v");
+  return ReadIniString(ConfigPath(kKeysIni), "keys", "frame", kDefaultFrameKey);
 }
 
 std::string PageKey() {
@@ -56,11 +56,11 @@ std::string PageKey() {
 }
 
 std::string ForwardKey() {
-  return ReadIniString(ConfigPath(kKeysIni), "keys", "forward", "m!2Rt{}q_+=u9Kd");
+  return ReadIniString(ConfigPath(kKeysIni), "keys", "forward", kDefaultForwardKey);
 }
 
 std::string StorePassword() {
-  return ReadIniString(ConfigPath(kKeysIni), "keys", "store", "58kjm]{}!7tw");
+  return ReadIniString(ConfigPath(kKeysIni), "keys", "store", kDefaultStorePassword);
 }
 
 }  // namespace tavro

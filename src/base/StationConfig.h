@@ -1,4 +1,6 @@
-// The settings the station reads itself, each from the INI files beside the executable.
+// The INI files beside the executable and the settings read from them at each call. The station's
+// link, store, command server and forwarding client get theirs from StationSettings (read once);
+// these single reads serve the page, the printing, the settings dialog and the tools.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,16 @@ constexpr const char* kCofinIni = "cofin.ini";
 // Keys and passwords shared with peers. Kept apart from the two files above, which the page may
 // read and write; the café may restrict this one to the station's account.
 constexpr const char* kKeysIni = "keys.ini";
+// The message-id store, beside the INI files.
+constexpr const char* kStoreFile = "Buff.dat";
+
+// The defaults of the settings; the keys are the values every peer uses today.
+constexpr const char* kDefaultBillingHost = "127.0.0.1";
+constexpr const char* kDefaultWebBind = "127.0.0.1";
+constexpr int32_t kDefaultWebPort = 8001;
+constexpr const char* kDefaultFrameKey = "k3!Tz#9(pQ)w%x7v";
+constexpr const char* kDefaultForwardKey = "m!2Rt{}q_+=u9Kd";
+constexpr const char* kDefaultStorePassword = "58kjm]{}!7tw";
 
 // Full path of an INI file in the executable's folder.
 std::string ConfigPath(const char* fileName);

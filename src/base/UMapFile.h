@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "base/WindowMessages.h"
-
 namespace tavro {
+
+// What a later copy asks of the first over the socket: show the main window. The number is what
+// goes over the socket, the main window's message of old.
+constexpr uint32_t kShowMainRequest = 6032;
 
 constexpr const char* kInstanceBlockName = "8F521016-2B4F-4951-9244-45138466D685}tavro";
 constexpr size_t kInstanceBlockSize = 128;

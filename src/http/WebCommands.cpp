@@ -7,7 +7,6 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "base/Globals.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
 #include "base/ULogger.h"
@@ -91,7 +90,7 @@ std::string ErrorKind(const std::exception& e) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-void RootCommand(const std::string& body, THttpReply& reply) {
+void RootCommand(const std::string& body, const CashierAccount& cashier, THttpReply& reply) {
   // Local programs send UTF-8; older ones may still send the code page.
   std::string converted;
   const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
@@ -108,7 +107,7 @@ void RootCommand(const std::string& body, THttpReply& reply) {
   switch (*cmd) {
     case kCmdAccount: {
       // Fixed members, so the compact JSON is written directly; only the account needs escaping.
-      std::string account = LoginAccount();
+      std::string account = cashier.Get();
       if (account.empty()) {
         reply.body = kNoAccountReply;
       } else {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/CashierAccount.h"
 #include "http/HttpServerCore.h"
 
 namespace tavro {
@@ -28,10 +29,10 @@ constexpr std::size_t kLoggedBodyLimit = 4096;
 std::string LoggedBody(std::string_view text, std::size_t size);
 
 // The command step: logs the body (cut, see LoggedBody), sets the JSON content type and the
-// Access-Control-Allow-Origin header, then answers command 1 (account query), 2 (reserved: 200, no
-// body) or any other (unknown command). Throws EJsonError for a body that is not JSON; the headers
-// set stay.
-void RootCommand(const std::string& body, THttpReply& reply);
+// Access-Control-Allow-Origin header, then answers command 1 (account query: `account`), 2
+// (reserved: 200, no body) or any other (unknown command). Throws EJsonError for a body that is not
+// JSON; the headers set stay.
+void RootCommand(const std::string& body, const CashierAccount& account, THttpReply& reply);
 
 // The error reply: 504, text/plain, the error's kind, ": ", its message, CR LF and the request
 // body as received. Custom headers already set stay.

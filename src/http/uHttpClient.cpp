@@ -3,8 +3,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/AES.h"
-#include "base/Globals.h"
-#include "base/StationConfig.h"
 #include "base/ULogger.h"
 #include "http/HttpClientConnection.h"
 
@@ -61,15 +59,16 @@ bool SendBlocking(bool cipher, const std::string& aData, std::string& aResult,
 }
 
 // The forwarding exchange without blocking; the key is only read for the enciphered variant.
-void AsyncForward(net::any_io_executor executor, bool cipher, const std::string& aData,
-                  std::function<void(std::string)> done, TForwardLimits limits = {}) {
-  std::string host = ForwardHost();
+void AsyncForward(net::any_io_executor executor, const ForwardTarget& target, bool cipher,
+                  const std::string& aData, std::function<void(std::string)> done,
+                  TForwardLimits limits = {}) {
+  const std::string& host = target.host;
   if (host.empty()) {
     net::post(executor, [done = std::move(done)] { done({}); });
     return;
   }
   AsyncClientHttpSend(
-      executor, cipher, aData, cipher ? ForwardKey() : std::string(), host, kForwardPort,
+      executor, cipher, aData, cipher ? target.key : std::string(), host, kForwardPort,
       kForwardPath, kForwardTimeoutMs,
       [done = std::move(done)](TForwardOutcome out) {
         done(out.ok ? std::move(out.result) : std::string());
@@ -135,35 +134,35 @@ bool ClientHttpSendCipher(const std::string& aData, std::string& aResult, std::s
                       aTimeout);
 }
 
-void HttpForward(const std::string& aData, std::string& aResult) {
+void HttpForward(const ForwardTarget& target, const std::string& aData, std::string& aResult) {
   aResult.clear();
-  std::string host = ForwardHost();
-  if (host.empty()) return;
+  if (target.host.empty()) return;
   std::string error;
-  // The plain variant does not use the key, so the keys file is not read for it.
-  if (!ClientHttpSend(aData, aResult, error, {}, host, kForwardPort, kForwardPath, nullptr,
+  // The plain variant does not use the key.
+  if (!ClientHttpSend(aData, aResult, error, {}, target.host, kForwardPort, kForwardPath, nullptr,
                       kForwardTimeoutMs))
     aResult.clear();
 }
 
-void HttpForwardCipher(const std::string& aData, std::string& aResult) {
+void HttpForwardCipher(const ForwardTarget& target, const std::string& aData,
+                       std::string& aResult) {
   aResult.clear();
-  std::string host = ForwardHost();
-  if (host.empty()) return;
+  if (target.host.empty()) return;
   std::string error;
-  if (!ClientHttpSendCipher(aData, aResult, error, ForwardKey(), host, kForwardPort, kForwardPath,
-                            nullptr, kForwardTimeoutMs))
+  if (!ClientHttpSendCipher(aData, aResult, error, target.key, target.host, kForwardPort,
+                            kForwardPath, nullptr, kForwardTimeoutMs))
     aResult.clear();
 }
 
-void AsyncHttpForward(net::any_io_executor executor, const std::string& aData,
-                      std::function<void(std::string)> done, TForwardLimits limits) {
-  AsyncForward(std::move(executor), false, aData, std::move(done), limits);
+void AsyncHttpForward(net::any_io_executor executor, const ForwardTarget& target,
+                      const std::string& aData, std::function<void(std::string)> done,
+                      TForwardLimits limits) {
+  AsyncForward(std::move(executor), target, false, aData, std::move(done), limits);
 }
 
-void AsyncHttpForwardCipher(net::any_io_executor executor, const std::string& aData,
-                            std::function<void(std::string)> done) {
-  AsyncForward(std::move(executor), true, aData, std::move(done));
+void AsyncHttpForwardCipher(net::any_io_executor executor, const ForwardTarget& target,
+                            const std::string& aData, std::function<void(std::string)> done) {
+  AsyncForward(std::move(executor), target, true, aData, std::move(done));
 }
 
 }  // namespace tavro

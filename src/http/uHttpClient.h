@@ -1,4 +1,4 @@
-// Forwarding of texts to the billing server's goods service: one POST to ForwardHost():58760
+// Forwarding of texts to the billing server's goods service: one POST to the goods host:58760
 // /shangpin on a connection of its own, plain (command server) or with the body enciphered and the
 // reply deciphered (page). Failures give an empty result and are logged as the station always has:
 // "ClientHttpSend失败：<status>", or the error's message; nothing when the connection cannot be
@@ -31,6 +31,13 @@ struct TForwardLimits {
   std::size_t replyCap = kForwardReplyCap;
 };
 
+// The goods service and the key of enciphered bodies (SetConfig.ini con/jfserverip, keys.ini
+// [keys] forward: see StationSettings); an empty host disables forwarding.
+struct ForwardTarget {
+  std::string host;
+  std::string key;
+};
+
 // Posts aData to host:port/path and returns true when the service answered 200; aResult is then
 // its reply body. aConnection, when given, is used and left open; otherwise the call opens a
 // connection with aTimeout (milliseconds, also the send and receive time-out) and closes it.
@@ -45,9 +52,9 @@ bool ClientHttpSendCipher(const std::string& aData, std::string& aResult, std::s
                           const std::string& aPort, const std::string& aPath,
                           THttpClientSocket* aConnection, int32_t aTimeout);
 
-// Forwarding to the configured goods service; empty when ForwardHost() is empty or on failure.
-void HttpForward(const std::string& aData, std::string& aResult);
-void HttpForwardCipher(const std::string& aData, std::string& aResult);
+// Forwarding to the goods service; empty when its host is empty or on failure.
+void HttpForward(const ForwardTarget& target, const std::string& aData, std::string& aResult);
+void HttpForwardCipher(const ForwardTarget& target, const std::string& aData, std::string& aResult);
 
 // What one exchange ended with, for callers that want more than true or false.
 struct TForwardOutcome {
@@ -68,10 +75,11 @@ void AsyncClientHttpSend(boost::asio::any_io_executor executor, bool cipher,
                          TForwardLimits limits = {});
 // HttpForward without blocking: `done` receives the result (empty on failure or with no host;
 // then at once, without any attempt).
-void AsyncHttpForward(boost::asio::any_io_executor executor, const std::string& aData,
-                      std::function<void(std::string)> done, TForwardLimits limits = {});
+void AsyncHttpForward(boost::asio::any_io_executor executor, const ForwardTarget& target,
+                      const std::string& aData, std::function<void(std::string)> done,
+                      TForwardLimits limits = {});
 // HttpForwardCipher without blocking, the same way.
-void AsyncHttpForwardCipher(boost::asio::any_io_executor executor, const std::string& aData,
-                            std::function<void(std::string)> done);
+void AsyncHttpForwardCipher(boost::asio::any_io_executor executor, const ForwardTarget& target,
+                            const std::string& aData, std::function<void(std::string)> done);
 
 }  // namespace tavro

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "base/StationConfig.h"
 #include "base/ULogger.h"
 #include "http/WebCommands.h"
 #include "http/uHttpClient.h"
@@ -13,8 +12,6 @@
 namespace tavro {
 
 namespace {
-
-std::unique_ptr<TWebHttpServer> g_webHttpServer;
 
 constexpr int kMaxExtraWorkers = 256;
 
@@ -25,10 +22,10 @@ int GetCPUCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-THttpServerOptions TWebHttpServer::ConfiguredOptions() {
+THttpServerOptions TWebHttpServer::StationOptions(const StationSettings& settings) {
   THttpServerOptions o;
-  int32_t port = ReadWebPort();
-  o.bindAddress = ReadWebBindAddress();
+  int32_t port = settings.webPort;
+  o.bindAddress = settings.webBind;
   if (port < 0 || port > 65535) {
     WriteLog("web port " + std::to_string(port) + " is out of range, using 8001", ltError);
     port = 8001;
@@ -40,12 +37,9 @@ THttpServerOptions TWebHttpServer::ConfiguredOptions() {
   return o;
 }
 
-TWebHttpServer::TWebHttpServer(int32_t aMainHanld)
-    : TWebHttpServer(aMainHanld, ConfiguredOptions()) {}
-
-TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options,
-                               TForwardLimits forward)
-    : FMainHanld(aMainHanld), FForward(forward) {
+TWebHttpServer::TWebHttpServer(int32_t aMainHanld, THttpServerOptions options, ForwardTarget goods,
+                               const CashierAccount& account, TForwardLimits forward)
+    : FMainHanld(aMainHanld), FGoods(std::move(goods)), FAccount(account), FForward(forward) {
   WriteLog("GetCPUCount :" + std::to_string(GetCPUCount()), ltNormal);
   std::string where = options.bindAddress + ":" + std::to_string(options.port);
   FServer = std::make_unique<THttpServerCore>(
@@ -73,11 +67,11 @@ void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::io_con
   THttpReply r;
   try {
     if (StartsWithNoCase(request.url, "/ROOT")) {
-      RootCommand(request.body, r);
+      RootCommand(request.body, FAccount, r);
     } else if (StartsWithNoCase(request.url, "/JFSERVER")) {
       // The worker keeps serving while the goods service answers.
       AsyncHttpForward(
-          worker.get_executor(), request.body,
+          worker.get_executor(), FGoods, request.body,
           [reply](std::string result) {
             THttpReply forwarded;
             forwarded.body = std::move(result);
@@ -94,10 +88,6 @@ void TWebHttpServer::OnRequest(THttpRequestContext& request, boost::asio::io_con
   reply(std::move(r));
 }
 
-TWebHttpServer* WebHttpServer() {
-  return g_webHttpServer.get();
-}
-
 long RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
@@ -107,15 +97,6 @@ long RaiseDescriptorLimit() {
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
-}
-
-void StartWebServer(int32_t aMainHanld) {
-  RaiseDescriptorLimit();
-  g_webHttpServer = std::make_unique<TWebHttpServer>(aMainHanld);
-}
-
-void StopWebServer() {
-  g_webHttpServer.reset();
 }
 
 }  // namespace tavro

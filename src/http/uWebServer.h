@@ -1,13 +1,17 @@
 // The station's local command server: POST /root/ with {"Cmd":1} asks who is logged in; requests
 // under /jfserver/ are passed on to the goods service. Listens on the loopback address unless
-// SetConfig.ini [web] bind names another; the port is [web] port (default 8001). Serves requests
-// addressed to a loopback name (or, when bound wider, to the machine's own names) and, from
-// browsers, only those of the café's pages.
+// SetConfig.ini [web] bind names another; the port is [web] port (default 8001): the station hands
+// both in (StationOptions). Serves requests addressed to a loopback name (or, when bound wider, to
+// the machine's own names) and, from browsers, only those of the café's pages.
+//
+// Owned by the station, created and destroyed on the main thread; requests run on its workers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "base/StationSettings.h"
+#include "http/CashierAccount.h"
 #include "http/HttpServerCore.h"
 #include "http/uHttpClient.h"
 
@@ -15,11 +19,10 @@ namespace tavro {
 
 class TWebHttpServer {
  public:
-  // Reads the port and the bind address from SetConfig.ini and serves with 1 + 2 × the processor
-  // count worker threads.
-  explicit TWebHttpServer(int32_t aMainHanld);
-  // The same with explicit options (tools, tests).
-  TWebHttpServer(int32_t aMainHanld, THttpServerOptions options, TForwardLimits forward = {});
+  // Serves with `options` (the station's: StationOptions); /jfserver/ goes to `goods`, the account
+  // query answers `account`, which must outlive the server.
+  TWebHttpServer(int32_t aMainHanld, THttpServerOptions options, ForwardTarget goods,
+                 const CashierAccount& account, TForwardLimits forward = {});
   virtual ~TWebHttpServer();
   TWebHttpServer(const TWebHttpServer&) = delete;
   TWebHttpServer& operator=(const TWebHttpServer&) = delete;
@@ -27,23 +30,19 @@ class TWebHttpServer {
   THttpServerCore& Server() { return *FServer; }
   int32_t MainHandle() const { return FMainHanld; }
 
-  // Options from SetConfig.ini with the station's worker count; the café's page origins are read
-  // here, once.
-  static THttpServerOptions ConfiguredOptions();
+  // The station's options: the settings' port and bind address, 1 + 2 × the processor count
+  // worker threads; the café's page origins are read here, once.
+  static THttpServerOptions StationOptions(const StationSettings& settings);
 
  private:
   void OnRequest(THttpRequestContext& request, boost::asio::io_context& worker, THttpReplyFn reply);
 
   std::unique_ptr<THttpServerCore> FServer;
   int32_t FMainHanld;
+  ForwardTarget FGoods;
+  const CashierAccount& FAccount;
   TForwardLimits FForward;
 };
-
-// The single instance; null before StartWebServer and after StopWebServer. Main thread only.
-TWebHttpServer* WebHttpServer();
-// Raises the process's descriptor limit first (see RaiseDescriptorLimit).
-void StartWebServer(int32_t aMainHanld);
-void StopWebServer();
 
 // Number of processors the system reports.
 int GetCPUCount();

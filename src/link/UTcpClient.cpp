@@ -5,30 +5,30 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/CpuAffinity.h"
 #include "base/Narrow.h"
-#include "base/StationConfig.h"
 #include "base/Tick.h"
 #include "base/ULogger.h"
 #include "link/uLib.h"
 
 namespace tavro {
 
-std::unique_ptr<TClientSocketThread> ClientSocketThread;
-
-TClientSocketThread::TClientSocketThread(IConStateSink* aMainHanld, std::string aHost, int aPort,
-                                         TLinkTimings timings)
+TClientSocketThread::TClientSocketThread(ConnectionStateSink* aMainHanld, TEventReadData onMessage,
+                                         std::string aHost, int aPort, TLinkTimings timings,
+                                         std::string frameKey)
     : FMainHanld(aMainHanld),
       FHost(std::move(aHost)),
       FPort(aPort),
       timings_(timings),
-      key_(FrameKey()) {
+      key_(std::move(frameKey)),
+      FOnEventReadData(std::move(onMessage)) {
   FClientSocket.SetReadTimeout(timings_.readTimeoutMs);
   FClientSocket.SetSendTimeout(timings_.sendTimeoutMs);
-  thread_ = std::thread([this] {
-    RunOnAllCpus();
-    Execute();
-  });
+}
+
+void TClientSocketThread::Start() {
+  if (thread_.Running() || Terminated()) return;
+  // Execute catches and logs what it can go on after; anything else WorkerThread logs.
+  thread_ = WorkerThread("tavro-link", [this] { Execute(); });
 }
 
 TClientSocketThread::~TClientSocketThread() {
@@ -36,17 +36,12 @@ TClientSocketThread::~TClientSocketThread() {
 }
 
 void TClientSocketThread::Stop() {
-  if (!thread_.joinable()) return;
+  if (!thread_.Running()) return;
   stop_.request_stop();
   pause_.Signal();
   FClientSocket.Cancel();
   FCmdList.Close();
-  thread_.join();
-}
-
-void TClientSocketThread::SetOnEventReadData(TEventReadData handler) {
-  std::lock_guard lock(handlerMutex_);
-  FOnEventReadData = std::move(handler);
+  thread_.Join();
 }
 
 void TClientSocketThread::ConnectState(int aState) {
@@ -55,7 +50,7 @@ void TClientSocketThread::ConnectState(int aState) {
     FCmdList.Clear();
     FConState.exchange(aState);
   }
-  if (FMainHanld) FMainHanld->PostConState(aState);
+  if (FMainHanld) FMainHanld->OnConnectionState(aState);
 }
 
 void TClientSocketThread::QueueSendBuff(std::string frame) {
@@ -173,14 +168,9 @@ void TClientSocketThread::ReadData(std::string plain) {
       }
       return;
     }
-    TEventReadData handler;
-    {
-      std::lock_guard lock(handlerMutex_);
-      handler = FOnEventReadData;
-    }
-    if (!handler) return;
+    if (!FOnEventReadData) return;
     uint32_t start = GetTickCount();
-    handler(stream, head);
+    FOnEventReadData(stream, head);
     // A handler that held the thread past a keep-alive kept the server from answering one.
     // Dropping the link right after it would lose a live connection and the acknowledgement it
     // just queued.
@@ -328,17 +318,6 @@ void TClientSocketThread::NoteConnected() {
   }
   outage_ = false;
   failedConnects_ = 0;
-}
-
-void StartClientSocket(IConStateSink* aMainHanld) {
-  ClientSocketThread =
-      std::make_unique<TClientSocketThread>(aMainHanld, ReadMsgUrl(), kBillingPort);
-}
-
-void StopClientSocket() {
-  if (!ClientSocketThread) return;
-  ClientSocketThread->Stop();
-  ClientSocketThread.reset();
 }
 
 }  // namespace tavro

@@ -5,20 +5,20 @@
 // every received message to the OnEventReadData handler on its own thread.
 //
 // Ownership and threads:
-//   - Created and destroyed on the main thread (StartClientSocket / StopClientSocket keep the one
-//     instance in ClientSocketThread). The link thread starts in the constructor.
-//   - The handler runs on the link thread and the link waits for it. A handler that waits for the
-//     main thread (a synchronous alert) MUST make that wait interruptible by StopToken():
-//
-//         std::condition_variable_any cv;  // notified by the main thread when done
-//         std::unique_lock lock(m);
-//         cv.wait(lock, ClientSocketThread->StopToken(), [&] { return done; });
-//         // false/returns early when the station is shutting down: give up the alert.
-//
-//     Stop() (and the destructor) request that stop first, so it returns promptly even while the
-//     main thread, which is the one calling Stop(), no longer dispatches messages.
-//   - SendWbAcc may be called from any thread; SendMsgId and the rest of the sends from any thread
-//     too (the handler calls SendMsgId on the link thread).
+//   - Created and destroyed on the main thread by its owner (the station). The received-message
+//     handler and the state sink are given to the constructor; Start() then starts the link
+//     thread, once whatever they use is in place (the handler acknowledges payments through this
+//     link), so no message and no state change can arrive before their receivers.
+//   - The handler runs on the link thread and the link waits for it. A handler may wait for the
+//     main thread (the payment alert is a TMainThreadDispatcher::Send). Shutdown order, as the
+//     station follows it: first the main-thread dispatcher is shut down (TMainFrm::BeginDestroy),
+//     which makes a send the handler waits in, or makes later, return at once without running;
+//     then Stop() ends the link thread. A handler that waits on anything else must end its wait
+//     by StopToken(), which Stop() requests first.
+//   - Stop() requests the stop, ends every socket wait and pause, and joins; the main thread,
+//     which calls it, dispatches nothing meanwhile.
+//   - SendWbAcc, SendMsgId and the other sends may be called from any thread (the handler calls
+//     SendMsgId on the link thread).
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include "base/StationConfig.h"
+#include "base/WorkerThread.h"
 #include "link/SendQueue.h"
 #include "link/TcpClient.h"
 #include "link/UTopComm.h"
@@ -41,13 +43,14 @@ namespace tavro {
 constexpr int kBillingPort = 8885;
 constexpr size_t kSendQueueCapacity = 2000;
 
-// Receiver of the connection state (0 not connected, 1 connected): the main window. PostConState
-// is called on the link thread at every change, also when the state repeats, and must return at
-// once (a post onto the main thread, WM_CONSTATE). It may be called until Stop() has returned.
-class IConStateSink {
+// Receiver of the connection state (0 not connected, 1 connected): the station's notification
+// handling. OnConnectionState is called on the link thread at every change, also when the state
+// repeats, and must return at once (it posts the state onto the main thread). It may be called
+// until Stop() has returned.
+class ConnectionStateSink {
  public:
-  virtual ~IConStateSink() = default;
-  virtual void PostConState(int state) = 0;
+  virtual ~ConnectionStateSink() = default;
+  virtual void OnConnectionState(int state) = 0;
 };
 
 // Handler of every received message except keep-alive answers: aStream holds the deciphered
@@ -79,10 +82,14 @@ struct TLinkTimings {
 
 class TClientSocketThread {
  public:
-  // Starts the link thread at once. `aMainHanld` receives the connection state (may be null);
-  // `aHost` is a host name or dotted IPv4 address. The frame key is read from the settings here.
-  TClientSocketThread(IConStateSink* aMainHanld, std::string aHost, int aPort,
-                      TLinkTimings timings = {});
+  // `aMainHanld` receives the connection state and `onMessage` every received message (either may
+  // be null: ignored); `aHost` is a host name or dotted IPv4 address; `frameKey` ciphers the frames
+  // both ways. Nothing runs until Start().
+  TClientSocketThread(ConnectionStateSink* aMainHanld, TEventReadData onMessage, std::string aHost,
+                      int aPort, TLinkTimings timings = {},
+                      std::string frameKey = kDefaultFrameKey);
+  // Starts the link thread; once. Call from the owner's thread.
+  void Start();
   // Stop(), then releases the client and the queue. Frames still queued are dropped unsent.
   ~TClientSocketThread();
   TClientSocketThread(const TClientSocketThread&) = delete;
@@ -94,10 +101,6 @@ class TClientSocketThread {
   void Stop();
   std::stop_token StopToken() const { return stop_.get_token(); }
   bool Terminated() const { return stop_.stop_requested(); }
-
-  // The handler for received messages; set it right after construction (a message received
-  // before that is dropped).
-  void SetOnEventReadData(TEventReadData handler);
 
   // Builds one frame from the header and the payload and queues it (dropped while not connected).
   // Errors are logged ("...=AddSendCmd=") and the message is dropped.
@@ -133,7 +136,7 @@ class TClientSocketThread {
   void NoteConnected();
   bool OnLinkThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
-  IConStateSink* FMainHanld;
+  ConnectionStateSink* FMainHanld;
   std::string FHost;
   int FPort;
   TLinkTimings timings_;
@@ -162,23 +165,13 @@ class TClientSocketThread {
   std::chrono::steady_clock::time_point outageSince_;
   int failedConnects_ = 0;
 
-  std::mutex handlerMutex_;
-  TEventReadData FOnEventReadData;
+  const TEventReadData FOnEventReadData;
   std::mutex accMutex_;  // the account pair, and a connect against a concurrent SendWbAcc
   std::string FAcc;
   int32_t FwbId = 0;
 
   std::atomic<std::thread::id> threadId_{};
-  std::thread thread_;
+  WorkerThread thread_;
 };
-
-// The one instance of the station, owned by StartClientSocket / StopClientSocket.
-extern std::unique_ptr<TClientSocketThread> ClientSocketThread;
-
-// Reads cofin.ini msg/msgurl (default "127.0.0.1", every "http://" removed) and starts the link to
-// that host on port 8885.
-void StartClientSocket(IConStateSink* aMainHanld);
-// Stops the link thread, then releases it. ClientSocketThread stays valid until the thread ended.
-void StopClientSocket();
 
 }  // namespace tavro

@@ -6,13 +6,9 @@
 
 #include <string_view>
 
-#include "base/ExeFolder.h"
-#include "base/StationConfig.h"
 #include "base/ULogger.h"
 
 namespace tavro {
-
-std::unique_ptr<TDataModuleSqlLite> DataModuleSqlLite;
 
 namespace {
 
@@ -28,9 +24,6 @@ constexpr int kStateWaiting = 0;
 constexpr int kStateUnannounceable = 2;
 
 }  // namespace
-
-TDataModuleSqlLite::TDataModuleSqlLite()
-    : TDataModuleSqlLite(ExeFolder() + "Buff.dat", StorePassword()) {}
 
 TDataModuleSqlLite::TDataModuleSqlLite(std::string path, std::string password)
     : path_(std::move(path)), password_(std::move(password)) {

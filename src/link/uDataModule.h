@@ -1,7 +1,7 @@
 // The message-id store: every payment notification's "MessageId" is recorded in the SQLCipher
-// database Buff.dat beside the executable, so a payment is announced once only, even across
-// restarts. One connection stays open for the life of the program; only the link thread calls
-// CheckMsgId (one call at a time, so no lock).
+// database Buff.dat beside the executable (the station owns the one store), so a payment is
+// announced once only, even across restarts. One connection stays open for the life of the program;
+// only the link thread calls CheckMsgId (one call at a time, so no lock).
 //
 // The file is enciphered under the store password (setting keys.ini [keys] store). It is written
 // in WAL mode with synchronous FULL, so an id that CheckMsgId has recorded survives a power cut.
@@ -45,12 +45,11 @@ enum class TMsgIdState {
 
 class TDataModuleSqlLite {
  public:
-  // The station's store: ExeFolder() + "Buff.dat" under StorePassword(). A failure to open
-  // (folder not writable, wrong password, damaged file) is logged ("...=DataModuleCreate=") and
-  // kept in OpenError(); every CheckMsgId then tries to open again and raises while that fails.
-  TDataModuleSqlLite();
-  // Another file or password; an empty password gives a plain, unenciphered SQLite file
-  // (benchmark reference, tools).
+  // The store in `path` under `password` (the station's: Buff.dat beside the executable under
+  // keys.ini [keys] store, see StationSettings). An empty password gives a plain, unenciphered
+  // SQLite file (benchmark reference). A failure to open (folder not writable, wrong password,
+  // damaged file) is logged ("...=DataModuleCreate=") and kept in OpenError(); every CheckMsgId
+  // then tries to open again and raises while that fails.
   TDataModuleSqlLite(std::string path, std::string password);
   ~TDataModuleSqlLite();
   TDataModuleSqlLite(const TDataModuleSqlLite&) = delete;
@@ -103,8 +102,5 @@ class TDataModuleSqlLite {
   // TemWait in memory: id → 0 waiting, 2 never announceable.
   std::unordered_map<std::string, int> waiting_;
 };
-
-// The station's one store, created at start-up after the main window.
-extern std::unique_ptr<TDataModuleSqlLite> DataModuleSqlLite;
 
 }  // namespace tavro

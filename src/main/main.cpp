@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   }
 
   TInstanceBlock block;
-  if (!block.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN)) {
+  if (!block.CheckSingleInstance(kInstanceBlockName, kShowMainRequest)) {
     ReleaseGlobalLogger();
     return 0;  // another copy runs and has been brought forward
   }

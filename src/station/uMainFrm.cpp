@@ -49,7 +49,7 @@ void TMainFrm::RevcTopMessage(TMemoryStream& aStream, const THeadPackClient& aPa
 void TMainFrm::RevcTopMessage(uint32_t aMsgId, std::string_view aPayload) {
   switch (aMsgId) {
     case MsgAccountLogin:  // the answer to the account login: connected again
-      PostConState(1);
+      OnConnectionState(1);
       break;
     case MsgNotify:
       GetTopAddMoneyMessage(aPayload);
@@ -78,7 +78,7 @@ void TMainFrm::GetTopAddMoneyMessage(std::string_view aPayload) {
         PaymentReceived(text, *json);
         break;
       case 2:
-        SendTopMessage(text, 2);
+        SendAlert(&TMainFrm::ShowOrderAlert, text);
         break;
       case 3:
         FPlaySound->AddList("有客户端购买商品.wav");
@@ -151,7 +151,7 @@ void TMainFrm::AnnouncePayment(const std::string& aId, const std::string& aText,
   // Heard to its end: only then does the store stop announcing it again after a restart.
   TMsgIdChecker* checker = FMsgIdChecker;
   FPlaySound->AddAnnouncement(std::move(voice), [checker, aId] { checker->MarkAnnounced(aId); });
-  if (!SendTopMessage(alert, 1))
+  if (!SendAlert(&TMainFrm::ShowPaymentAlert, alert))
     throw std::runtime_error("the main window is closing: payment alert not shown");
   WriteLog("tanchu-" + aText, ltNormal);
 }
@@ -176,50 +176,47 @@ void TMainFrm::AnnounceWaitingPayments() {
   }
 }
 
-bool TMainFrm::SendTopMessage(const std::string& aText, intptr_t lParam) {
-  // The text stays the sender's: the main thread copies it during the call.
-  const char* text = aText.c_str();
-  return FMainThread.Send(
-      [this, text, lParam] { WndProc(WM_TOPMESSAGE, reinterpret_cast<uintptr_t>(text), lParam); });
+bool TMainFrm::SendAlert(void (TMainFrm::*show)(const std::string&), const std::string& aText) {
+  // The text stays the sender's: the send returns only once the main thread has run the call.
+  return FMainThread.Send([this, show, &aText] { (this->*show)(aText); });
 }
 
-void TMainFrm::PostConState(int aState) {
-  FMainThread.Post([this, aState] { WndProc(WM_CONSTATE, static_cast<uintptr_t>(aState), 0); });
+void TMainFrm::OnConnectionState(int aState) {
+  FMainThread.Post([this, aState] { ApplyConnectionState(aState); });
 }
 
-bool TMainFrm::WndProc(uint32_t aMsg, uintptr_t wParam, intptr_t lParam) {
+// The three main-thread calls log under the routine name the station's logs have always shown.
+void TMainFrm::ApplyConnectionState(int aState) {
   try {
-    if (aMsg == WM_CONSTATE) {
-      FConState = static_cast<int>(wParam);
-      FView.SetStatusLabel(FConState == 1 ? kConnectedLabel : kDisconnectedLabel);
-      ShowConState(FConState);
-      return true;
-    }
-    if (aMsg == WM_TOPMESSAGE) {
-      std::string text = wParam != 0 ? std::string(reinterpret_cast<const char*>(wParam)) : "";
-      if (lParam == 1) {
-        ShowPayAlert(text);
-      } else if (lParam == 2) {
-        ShowOrderAlert(text);
-      }
-      return true;
-    }
+    FConState = aState;
+    FView.SetStatusLabel(FConState == 1 ? kConnectedLabel : kDisconnectedLabel);
+    ShowConState(FConState);
   } catch (const std::exception& e) {
     LogError(e, "TMainFrm.WndProc");
-    return true;
   }
-  return false;
+}
+
+void TMainFrm::ShowPaymentAlert(const std::string& aText) {
+  try {
+    FView.ShowAlert(kAlertCaption, aText, kAlertImageIndex);
+  } catch (const std::exception& e) {
+    LogError(e, "TMainFrm.WndProc");
+  }
+}
+
+void TMainFrm::ShowOrderAlert(const std::string& aText) {
+  try {
+    ShowOrderAlertUnguarded(aText);
+  } catch (const std::exception& e) {
+    LogError(e, "TMainFrm.WndProc");
+  }
 }
 
 void TMainFrm::ShowConState(int n) {
   FView.RunScript("constate(" + std::to_string(n) + ")");
 }
 
-void TMainFrm::ShowPayAlert(const std::string& aText) {
-  FView.ShowAlert(kAlertCaption, aText, kAlertImageIndex);
-}
-
-void TMainFrm::ShowOrderAlert(const std::string& aText) {
+void TMainFrm::ShowOrderAlertUnguarded(const std::string& aText) {
   std::optional<Json> json = JsonParseObject(aText);
   const Json* msg = json ? JsonMember(*json, "Msg") : nullptr;
   if (msg != nullptr && msg->is_object()) {

@@ -2,9 +2,15 @@
 // with changes of the connection state. It runs without a display: the window itself is reached
 // through TMainFrmView, the main thread through a TMainThreadDispatcher.
 //
-// Threads: RevcTopMessage, GetTopAddMoneyMessage and PostConState run on the link thread; WndProc
-// and everything it calls run on the main thread. A payment alert is a synchronous send from the
-// link thread (WM_TOPMESSAGE); the connection state is a post (WM_CONSTATE).
+// Threads: RevcTopMessage, GetTopAddMoneyMessage and OnConnectionState run on the link thread;
+// ApplyConnectionState, ShowPaymentAlert and ShowOrderAlert run on the main thread, reached through
+// the dispatcher: the connection state is a Post, a payment or order alert a Send that waits until
+// the main thread has shown it.
+//
+// Shutdown: BeginDestroy (the station calls it before it stops the link thread) shuts the
+// dispatcher down, so a Send the link thread waits in, or makes later, returns false at once; the
+// payment is then left unacknowledged and recorded as new again, and the billing server delivers
+// it at the next start.
 #pragma once
 
 #include <atomic>
@@ -15,7 +21,7 @@
 
 #include "base/Json.h"
 #include "base/MainThread.h"
-#include "base/WindowMessages.h"
+#include "link/UTcpClient.h"
 #include "link/UTopComm.h"
 #include "station/MainFrmView.h"
 #include "station/NotifyLinks.h"
@@ -26,12 +32,12 @@ namespace tavro {
 constexpr const char* kAlertCaption = "Orvane提示";
 constexpr int kAlertImageIndex = 8;
 
-class TMainFrm {
+class TMainFrm : public ConnectionStateSink {
  public:
   // `playSound` is owned; the view and the dispatcher must outlive this object.
   TMainFrm(TMainFrmView& view, TMainThreadDispatcher& mainThread,
            std::unique_ptr<TPlaySound> playSound);
-  ~TMainFrm();
+  ~TMainFrm() override;
   TMainFrm(const TMainFrm&) = delete;
   TMainFrm& operator=(const TMainFrm&) = delete;
 
@@ -46,17 +52,21 @@ class TMainFrm {
   void RevcTopMessage(TMemoryStream& aStream, const THeadPackClient& aPack);
   // Link thread: one MsgNotify payload (a length-prefixed notification text in the code page).
   void GetTopAddMoneyMessage(std::string_view aPayload);
-  // Any thread: the connection state changed (posts WM_CONSTATE).
-  void PostConState(int aState);
+  // Any thread: the connection state changed; posts ApplyConnectionState.
+  void OnConnectionState(int aState) override;
   // Main thread, at start-up before the link starts: the payments recorded but not announced
   // when the station last stopped (killed, crashed, power cut) are announced now, alert and
   // voice, oldest first, and marked announced once heard.
   void AnnounceWaitingPayments();
 
-  // Main thread: the window messages WM_CONSTATE and WM_TOPMESSAGE. For WM_TOPMESSAGE, wParam is
-  // the address of a zero-terminated text that is valid during the call only. Returns false for
-  // any other message, which the window handles itself.
-  bool WndProc(uint32_t aMsg, uintptr_t wParam, intptr_t lParam);
+  // Main thread: the connection state (0 or 1) to the status label and the page.
+  void ApplyConnectionState(int aState);
+  // Main thread: a payment's alert text (UTF-8) in an alert.
+  void ShowPaymentAlert(const std::string& aText);
+  // Main thread: a goods order (the notification's JSON text): its alert and voice, and the page
+  // asked to update its sales list.
+  void ShowOrderAlert(const std::string& aText);
+  // Each of the three logs what it throws ("...=TMainFrm.WndProc=") and returns.
 
   // Main thread, at shutdown before the link thread is stopped: a send the link thread is waiting
   // in, or makes later, returns at once instead of waiting for a main thread that no longer
@@ -73,10 +83,11 @@ class TMainFrm {
  private:
   void PaymentReceived(const std::string& aText, const Json& aJson);
   void AnnouncePayment(const std::string& aId, const std::string& aText, const Json& aJson);
-  bool SendTopMessage(const std::string& aText, intptr_t lParam);
+  // Link thread: runs `show` with the text on the main thread and waits; false when the
+  // dispatcher is shut down first.
+  bool SendAlert(void (TMainFrm::*show)(const std::string&), const std::string& aText);
   void ShowConState(int n);
-  void ShowPayAlert(const std::string& aText);
-  void ShowOrderAlert(const std::string& aText);
+  void ShowOrderAlertUnguarded(const std::string& aText);
 
   TMainFrmView& FView;
   TMainThreadDispatcher& FMainThread;

@@ -52,6 +52,7 @@ class RecordingView : public TMainFrmView {
   explicit RecordingView(std::thread::id main) : main_(main) {}
   void ShowAlert(const std::string& caption, const std::string& text, int image) override {
     OnMain();
+    if (failAlerts) throw std::runtime_error("no screen to show it on");
     alerts.push_back({caption, text, image});
   }
   void SetStatusLabel(const std::string& text) override {
@@ -65,6 +66,7 @@ class RecordingView : public TMainFrmView {
   std::vector<Alert> alerts;
   Strings labels, scripts;
   bool offMainThread = false;
+  bool failAlerts = false;
 
  private:
   void OnMain() { offMainThread |= std::this_thread::get_id() != main_; }
@@ -419,8 +421,8 @@ TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {
 }
 
 TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {
-  frm_->PostConState(0);
-  frm_->PostConState(1);
+  frm_->OnConnectionState(0);
+  frm_->OnConnectionState(1);
   mainThread_.Dispatch();
   EXPECT_EQ(frm_->ConState(), 1);
   EXPECT_EQ(view_.labels, (Strings{"断开连接", "以连接"}));
@@ -441,12 +443,15 @@ TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {
   EXPECT_EQ(Log(ltNormal), "");
 }
 
-TEST_F(MainFrmNotify, WindowMessagesOfOtherKindsAreSwallowedOrPassedOn) {
-  const char* text = "x";
-  EXPECT_TRUE(frm_->WndProc(WM_TOPMESSAGE, reinterpret_cast<uintptr_t>(text), 3));
+// An alert the window cannot show is logged on the main thread; the link thread's send still ends
+// and the payment, announced by voice, is acknowledged.
+TEST_F(MainFrmNotify, AnAlertTheWindowCannotShowIsLoggedAndTheSendEnds) {
+  view_.failAlerts = true;
+  Deliver(kWeChat);
+  EXPECT_EQ(Played().size(), 9u);
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_NE(Log(ltError).find("no screen to show it on=TMainFrm.WndProc="), std::string::npos);
   EXPECT_TRUE(view_.alerts.empty());
-  EXPECT_TRUE(view_.scripts.empty());
-  EXPECT_FALSE(frm_->WndProc(6032, 0, 0));
 }
 
 }  // namespace

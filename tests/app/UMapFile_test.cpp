@@ -20,7 +20,7 @@ using test::TempDir;
 TEST(SingleInstance, SecondCopyShowsTheFirstAndEnds) {
   TempDir dir;
   TInstanceBlock first;
-  ASSERT_TRUE(first.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path()));
+  ASSERT_TRUE(first.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path()));
   first.PublishHandle(0x04A0001Bu);
 
   std::string block = dir / kInstanceBlockName;
@@ -37,23 +37,23 @@ TEST(SingleInstance, SecondCopyShowsTheFirstAndEnds) {
     if (poll(&p, 1, 5000) == 1) first.ServeOne([&] { ++shown; });
   });
   TInstanceBlock second;
-  EXPECT_FALSE(second.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path()));
+  EXPECT_FALSE(second.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path()));
   mainLoop.join();
   EXPECT_EQ(shown, 1);  // handled before the second copy returned
   EXPECT_EQ(second.ListenFd(), -1);
 
   first.Release();
   TInstanceBlock third;
-  EXPECT_TRUE(third.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path()));
+  EXPECT_TRUE(third.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path()));
   EXPECT_EQ(third.PublishedHandle(), 0u);  // a new block starts zero-filled
 }
 
 TEST(SingleInstance, SecondCopyEndsEvenWhenTheFirstNeverAnswers) {
   TempDir dir;
   TInstanceBlock first;
-  ASSERT_TRUE(first.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path()));
+  ASSERT_TRUE(first.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path()));
   TInstanceBlock second;
-  EXPECT_FALSE(second.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path(), 200));
+  EXPECT_FALSE(second.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path(), 200));
 }
 
 TEST(SingleInstance, AKilledFirstCopyLeavesNoBlockBehind) {
@@ -63,7 +63,7 @@ TEST(SingleInstance, AKilledFirstCopyLeavesNoBlockBehind) {
   pid_t child = fork();
   if (child == 0) {
     TInstanceBlock block;
-    bool first = block.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path());
+    bool first = block.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path());
     (void)!write(ready[1], first ? "1" : "0", 1);
     pause();
     _exit(0);
@@ -72,11 +72,12 @@ TEST(SingleInstance, AKilledFirstCopyLeavesNoBlockBehind) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, '1');
   TInstanceBlock whileAlive;
-  EXPECT_FALSE(whileAlive.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path(), 200));
+  EXPECT_FALSE(
+      whileAlive.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path(), 200));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   TInstanceBlock after;
-  EXPECT_TRUE(after.CheckSingleInstance(kInstanceBlockName, WM_SHOWMAIN, dir.Path()));
+  EXPECT_TRUE(after.CheckSingleInstance(kInstanceBlockName, kShowMainRequest, dir.Path()));
   close(ready[0]);
   close(ready[1]);
 }

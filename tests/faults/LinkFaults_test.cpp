@@ -33,9 +33,9 @@ using namespace std::chrono_literals;
 using test::kSanitizer;
 using test::RssKb;
 
-class NullSink : public IConStateSink {
+class NullSink : public ConnectionStateSink {
  public:
-  void PostConState(int state) override { changes += state == 1; }
+  void OnConnectionState(int state) override { changes += state == 1; }
   std::atomic<int> changes{0};
 };
 
@@ -58,14 +58,18 @@ std::string Payment(const std::string& id) {
 // at once with its id.
 class AckingLink {
  public:
-  AckingLink(IConStateSink* sink, int port) : link_(sink, "127.0.0.1", port, Fast()) {
-    link_.SetOnEventReadData([this](TMemoryStream& s, const THeadPackClient& h) {
-      if (h.Msg_Id != MsgNotify) return;
-      std::string text;
-      if (!ReadStreamStr(s, text)) return;
-      auto json = JsonParseObject(NarrowToUtf8(text));
-      if (json) link_.SendMsgId(JsonText(*json, "MessageId"));
-    });
+  AckingLink(ConnectionStateSink* sink, int port)
+      : link_(
+            sink,
+            [this](TMemoryStream& s, const THeadPackClient& h) {
+              if (h.Msg_Id != MsgNotify) return;
+              std::string text;
+              if (!ReadStreamStr(s, text)) return;
+              auto json = JsonParseObject(NarrowToUtf8(text));
+              if (json) link_.SendMsgId(JsonText(*json, "MessageId"));
+            },
+            "127.0.0.1", port, Fast()) {
+    link_.Start();
   }
   TClientSocketThread& Link() { return link_; }
 

@@ -20,6 +20,7 @@
 #include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/MainThread.h"
+#include "base/StationSettings.h"
 #include "base/ULogger.h"
 #include "http/uWebServer.h"
 #include "link/UTcpClient.h"
@@ -60,13 +61,10 @@ class PrintingChecker : public TStoreMsgIdChecker {
 };
 
 // The joints between link and handler, as the station makes them.
-struct CoreLinks : IConStateSink, TMsgIdSender {
-  explicit CoreLinks(TMainFrm& frm) : mainFrm(frm) {}
-  void PostConState(int state) override { mainFrm.PostConState(state); }
+struct CoreLinks : TMsgIdSender {
   void SendMsgId(const std::string& id) override {
     if (link) link->SendMsgId(id);
   }
-  TMainFrm& mainFrm;
   TClientSocketThread* link = nullptr;
 };
 
@@ -80,7 +78,9 @@ int StationCore(int port, const std::string& folder) {
   TMainThreadQueue queue;
   PrintingView view;
   // The store outlives the sound queue, which marks heard payments in it.
-  TDataModuleSqlLite store;  // Buff.dat in FOLDER under the station's password
+  const StationSettings settings = LoadStationSettings(ExeFolder());
+  // Buff.dat in FOLDER under the station's password.
+  TDataModuleSqlLite store(settings.storePath, settings.storePassword);
   PrintingChecker checker(store);
   // With ALSA "default" set up by the test, sounds play on it at its pace; otherwise silently.
   std::shared_ptr<TSoundOutput> output;
@@ -90,29 +90,38 @@ int StationCore(int port, const std::string& folder) {
     output = std::make_shared<SilentOutput>();
   }
   TMainFrm frm(view, queue, std::make_unique<TPlaySound>(folder + "swav/", output));
-  CoreLinks links(frm);
+  CoreLinks links;
   frm.SetMsgIdChecker(&checker);
   frm.SetMsgIdSender(&links);
   frm.AnnounceWaitingPayments();
   // The command server too, when the test gives the folder a SetConfig.ini with its port.
   const bool web = std::filesystem::exists(folder + "SetConfig.ini");
-  if (web) StartWebServer(0);
+  CashierAccount account;
+  std::unique_ptr<TWebHttpServer> server;
+  if (web) {
+    server = std::make_unique<TWebHttpServer>(
+        0, TWebHttpServer::StationOptions(settings),
+        ForwardTarget{settings.goodsHost, settings.forwardKey}, account);
+  }
   TLinkTimings t;
   t.keepAliveMs = 300;
   t.deadLinkMs = 3000;
   t.reconnectPauseMs = 200;
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 3000;
-  auto link = std::make_unique<TClientSocketThread>(&links, "127.0.0.1", port, t);
+  auto link = std::make_unique<TClientSocketThread>(
+      &frm,
+      [&frm](TMemoryStream& s, const THeadPackClient& h) {
+        std::string_view payload(s.Bytes());
+        frm.RevcTopMessage(h.Msg_Id, payload.substr(s.Position()));
+      },
+      "127.0.0.1", port, t, settings.frameKey);
   links.link = link.get();
-  link->SetOnEventReadData([&frm](TMemoryStream& s, const THeadPackClient& h) {
-    std::string_view payload(s.Bytes());
-    frm.RevcTopMessage(h.Msg_Id, payload.substr(s.Position()));
-  });
+  link->Start();
   while (!stopRequested) queue.WaitAndDispatch(std::chrono::milliseconds(20));
   // The station's shutdown order: the window first refuses sends, then the link stops.
   frm.BeginDestroy();
-  if (web) StopWebServer();
+  server.reset();
   link->Stop();
   links.link = nullptr;
   link.reset();

@@ -11,7 +11,6 @@
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
 #include "base/AES.h"
-#include "base/Globals.h"
 #include "base/StationConfig.h"
 #include "http/HttpClientConnection.h"
 #include "http/uHttpClient.h"
@@ -199,53 +198,55 @@ TEST(ClientHttpSendCipher, EmptyAndUndecipherableReplies) {
 class HttpForwardTest : public ::testing::Test {
  protected:
   void SetUp() override { service_ = FakeGoodsService::OnForwardPort(); }
-  void TearDown() override { SetForwardHost(""); }
+
   LogCapture log_;
   std::unique_ptr<FakeGoodsService> service_;
+  // A key of the café's own: the one handed in is the one used.
+  ForwardTarget goods_{"", "another forward key"};
 };
 
 TEST_F(HttpForwardTest, NoHostMeansNoAttempt) {
-  SetForwardHost("");
+  goods_.host = "";
   std::string result = "stale";
-  HttpForward("x", result);
+  HttpForward(goods_, "x", result);
   EXPECT_EQ(result, "");
   result = "stale";
-  HttpForwardCipher("x", result);
+  HttpForwardCipher(goods_, "x", result);
   EXPECT_EQ(result, "");
   EXPECT_EQ(service_->Connections(), 0);
   EXPECT_EQ(log_.Text(ltError), "");
 }
 
 TEST_F(HttpForwardTest, PostsToTheGoodsServicePort) {
-  SetForwardHost(service_->Address());
+  goods_.host = service_->Address();
   service_->SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ngoods");
   std::string result;
-  HttpForward("plain body", result);
+  HttpForward(goods_, "plain body", result);
   EXPECT_EQ(result, "goods");
   ASSERT_EQ(service_->Requests().size(), 1u);
   EXPECT_EQ(service_->Requests()[0], Serialize(service_->Address(), "58760", "plain body"));
 
-  const std::string cipher = AesEncodeStr("answer", ForwardKey(), TAesKeySize::aks128, true);
+  const std::string cipher = AesEncodeStr("answer", goods_.key, TAesKeySize::aks128, true);
   service_->SetReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cipher.size()) +
                      "\r\n\r\n" + cipher);
-  HttpForwardCipher("question", result);
+  HttpForwardCipher(goods_, "question", result);
   EXPECT_EQ(result, std::string("answer") + std::string(10, '\0'));
 
   service_->SetReply("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");
-  HttpForward("x", result);
+  HttpForward(goods_, "x", result);
   EXPECT_EQ(result, "");
   EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：500"), std::string::npos);
 }
 
 // The page's variant runs on an I/O context and gives the same result as the blocking call.
 TEST_F(HttpForwardTest, EncipheredForwardWithoutBlocking) {
-  SetForwardHost(service_->Address());
-  const std::string cipher = AesEncodeStr("answer", ForwardKey(), TAesKeySize::aks128, true);
+  goods_.host = service_->Address();
+  const std::string cipher = AesEncodeStr("answer", goods_.key, TAesKeySize::aks128, true);
   service_->SetReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cipher.size()) +
                      "\r\n\r\n" + cipher);
   boost::asio::io_context io;
   std::optional<std::string> result;
-  AsyncHttpForwardCipher(io.get_executor(), "question",
+  AsyncHttpForwardCipher(io.get_executor(), goods_, "question",
                          [&](std::string r) { result = std::move(r); });
   io.run_for(std::chrono::seconds(20));
   ASSERT_TRUE(result);
@@ -253,7 +254,7 @@ TEST_F(HttpForwardTest, EncipheredForwardWithoutBlocking) {
   ASSERT_EQ(service_->Requests().size(), 1u);
   EXPECT_EQ(service_->Requests()[0],
             Serialize(service_->Address(), "58760",
-                      AesEncodeStr("question", ForwardKey(), TAesKeySize::aks128, true)));
+                      AesEncodeStr("question", goods_.key, TAesKeySize::aks128, true)));
 }
 
 }  // namespace

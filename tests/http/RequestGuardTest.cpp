@@ -7,7 +7,6 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "base/Globals.h"
 #include "http/RequestGuard.h"
 #include "http/uWebServer.h"
 
@@ -119,20 +118,25 @@ TEST(RequestGuard, MachineAddressesCountOnlyWhenBoundWider) {
 class GuardedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLoginAccount("a1");
-    SetForwardHost("");
+    account_.Set("a1");
+    goods_.host = "";
+    Start();
+  }
+  // (Again) with the goods service of goods_.
+  void Start() {
+    server_.reset();
     THttpServerOptions o;
     o.port = 0;
     o.threads = 2;
     o.guard = CafeGuard();
-    server_ = std::make_unique<TWebHttpServer>(0, o);
+    server_ = std::make_unique<TWebHttpServer>(0, o, goods_, account_);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
   }
   void TearDown() override {
     server_.reset();
-    SetLoginAccount("");
-    SetForwardHost("");
+    account_.Set("");
+    goods_.host = "";
   }
   CurlReply Post(const std::string& path, const std::string& extra) {
     return CurlPost("http://127.0.0.1:" + std::to_string(port_) + path, "{\"Cmd\":1}", extra);
@@ -144,6 +148,8 @@ class GuardedServerTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  CashierAccount account_;
+  ForwardTarget goods_;
   std::unique_ptr<TWebHttpServer> server_;
   uint16_t port_ = 0;
 };
@@ -202,7 +208,8 @@ TEST_F(GuardedServerTest, HostIsRequiredByHttp11Only) {
 TEST_F(GuardedServerTest, ForeignPagesCannotForwardToTheGoodsService) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ngoods");
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
+  Start();
   EXPECT_EQ(CurlPost("http://127.0.0.1:" + std::to_string(port_) + "/jfserver/", "order",
                      "-H 'Origin: http://evil.example' -H 'Content-Type: text/plain'")
                 .status,

@@ -17,7 +17,6 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "base/Globals.h"
 #include "base/Narrow.h"
 #include "http/WebCommands.h"
 #include "http/uWebServer.h"
@@ -66,13 +65,13 @@ class ServerLimitsTest : public ::testing::Test {
  protected:
   void TearDown() override {
     server_.reset();
-    SetForwardHost("");
-    SetLoginAccount("");
+    goods_.host = "";
+    account_.Set("");
   }
   void Start(TForwardLimits forward = {}, THttpServerOptions o = {}) {
     o.port = 0;
     o.threads = 2;
-    server_ = std::make_unique<TWebHttpServer>(0, o, forward);
+    server_ = std::make_unique<TWebHttpServer>(0, o, goods_, account_, forward);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
   }
@@ -81,6 +80,8 @@ class ServerLimitsTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  CashierAccount account_;
+  ForwardTarget goods_;
   std::unique_ptr<TWebHttpServer> server_;
   uint16_t port_ = 0;
 };
@@ -90,7 +91,7 @@ class ServerLimitsTest : public ::testing::Test {
 TEST_F(ServerLimitsTest, TricklingGoodsServiceIsCutAtTheDeadline) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetStreamedReply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 1000, 1, 100ms);
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
   Start(TForwardLimits{1s, kForwardReplyCap});
   auto started = std::chrono::steady_clock::now();
   CurlReply r = Post("/jfserver/", "order");
@@ -109,7 +110,7 @@ TEST_F(ServerLimitsTest, TricklingGoodsServiceIsCutAtTheDeadline) {
 TEST_F(ServerLimitsTest, HugeGoodsReplyFailsWithinTheCap) {
   constexpr uint64_t kHuge = 300ull * 1000 * 1000;
   auto service = FakeGoodsService::OnForwardPort();
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
   Start();
   for (const std::string& head :
        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kHuge) + "\r\n\r\n",
@@ -169,14 +170,14 @@ TEST_F(ServerLimitsTest, BusyPortIsTriedAgainUntilFree) {
   o.port = ntohs(a.sin_port);
   o.threads = 2;
   o.listenRetry = 100ms;
-  server_ = std::make_unique<TWebHttpServer>(0, o);
+  server_ = std::make_unique<TWebHttpServer>(0, o, goods_, account_);
   EXPECT_FALSE(server_->Server().Listening());
   EXPECT_TRUE(server_->Server().Retrying());
   std::this_thread::sleep_for(500ms);  // several attempts
   close(holder);
   for (int i = 0; i < 100 && !server_->Server().Listening(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(server_->Server().Listening());
-  SetLoginAccount("a1");
+  account_.Set("a1");
   CurlReply r = CurlPost("http://127.0.0.1:" + std::to_string(o.port) + "/root/", "{\"Cmd\":1}");
   EXPECT_EQ(r.body, "{\"wbacc\":\"a1\",\"Result\":1}");
   std::string errors = log_.Text(ltError);
@@ -194,7 +195,7 @@ TEST_F(ServerLimitsTest, BusyPortIsTriedAgainUntilFree) {
   getsockname(again, reinterpret_cast<sockaddr*>(&a), &len);
   o.port = ntohs(a.sin_port);
   o.listenRetry = 3s;
-  server_ = std::make_unique<TWebHttpServer>(0, o);
+  server_ = std::make_unique<TWebHttpServer>(0, o, goods_, account_);
   auto stopped = std::async(std::launch::async, [this] { server_.reset(); });
   EXPECT_EQ(stopped.wait_for(1s), std::future_status::ready);
   close(again);
@@ -205,7 +206,7 @@ TEST_F(ServerLimitsTest, BusyPortIsTriedAgainUntilFree) {
 TEST_F(ServerLimitsTest, ChildProcessesInheritNoSocket) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetHang();
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
   Start();
   RawClient held("127.0.0.1", port_);
   held.Send("POST /jfserver/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nq");

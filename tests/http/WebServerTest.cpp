@@ -7,7 +7,6 @@
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
 #include "base/ExeFolder.h"
-#include "base/Globals.h"
 #include "http/Deflate.h"
 #include "http/uWebServer.h"
 
@@ -34,16 +33,16 @@ THttpServerOptions TestOptions() {
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLoginAccount("");
-    SetForwardHost("");
+    account_.Set("");
+    goods_.host = "";
   }
   void TearDown() override {
     server_.reset();
-    SetLoginAccount("");
-    SetForwardHost("");
+    account_.Set("");
+    goods_.host = "";
   }
   void Start(THttpServerOptions o = TestOptions()) {
-    server_ = std::make_unique<TWebHttpServer>(0, o);
+    server_ = std::make_unique<TWebHttpServer>(0, o, goods_, account_);
     ASSERT_TRUE(server_->Server().Listening()) << server_->Server().ListenError();
     port_ = server_->Server().LocalEndpoint().port();
   }
@@ -55,6 +54,8 @@ class WebServerTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  CashierAccount account_;
+  ForwardTarget goods_;
   std::unique_ptr<TWebHttpServer> server_;
   uint16_t port_ = 0;
 };
@@ -105,7 +106,7 @@ TEST_F(WebServerTest, RootCommands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body + " account=" + c.account);
-    SetLoginAccount(c.account);
+    account_.Set(c.account);
     CurlReply r = Post(c.path, c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.Header("Content-Type"), c.contentType);
@@ -127,7 +128,7 @@ TEST_F(WebServerTest, OtherUrlsGet504WithNothing) {
 
 TEST_F(WebServerTest, LogsRootBodiesOnly) {
   auto service = FakeGoodsService::OnForwardPort();
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
   Start();
   Post("/root/", "{\"Cmd\":1,\"tag\":\"root-body-1\"}");
   Post("/jfserver/", "jf-body-1");
@@ -151,7 +152,7 @@ TEST_F(WebServerTest, JfServerWithoutHostAnswersEmpty) {
 
 TEST_F(WebServerTest, JfServerForwardsByteForByte) {
   auto service = FakeGoodsService::OnForwardPort();
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
   Start();
   const std::string body = std::string("\xc9\xcc\xc6\xb7\0{\"id\":3}\r\n", 15);
   const std::string reply = std::string("\xb3\xc9\xb9\xa6\0ok", 7);
@@ -222,7 +223,7 @@ TEST_F(WebServerTest, RefusesOversizedAndMalformedRequestsAndKeepsServing) {
            "\r\n\r\n");
     EXPECT_EQ(c.ReadUntilClose(5s).rfind("HTTP/1.1 431", 0), 0u);
   }
-  SetLoginAccount("a1");
+  account_.Set("a1");
   CurlReply r = Post("/root/", "{\"Cmd\":1}");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"wbacc\":\"a1\",\"Result\":1}");
@@ -234,7 +235,7 @@ TEST_F(WebServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
   THttpServerOptions o = TestOptions();
   o.bodyLimit = 32 * 1024 * 1024;
   Start(o);
-  SetLoginAccount("a1");
+  account_.Set("a1");
   RawClient c("127.0.0.1", port_);
   // The error reply echoes the body: 16 MB back, more than loopback buffers hold.
   const std::string body = "{" + std::string(16 * 1024 * 1024, 'z');
@@ -288,7 +289,7 @@ TEST_F(WebServerTest, SlowClientsAreCutOffAndDoNotStopService) {
 TEST_F(WebServerTest, RootStaysServedWhileForwardsHangAndStopIsPrompt) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetHang();
-  SetForwardHost(service->Address());
+  goods_.host = service->Address();
   Start();
   std::vector<std::unique_ptr<RawClient>> pending;
   for (int i = 0; i < 20; ++i) {
@@ -313,7 +314,7 @@ TEST_F(WebServerTest, AccountChangesAreSeenWhole) {
   Start();
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; !stop; ++i) SetLoginAccount(i % 2 ? std::string(300, 'x') : "");
+    for (int i = 0; !stop; ++i) account_.Set(i % 2 ? std::string(300, 'x') : "");
   });
   RawClient c("127.0.0.1", port_);
   const std::string req =
@@ -329,7 +330,7 @@ TEST_F(WebServerTest, AccountChangesAreSeenWhole) {
   writer.join();
 }
 
-TEST(StartWebServer, ReadsPortAndBindAddressFromSetConfig) {
+TEST(StationOptions, PortAndBindAddressFromSetConfig) {
   LogCapture log;
   test::TempDir dir;
   OverrideExeFolder(dir.Path());
@@ -341,18 +342,17 @@ TEST(StartWebServer, ReadsPortAndBindAddressFromSetConfig) {
   };
   for (const auto& c : cases) {
     test::WriteFile(dir / "SetConfig.ini", c.ini);
-    StartWebServer(7);
-    ASSERT_NE(WebHttpServer(), nullptr);
-    auto& server = WebHttpServer()->Server();
+    CashierAccount account;
+    TWebHttpServer web(7, TWebHttpServer::StationOptions(LoadStationSettings(ExeFolder())), {},
+                       account);
+    auto& server = web.Server();
     EXPECT_EQ(server.LocalEndpoint().address().to_string(), c.address);
     EXPECT_EQ(server.ThreadCount(), 1u + 2u * static_cast<unsigned>(GetCPUCount()));
-    EXPECT_EQ(WebHttpServer()->MainHandle(), 7);
+    EXPECT_EQ(web.MainHandle(), 7);
     CurlReply r = CurlPost(
         "http://" + c.address + ":" + std::to_string(server.LocalEndpoint().port()) + "/root/",
         "{\"Cmd\":1}");
     EXPECT_EQ(r.body, "{\"Result\":-1}");
-    StopWebServer();
-    EXPECT_EQ(WebHttpServer(), nullptr);
   }
   OverrideExeFolder("");
 }

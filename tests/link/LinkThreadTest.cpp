@@ -29,9 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StateSink : public IConStateSink {
+class StateSink : public ConnectionStateSink {
  public:
-  void PostConState(int state) override {
+  void OnConnectionState(int state) override {
     std::lock_guard lock(m_);
     states_.push_back(state);
     cv_.notify_all();
@@ -120,8 +120,8 @@ class LinkTest : public ::testing::Test {
 
 TEST_F(LinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
   SimProcess sim;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), Fast());
-  link.SetOnEventReadData(inbox_.Handler());
+  TClientSocketThread link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
 
   // First connection: station login, then keep-alive 1 (no account known yet).
@@ -173,7 +173,8 @@ TEST_F(LinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
 
 TEST_F(LinkTest, AccountWithZeroWbidIsNotRepeated) {
   SimProcess sim;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), Fast());
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
+  link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   link.SendWbAcc("acc", 0);
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgAccountLogin, 1)));
@@ -186,9 +187,9 @@ TEST_F(LinkTest, AccountWithZeroWbidIsNotRepeated) {
 }
 
 // The page logs in on the main thread just as the link thread connects.
-class LoginDuringConnect : public IConStateSink {
+class LoginDuringConnect : public ConnectionStateSink {
  public:
-  void PostConState(int state) override {
+  void OnConnectionState(int state) override {
     if (state != 1 || !link.load()) return;
     // Give the login the whole time it needs to slip in between the steps of the connect.
     auto login = std::async(std::launch::async, [this] { link.load()->SendWbAcc("acc", 5); });
@@ -204,8 +205,9 @@ TEST_F(LinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
   LoginDuringConnect sink;
   TLinkTimings t = Fast();
   t.reconnectPauseMs = 50;
-  TClientSocketThread link(&sink, "127.0.0.1", port, t);
+  TClientSocketThread link(&sink, nullptr, "127.0.0.1", port, t);
   sink.link = &link;
+  link.Start();
   SimProcess sim(port);  // the first connect succeeds only now
   ASSERT_TRUE(sim.WaitFor(
       [&](const Json& j) { return IsFrame(MsgKeepAlive, 1)(j) && JsonInt(j, "FResult") == 2; }));
@@ -222,7 +224,8 @@ TEST_F(LinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOn
   TLinkTimings t = Fast();
   t.keepAliveMs = 200;
   t.deadLinkMs = 1000;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
+  link.Start();
   size_t i1 = 0, i2 = 0;
   ASSERT_TRUE(sim.WaitFor(IsEvent("connect", 1), 0, 10s, &i1));
   auto t0 = std::chrono::steady_clock::now();
@@ -240,7 +243,8 @@ TEST_F(LinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
     SCOPED_TRACE(skew);
     SimProcess sim(0);
     sim.Send(std::string("!keepalive-skew ") + skew);
-    TClientSocketThread link(nullptr, "127.0.0.1", sim.Port(), Fast());
+    TClientSocketThread link(nullptr, nullptr, "127.0.0.1", sim.Port(), Fast());
+    link.Start();
     ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1)));
     auto frames = FramesOf(sim, 1);
     // Gone right after the first answer: login and keep-alive 1, perhaps one more frame.
@@ -253,7 +257,8 @@ TEST_F(LinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
   SimProcess sim(0, {"--no-keepalive"});
   TLinkTimings t = Fast();
   t.deadLinkMs = 800;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
+  link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   // Answers with a payload, not tied to any request: only their MsgSize (a tick count of this
   // machine; the counter is shared by every process) is taken as the last sign of life.
@@ -271,11 +276,11 @@ TEST_F(LinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
 TEST_F(LinkTest, SimulatorAddressesOneStationOrAll) {
   SimProcess sim;
   Inbox other;
-  TClientSocketThread one(nullptr, "127.0.0.1", sim.Port(), Fast());
-  one.SetOnEventReadData(inbox_.Handler());
+  TClientSocketThread one(nullptr, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  one.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
-  TClientSocketThread two(nullptr, "127.0.0.1", sim.Port(), Fast());
-  two.SetOnEventReadData(other.Handler());
+  TClientSocketThread two(nullptr, other.Handler(), "127.0.0.1", sim.Port(), Fast());
+  two.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
   sim.Send(R"(@2 {"Cmd":3,"to":2})");
   sim.Send(R"({"Cmd":3,"to":"all"})");
@@ -316,8 +321,8 @@ TEST_F(LinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
       {"plaintext shorter than the header", "SHORT"},
   };
   SimProcess sim;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), Fast());
-  link.SetOnEventReadData(inbox_.Handler());
+  TClientSocketThread link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  link.Start();
   int station = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,8 +347,8 @@ TEST_F(LinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
 
 TEST_F(LinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   SimProcess sim;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), Fast());
-  link.SetOnEventReadData(inbox_.Handler());
+  TClientSocketThread link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   std::vector<std::string> texts;
   for (int i = 0; i < 3; ++i) {
@@ -389,7 +394,8 @@ TEST_F(LinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
   SimProcess sim;
   TLinkTimings t = Fast();
   t.deadLinkMs = 600;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
+  link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("!garbage");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
@@ -435,7 +441,8 @@ TEST_F(LinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   const std::string back = "计费服务器 127.0.0.1:" + std::to_string(port) + " 已重新连接";
   TLinkTimings t = Fast();
   t.reconnectPauseMs = 100;
-  TClientSocketThread link(&sink_, "127.0.0.1", port, t);
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", port, t);
+  link.Start();
   std::this_thread::sleep_for(800ms);  // several refused connects
   EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
   EXPECT_EQ(Occurrences(entries(ltWarning), back), 0u);
@@ -469,8 +476,8 @@ TEST_F(LinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   SimProcess sim;
   TLinkTimings t = Fast();
   t.frameDeadlineMs = 1000;  // each byte comes well within the 3 s read time-out
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
-  link.SetOnEventReadData(inbox_.Handler());
+  TClientSocketThread link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), t);
+  link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("@1 !keepalive off");
   sim.Send("@1 !trickle 150");
@@ -494,11 +501,14 @@ TEST_F(LinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgemen
   TLinkTimings t = Fast();
   t.keepAliveMs = 200;
   t.deadLinkMs = 600;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), t);
-  link.SetOnEventReadData([&](TMemoryStream&, const THeadPackClient&) {
-    std::this_thread::sleep_for(1500ms);
-    link.SendMsgId("after-a-long-handling");
-  });
+  TClientSocketThread link(
+      &sink_,
+      [&](TMemoryStream&, const THeadPackClient&) {
+        std::this_thread::sleep_for(1500ms);
+        link.SendMsgId("after-a-long-handling");
+      },
+      "127.0.0.1", sim.Port(), t);
+  link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send(R"({"Cmd":3})");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgNotify, 1), 0, 10s));
@@ -512,7 +522,8 @@ TEST_F(LinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgemen
 
 TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
   int port = test::FreeLoopbackPort();
-  TClientSocketThread link(&sink_, "127.0.0.1", port, Fast());
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", port, Fast());
+  link.Start();
   link.SendMsgId("while-down");
   std::this_thread::sleep_for(300ms);  // a failed connect and part of a pause
   link.SendMsgId("while-down-2");
@@ -536,7 +547,8 @@ TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
 TEST_F(LinkTest, ServerRestartIsFollowedByAFreshLogin) {
   auto sim = std::make_unique<SimProcess>();
   int port = sim->Port();
-  TClientSocketThread link(&sink_, "127.0.0.1", port, Fast());
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", port, Fast());
+  link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   link.SendWbAcc("a", 3);
   ASSERT_TRUE(sim->WaitFor(IsFrame(MsgAccountLogin)));
@@ -554,18 +566,22 @@ TEST_F(LinkTest, ServerRestartIsFollowedByAFreshLogin) {
 
 TEST_F(LinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread) {
   SimProcess sim;
-  auto link = std::make_unique<TClientSocketThread>(&sink_, "127.0.0.1", sim.Port(), Fast());
   std::promise<void> entered;
   std::mutex m;
   std::condition_variable_any cv;
   bool interrupted = false;
-  link->SetOnEventReadData([&](TMemoryStream&, const THeadPackClient&) {
-    entered.set_value();
-    std::unique_lock lock(m);
-    // Stands for a synchronous alert the main thread never gets to: only the stop ends it.
-    bool done = cv.wait(lock, link->StopToken(), [] { return false; });
-    interrupted = !done;
-  });
+  std::unique_ptr<TClientSocketThread> link;
+  link = std::make_unique<TClientSocketThread>(
+      &sink_,
+      [&](TMemoryStream&, const THeadPackClient&) {
+        entered.set_value();
+        std::unique_lock lock(m);
+        // Stands for a synchronous alert the main thread never gets to: only the stop ends it.
+        bool done = cv.wait(lock, link->StopToken(), [] { return false; });
+        interrupted = !done;
+      },
+      "127.0.0.1", sim.Port(), Fast());
+  link->Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send(R"({"Cmd":3})");
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
@@ -579,7 +595,8 @@ TEST_F(LinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
   TLinkTimings t = Fast();
   t.reconnectPauseMs = 60000;
   {
-    TClientSocketThread link(&sink_, "127.0.0.1", test::FreeLoopbackPort(), t);
+    TClientSocketThread link(&sink_, nullptr, "127.0.0.1", test::FreeLoopbackPort(), t);
+    link.Start();
     std::this_thread::sleep_for(200ms);
     auto stopped = std::async(std::launch::async, [&] { link.Stop(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
@@ -589,7 +606,8 @@ TEST_F(LinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
 
 TEST_F(LinkTest, TestFileUploadCarriesTheRawBytes) {
   SimProcess sim;
-  TClientSocketThread link(&sink_, "127.0.0.1", sim.Port(), Fast());
+  TClientSocketThread link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
+  link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   WriteFile(dir_ / "345.rar", std::string(1000, 'r'));
   link.SendCheShiFile(dir_ / "345.rar");
@@ -600,14 +618,19 @@ TEST_F(LinkTest, TestFileUploadCarriesTheRawBytes) {
   EXPECT_THROW(link.SendCheShiFile(dir_ / "missing.rar"), std::runtime_error);
 }
 
-TEST_F(LinkTest, StartClientSocketUsesTheBillingHostOfCofinIni) {
-  WriteFile(dir_ / "cofin.ini", "[msg]\r\nmsgurl=http://127.0.0.9\r\n");
-  StartClientSocket(&sink_);
-  ASSERT_TRUE(ClientSocketThread);
-  EXPECT_EQ(ClientSocketThread->Host(), "127.0.0.9");
-  EXPECT_EQ(ClientSocketThread->Port(), 8885);
-  StopClientSocket();
-  EXPECT_FALSE(ClientSocketThread);
+// The billing server delivers what was not acknowledged right after the station login: the first
+// message of the first connection reaches the handler, which the link has from its constructor.
+TEST_F(LinkTest, APaymentDeliveredAtTheLoginReachesTheHandler) {
+  SimProcess sim(0, {"--redeliver"});
+  const std::string payment = R"({"Cmd":1,"MessageId":"early","Msg":{"paytype":1,"je":"1"}})";
+  sim.Send(payment);  // no station yet: kept for the next login
+  sim.Send("not json");
+  ASSERT_TRUE(sim.WaitFor(IsEvent("error")));  // both lines are read
+  TClientSocketThread link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  link.Start();
+  ASSERT_TRUE(inbox_.WaitCount(1));
+  EXPECT_EQ(inbox_.Items()[0].head.Msg_Id, static_cast<uint32_t>(MsgNotify));
+  EXPECT_EQ(NotifyText(inbox_.Items()[0]), payment);
 }
 
 }  // namespace

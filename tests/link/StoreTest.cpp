@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
+#include "base/StationSettings.h"
 #include "link/uDataModule.h"
 
 namespace tavro::test {
@@ -157,7 +158,8 @@ TEST(Store, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
   OverrideExeFolder(dir.Path());
   WriteFile(dir / "keys.ini", "[keys]\nstore=another secret\n");
   {
-    TDataModuleSqlLite store;
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    TDataModuleSqlLite store(settings.storePath, settings.storePassword);
     EXPECT_EQ(store.Path(), dir / "Buff.dat");
     EXPECT_FALSE(store.CheckMsgId("S-1", "x"));
   }

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/Globals.h"
 #include "base/ULogger.h"
 #include "http/uWebServer.h"
 
@@ -98,25 +97,26 @@ class HttpLimitsLoad : public ::testing::Test {
     auto logger = std::make_shared<TIocpLogger>(logDir_.Path());
     logger->SetFilters(1u << ltError);
     ResetGlobalLogger(logger);
-    SetLoginAccount("load");
+    account_.Set("load");
     getrlimit(RLIMIT_NOFILE, &saved_);
   }
   void TearDown() override {
     server_.reset();
     setrlimit(RLIMIT_NOFILE, &saved_);
-    SetLoginAccount("");
+    account_.Set("");
     ResetGlobalLogger(nullptr);
   }
   void Start(THttpServerOptions o) {
     o.port = 0;
     o.threads = 3;
-    server_ = std::make_unique<TWebHttpServer>(0, o);
+    server_ = std::make_unique<TWebHttpServer>(0, o, ForwardTarget{}, account_);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
   }
 
   test::TempDir logDir_;
   rlimit saved_{};
+  CashierAccount account_;
   std::unique_ptr<TWebHttpServer> server_;
   uint16_t port_ = 0;
 };

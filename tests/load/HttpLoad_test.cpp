@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/Globals.h"
 #include "base/ULogger.h"
 #include "http/uWebServer.h"
 
@@ -137,20 +136,20 @@ class HttpLoad : public ::testing::Test {
     auto logger = std::make_shared<TIocpLogger>(logDir_.Path());
     logger->SetFilters(1u << ltError);  // every /root/ body is logged: keep the disk out of it
     ResetGlobalLogger(logger);
-    SetLoginAccount("load");
+    account_.Set("load");
     THttpServerOptions o;
     o.port = 0;
     o.threads = 3;
     o.requestDeadline = 1500ms;
     o.idleTimeout = 600s;     // the keep-alive connections wait between rounds
     o.maxConnections = 1100;  // 1,000 held open, the stream and the abusers beside them
-    server_ = std::make_unique<TWebHttpServer>(0, o);
+    server_ = std::make_unique<TWebHttpServer>(0, o, ForwardTarget{}, account_);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
   }
   void TearDown() override {
     server_.reset();
-    SetLoginAccount("");
+    account_.Set("");
     ResetGlobalLogger(nullptr);
   }
   // `batches` × `depth` pipelined requests on one connection; counts wrong or missing answers.
@@ -170,6 +169,7 @@ class HttpLoad : public ::testing::Test {
   }
 
   test::TempDir logDir_;
+  CashierAccount account_;
   std::unique_ptr<TWebHttpServer> server_;
   uint16_t port_ = 0;
 };

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "base/Globals.h"
 #include "base/Json.h"
 #include "http/WebCommands.h"
 
@@ -34,10 +33,10 @@ TEST(FuzzFindings, MalformedUtf8EscapesAsReplacementCharacters) {
 }
 
 TEST(FuzzFindings, AccountReplyIsAlwaysJson) {
-  SetLoginAccount("{\"Cmd\":1,\"\x7f\x7f\x7f\xed\xaa");
+  CashierAccount account;
+  account.Set("{\"Cmd\":1,\"\x7f\x7f\x7f\xed\xaa");
   THttpReply reply;
-  RootCommand("{\"Cmd\":1}", reply);
-  SetLoginAccount("");
+  RootCommand("{\"Cmd\":1}", account, reply);
   EXPECT_EQ(reply.status, 200u);
   auto json = JsonParseObject(reply.body);
   ASSERT_TRUE(json) << reply.body;

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
 #include "base/ExeFolder.h"
+#include "base/StationSettings.h"
 #include "base/ULogger.h"
 #include "link/UTcpClient.h"
 #include "link/uDataModule.h"
@@ -47,15 +48,6 @@ class LinkAck : public TMsgIdSender {
   TClientSocketThread& link_;
 };
 
-class StateSink : public IConStateSink {
- public:
-  explicit StateSink(TMainFrm& frm) : frm_(frm) {}
-  void PostConState(int state) override { frm_.PostConState(state); }
-
- private:
-  TMainFrm& frm_;
-};
-
 // The station's parts around one main thread (this test's thread).
 class Station {
  public:
@@ -63,16 +55,18 @@ class Station {
     frm_ = std::make_unique<TMainFrm>(
         view, mainThread,
         std::make_unique<TPlaySound>(VoicePackDir(), std::make_shared<TAlsaOutput>()));
-    store_ = std::make_unique<TDataModuleSqlLite>();  // Buff.dat in the executable's folder
+    // Buff.dat in the executable's folder, as the station's settings name it.
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    store_ = std::make_unique<TDataModuleSqlLite>(settings.storePath, settings.storePassword);
     checker_ = std::make_unique<TStoreMsgIdChecker>(*store_);
     frm_->SetMsgIdChecker(checker_.get());
-    sink_ = std::make_unique<StateSink>(*frm_);
-    link_ = std::make_unique<TClientSocketThread>(sink_.get(), "127.0.0.1", port);
+    link_ = std::make_unique<TClientSocketThread>(
+        frm_.get(),
+        [this](TMemoryStream& s, const THeadPackClient& h) { frm_->RevcTopMessage(s, h); },
+        "127.0.0.1", port, TLinkTimings{}, settings.frameKey);
     sender_ = std::make_unique<LinkAck>(*link_);
     frm_->SetMsgIdSender(sender_.get());
-    // Set last: taking the handler orders everything above before the link thread's first use.
-    link_->SetOnEventReadData(
-        [this](TMemoryStream& s, const THeadPackClient& h) { frm_->RevcTopMessage(s, h); });
+    link_->Start();
   }
   // The station's shutdown order: release a waiting alert, stop the link, then the rest.
   ~Station() {
@@ -105,7 +99,6 @@ class Station {
   std::unique_ptr<TMainFrm> frm_;
   std::unique_ptr<TDataModuleSqlLite> store_;
   std::unique_ptr<TStoreMsgIdChecker> checker_;
-  std::unique_ptr<StateSink> sink_;
   std::unique_ptr<TClientSocketThread> link_;
   std::unique_ptr<LinkAck> sender_;
 };

@@ -23,7 +23,6 @@
 #include "TestSupport.h"
 #include "base/AES.h"
 #include "base/ExeFolder.h"
-#include "base/Globals.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
 #include "base/MainThread.h"
@@ -124,7 +123,6 @@ class WebHostTest : public ::testing::Test {
     OverrideExeFolder(dir.Path());
     logger = std::make_shared<TIocpLogger>(dir / "log/");
     ResetGlobalLogger(logger);
-    SetForwardHost("");
   }
   void TearDown() override {
     DestroyHost();
@@ -210,7 +208,6 @@ document.title = "done:" + JSON.stringify(r);
   EXPECT_EQ((*r)["lengths"], lengths);
   EXPECT_EQ((*r)["ua"], StationUserAgent());
   EXPECT_EQ((*r)["kl"], "kl");
-  EXPECT_EQ(ForwardHost(), "10.1.2.3");
   EXPECT_TRUE(RunLoopUntil([&] { return !loadEnds.empty(); }));
   EXPECT_EQ(loadEnds, std::vector<std::string>{"file://" + dir / "page.html"});
 }
@@ -363,7 +360,6 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
 }
 
 TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
-  SetForwardHost("old");
   MakeHost();
   std::string asked;  // the address the load started with
   g_signal_connect(host->View(), "load-changed",
@@ -376,7 +372,6 @@ TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
   // A page there, or (nothing listening) the station's error screen.
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty() || host->ShowsErrorScreen(); }, 30000));
   EXPECT_EQ(asked, "http://127.0.0.1/");
-  EXPECT_EQ(ForwardHost(), "");
 }
 
 TEST_F(WebHostTest, CookiesAreKeptBesideTheExecutable) {

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Command.h"
-#include "base/Globals.h"
+#include "base/ExeFolder.h"
 #include "base/StationConfig.h"
 #include "http/uHttpClient.h"
 #include "http/uWebServer.h"
@@ -50,13 +50,14 @@ int RunForward(const Args& argsIn) {
 
 int RunWebServer(const Args& argsIn) {
   Args args = argsIn;
-  THttpServerOptions options = TWebHttpServer::ConfiguredOptions();
+  const StationSettings settings = LoadStationSettings(ExeFolder());
+  THttpServerOptions options = TWebHttpServer::StationOptions(settings);
   std::string port = TakeOption(args, "--port", "");
   std::string threads = TakeOption(args, "--threads", "");
   options.bindAddress = TakeOption(args, "--bind", options.bindAddress);
   options.guard = TRequestGuard::ForStation(options.bindAddress);
   std::string account = TakeOption(args, "--account", "");
-  std::string forwardHost = TakeOption(args, "--forward-host", ReadJfServerIp());
+  std::string forwardHost = TakeOption(args, "--forward-host", settings.goodsHost);
   if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
   if (!port.empty()) {
     try {
@@ -72,8 +73,8 @@ int RunWebServer(const Args& argsIn) {
       throw UsageError("--threads needs a number");
     }
   }
-  SetLoginAccount(account);
-  SetForwardHost(forwardHost);
+  CashierAccount cashier;
+  cashier.Set(account);
 
   // Wait for Ctrl-C or a stop request on this thread; the workers must not take the signals.
   sigset_t set;
@@ -81,7 +82,7 @@ int RunWebServer(const Args& argsIn) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  TWebHttpServer server(0, options);
+  TWebHttpServer server(0, options, ForwardTarget{forwardHost, settings.forwardKey}, cashier);
   if (!server.Server().Listening()) {
     std::cerr << "tavro-tool webserver: " << server.Server().ListenError() << "\n";
     return 1;

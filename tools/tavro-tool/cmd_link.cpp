@@ -11,6 +11,7 @@
 #include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/StationConfig.h"
+#include "base/StationSettings.h"
 #include "link/FrameJson.h"
 #include "link/UTcpClient.h"
 
@@ -26,9 +27,9 @@ void Print(Json j) {
   std::fflush(stdout);
 }
 
-class PrintState : public IConStateSink {
+class PrintState : public ConnectionStateSink {
  public:
-  void PostConState(int state) override { Print({{"event", "state"}, {"state", state}}); }
+  void OnConnectionState(int state) override { Print({{"event", "state"}, {"state", state}}); }
 };
 
 int RunLink(const Args& argsIn) {
@@ -53,7 +54,8 @@ int RunLink(const Args& argsIn) {
     throw UsageError("--port and --wbid are numbers");
   }
   if (port <= 0 || port > 65535) throw UsageError("--port must be 1..65535");
-  if (host.empty()) host = ReadMsgUrl();
+  const StationSettings settings = LoadStationSettings(ExeFolder());
+  if (host.empty()) host = settings.billingHost;
 
   // Ctrl-C and SIGTERM are taken here only, by sigwait; the link thread inherits the mask.
   sigset_t sigs;
@@ -64,13 +66,16 @@ int RunLink(const Args& argsIn) {
 
   Print({{"event", "start"}, {"host", host}, {"port", port}});
   PrintState sink;
-  TClientSocketThread link(&sink, host, port);
-  link.SetOnEventReadData([](TMemoryStream& s, const THeadPackClient& h) {
-    Json j = {{"event", "message"}};
-    j.update(DescribeMessage(h, std::string_view(s.Bytes()).substr(s.Position()),
-                             TFrameDirection::ToStation));
-    Print(j);
-  });
+  TClientSocketThread link(
+      &sink,
+      [](TMemoryStream& s, const THeadPackClient& h) {
+        Json j = {{"event", "message"}};
+        j.update(DescribeMessage(h, std::string_view(s.Bytes()).substr(s.Position()),
+                                 TFrameDirection::ToStation));
+        Print(j);
+      },
+      host, port, TLinkTimings{}, settings.frameKey);
+  link.Start();
   if (!account.empty()) link.SendWbAcc(account, wbid);
   int sig = 0;
   sigwait(&sigs, &sig);

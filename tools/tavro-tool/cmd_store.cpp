@@ -6,6 +6,7 @@
 
 #include "Command.h"
 #include "base/ExeFolder.h"
+#include "base/StationSettings.h"
 #include "link/uDataModule.h"
 
 namespace tavro::tool {
@@ -19,7 +20,8 @@ int RunStore(const Args& args) {
   if (getcwd(buf.data(), buf.size()) == nullptr)
     throw std::runtime_error("cannot read the current folder");
   OverrideExeFolder(buf.c_str());
-  TDataModuleSqlLite store;
+  const StationSettings settings = LoadStationSettings(ExeFolder());
+  TDataModuleSqlLite store(settings.storePath, settings.storePassword);
   if (!store.IsOpen()) throw std::runtime_error(store.OpenError());
   bool repeat = store.CheckMsgId(args[1], args.size() == 3 ? args[2] : "");
   std::cout << (repeat ? "repeat" : "new") << "\n";

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "base/ExeFolder.h"
-#include "base/Globals.h"
 #include "base/Narrow.h"
 #include "base/PageOrigins.h"
 #include "base/StationConfig.h"
+#include "base/StationSettings.h"
 #include "base/ULogger.h"
 #include "http/uHttpClient.h"
 #include "http/uWebServer.h"
@@ -37,14 +37,13 @@
 
 namespace tavro {
 
-// What the link and the notification handling need of each other, joined here.
-struct TStationLinks : IConStateSink, TMsgIdSender {
-  explicit TStationLinks(TMainFrm& frm) : mainFrm(frm) {}
-  void PostConState(int state) override { mainFrm.PostConState(state); }
+// The notification handling acknowledges payments on the link that delivered them. Set before the
+// link thread starts and cleared after it has ended, so only the main thread writes it.
+struct TStationLinks : TMsgIdSender {
   void SendMsgId(const std::string& aMsgId) override {
-    if (ClientSocketThread) ClientSocketThread->SendMsgId(aMsgId);
+    if (link) link->SendMsgId(aMsgId);
   }
-  TMainFrm& mainFrm;
+  TClientSocketThread* link = nullptr;
 };
 
 TStation::TStation(TInstanceBlock& block) : block_(block) {}
@@ -55,6 +54,8 @@ TStation::~TStation() {
 
 void TStation::Create() {
   // The main window (FormCreate): its window, the link, the handler, the sound queue, the server.
+  stationSettings_ = LoadStationSettings(ExeFolder());
+  goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
   queue_ = std::make_unique<TMainThreadQueue>();
   glibDriver_ = std::make_unique<TGlibMainThread>(*queue_);
   window_ = std::make_unique<TMainWindowGtk>();
@@ -100,18 +101,18 @@ void TStation::Create() {
   report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
 
   mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
-  links_ = std::make_unique<TStationLinks>(*mainFrm_);
+  links_ = std::make_unique<TStationLinks>();
   mainFrm_->SetMsgIdSender(links_.get());
   uint32_t handle = window_->Handle();
   // The store is open before the link starts: a payment arriving in the first moments is checked
   // against it like any other. Payments a stopped station had not announced yet come first.
-  DataModuleSqlLite = std::make_unique<TDataModuleSqlLite>();
-  checker_ = std::make_unique<TStoreMsgIdChecker>(*DataModuleSqlLite);
+  store_ = std::make_unique<TDataModuleSqlLite>(stationSettings_.storePath,
+                                                stationSettings_.storePassword);
+  checker_ = std::make_unique<TStoreMsgIdChecker>(*store_);
   mainFrm_->SetMsgIdChecker(checker_.get());
   mainFrm_->AnnounceWaitingPayments();
-  StartClientSocket(links_.get());
-  AttachLinkHandler();
-  StartWebServer(static_cast<int32_t>(handle));
+  StartLink();
+  StartCommandServer();
 
   splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
 
@@ -122,7 +123,7 @@ void TStation::Create() {
         block_.ListenFd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
           auto* me = static_cast<TStation*>(self);
-          me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // WM_SHOWMAIN
+          me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // kShowMainRequest
           return G_SOURCE_CONTINUE;
         },
         this);
@@ -151,20 +152,21 @@ void TStation::Destroy() {
   }
   if (instanceWatch_ != 0) g_source_remove(instanceWatch_);
   instanceWatch_ = 0;
-  // From here on a new start becomes a first copy.
+  // 1. From here on a new start becomes a first copy.
   block_.Release();
-  settings_.reset();
-  splash_.reset();
-  // A payment alert the link thread is sending now returns at once instead of waiting for a main
-  // loop that no longer runs; then the threads stop, before the store they use is closed.
+  // 2. A payment alert the link thread is sending now returns at once instead of waiting for a
+  // main loop that no longer runs; 3, 4. then the threads stop, before what they use goes.
   mainFrm_->BeginDestroy();
-  StopWebServer();
-  StopClientSocket();
-  // The sound queue (it waits for the file under way) marks heard payments in the store: it goes
-  // before the store.
+  commandServer_.reset();
+  StopLink();
+  // 5. The sound queue (it waits for the file under way) marks heard payments in the store: it
+  // goes before the store. 6. The store.
   mainFrm_.reset();
   checker_.reset();
-  DataModuleSqlLite.reset();
+  store_.reset();
+  // 7. The page, the receipts, the windows.
+  settings_.reset();
+  splash_.reset();
   functions_.reset();
   pageWindow_.reset();
   web_.reset();
@@ -191,8 +193,8 @@ void TStation::WkeWebBrowser1LoadEnd() {
     queue_->Post([this, url = std::exchange(pageAfterBlank_, {})] {
       if (!web_) return;
       web_->RebindFunctions();
-      StopWebServer();
-      StartWebServer(static_cast<int32_t>(window_->Handle()));
+      commandServer_.reset();
+      StartCommandServer();
       web_->LoadUrl(url);
     });
     return;
@@ -207,12 +209,35 @@ void TStation::WkeWebBrowser1LoadEnd() {
   if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
 }
 
-void TStation::AttachLinkHandler() {
-  ClientSocketThread->SetOnEventReadData(
+void TStation::StartLink() {
+  link_ = std::make_unique<TClientSocketThread>(
+      mainFrm_.get(),
       [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
         std::string_view payload(aStream.Bytes());
         frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
-      });
+      },
+      stationSettings_.billingHost, kBillingPort, TLinkTimings{}, stationSettings_.frameKey);
+  links_->link = link_.get();
+  link_->Start();
+}
+
+void TStation::StopLink() {
+  if (!link_) return;
+  link_->Stop();
+  links_->link = nullptr;
+  link_.reset();
+}
+
+void TStation::StartCommandServer() {
+  RaiseDescriptorLimit();
+  commandServer_ = std::make_unique<TWebHttpServer>(
+      static_cast<int32_t>(window_->Handle()), TWebHttpServer::StationOptions(stationSettings_),
+      Goods(), cashier_);
+}
+
+ForwardTarget TStation::Goods() {
+  std::lock_guard lock(goodsMutex_);
+  return goods_;
 }
 
 void TStation::OpenSettings() {
@@ -245,13 +270,17 @@ void TStation::OpenSettingsDialog() {
 }
 
 void TStation::ApplySettings(const TSaveResult& result) {
+  stationSettings_ = LoadStationSettings(ExeFolder());
+  {
+    std::lock_guard lock(goodsMutex_);
+    goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
+  }
   if (result.msgUrlChanged) {
     // The link starts again on the new address; the page's account login follows it there.
-    StopClientSocket();
-    StartClientSocket(links_.get());
-    AttachLinkHandler();
-    if (!account_.empty() && wbid_ != 0) ClientSocketThread->SendWbAcc(account_, wbid_);
-    WriteLog("计费服务器地址已改为 " + ClientSocketThread->Host() + "，链路重新连接", ltNormal);
+    StopLink();
+    StartLink();
+    if (!account_.empty() && wbid_ != 0) link_->SendWbAcc(account_, wbid_);
+    WriteLog("计费服务器地址已改为 " + link_->Host() + "，链路重新连接", ltNormal);
   }
   if (result.httpUrlChanged) {
     const std::string url = PageAddressUrl(ReadHttpUrl());
@@ -301,15 +330,15 @@ void TStation::Close() {
 
 void TStation::LogInAccount(const std::string& account, int32_t wbid) {
   // The command server answers with the page's account from now on.
-  SetLoginAccount(account);
   account_ = account;
   wbid_ = wbid;
-  if (ClientSocketThread) ClientSocketThread->SendWbAcc(account, wbid);
+  cashier_.Set(account);
+  if (link_) link_->SendWbAcc(account, wbid);
 }
 
 void TStation::ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
                                      std::function<void(std::string)> done) {
-  AsyncHttpForwardCipher(executor, Utf8ToNarrow(body),
+  AsyncHttpForwardCipher(executor, Goods(), Utf8ToNarrow(body),
                          [done = std::move(done)](const std::string& result) {
                            done(NarrowToUtf8(result.substr(0, result.find('\0'))));
                          });

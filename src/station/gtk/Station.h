@@ -1,13 +1,19 @@
 // The station put together: the main window with its browser, tray, splash and alerts, the
 // billing-server link, the sound queue, the message-id store, the command server and the receipts,
-// created and destroyed in the program's fixed order. One object, on the main thread.
+// created and destroyed in the program's fixed order. One object, on the main thread. It owns every
+// part and hands each what it needs when it creates it: the settings (read once at start, again
+// when the settings dialog saves), the main-thread dispatcher, the link, the store, the account.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/MainThread.h"
+#include "base/StationSettings.h"
 #include "base/UMapFile.h"
+#include "http/CashierAccount.h"
+#include "http/uHttpClient.h"
 #include "station/MainFrmView.h"
 #include "web/IStationServices.h"
 
@@ -27,6 +33,9 @@ class TXiaoShouReport;
 class TReportEngine;
 struct TStationLinks;
 class TStoreMsgIdChecker;
+class TDataModuleSqlLite;
+class TClientSocketThread;
+class TWebHttpServer;
 class TSettingsDialogGtk;
 struct TSaveResult;
 
@@ -38,12 +47,23 @@ class TStation : public TMainFrmView, public IStationServices {
   TStation(const TStation&) = delete;
   TStation& operator=(const TStation&) = delete;
 
-  // FormCreate, the store, the splash, the handle published; throws EWebEngineError when the
-  // browser engine cannot start.
+  // FormCreate, the settings, the store, the link, the command server, the splash, the handle
+  // published; throws EWebEngineError when the browser engine cannot start.
   void Create();
   // Shows the main window and runs the main loop until the window is closed.
   void Run();
-  // The shutdown order: block released, forms destroyed, threads stopped.
+  // The shutdown order, each step because of the next:
+  //   1. the instance block released (a new start becomes a first copy) and the signal watches
+  //      removed;
+  //   2. the main-thread dispatcher shut down (TMainFrm::BeginDestroy): a payment alert the link
+  //      thread waits in, or sends later, returns at once, as the main loop no longer runs;
+  //   3. the command server stopped (its workers read the account and the settings);
+  //   4. the link stopped and joined (its handler uses the sound queue and the store);
+  //   5. the sound queue drained (it waits for the file under way) with the notification handling:
+  //      it marks heard payments in the store;
+  //   6. the store closed;
+  //   7. the page, the receipts and the windows destroyed, the dispatcher last.
+  // Idempotent; the destructor calls it.
   void Destroy();
 
   // TMainFrmView
@@ -69,12 +89,18 @@ class TStation : public TMainFrmView, public IStationServices {
  private:
   void InitWebPage();
   void WkeWebBrowser1LoadEnd();
-  // Gives the link thread the page's received-message handler.
-  void AttachLinkHandler();
+  // Starts the link to the settings' billing host, with the notification handling as its state
+  // sink and message handler; StopLink ends and joins it.
+  void StartLink();
+  void StopLink();
+  // The command server on the settings' address and port (the descriptor limit raised first).
+  void StartCommandServer();
   void OpenSettingsDialog();
   // Takes saved settings into use: a new billing server address restarts the link, a new page
   // address loads the page.
   void ApplySettings(const TSaveResult& result);
+  // The goods service for the page's enciphered forwarding (any thread).
+  ForwardTarget Goods();
 
   TInstanceBlock& block_;
   std::unique_ptr<TMainThreadQueue> queue_;
@@ -84,7 +110,14 @@ class TStation : public TMainFrmView, public IStationServices {
   std::unique_ptr<TTrayIconGtk> tray_;
   std::unique_ptr<TMainFrm> mainFrm_;
   std::unique_ptr<TStationLinks> links_;
+  StationSettings stationSettings_;
+  CashierAccount cashier_;  // the page's login, answered by the command server
+  std::mutex goodsMutex_;   // goods_ is read on the page functions' I/O thread
+  ForwardTarget goods_;
+  std::unique_ptr<TDataModuleSqlLite> store_;
   std::unique_ptr<TStoreMsgIdChecker> checker_;
+  std::unique_ptr<TClientSocketThread> link_;
+  std::unique_ptr<TWebHttpServer> commandServer_;
   std::unique_ptr<TGtkFileChooser> chooser_;
   std::unique_ptr<TPageWindowGtk> pageWindow_;
   std::unique_ptr<TPageFunctions> functions_;

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "base/ExeFolder.h"
-#include "base/Globals.h"
 #include "base/PageOrigins.h"
 #include "base/StationConfig.h"
 #include "base/ULogger.h"
@@ -136,7 +135,6 @@ void TWebHost::InitWebPage() {
   initDone_ = true;
   pageAddress_ = ReadHttpUrl();
   const std::string url = PageAddressUrl(pageAddress_);
-  SetForwardHost(ReadJfServerIp());
   // Bound before the load starts, so the page's first script already finds them.
   BindFunctions();
   LoadUrl(url);

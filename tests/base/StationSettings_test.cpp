@@ -1,0 +1,40 @@
+// The station's settings, read once from the INI files of one folder.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "base/StationSettings.h"
+
+namespace tavro {
+namespace {
+
+TEST(StationSettings, MissingFilesGiveTheDefaultsEveryPeerUses) {
+  test::TempDir dir;
+  const StationSettings s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.billingHost, "127.0.0.1");
+  EXPECT_EQ(s.frameKey, "k3!Tz#9(pQ)w%x7v");
+  EXPECT_EQ(s.storePath, dir / "Buff.dat");
+  EXPECT_EQ(s.storePassword, "58kjm]{}!7tw");
+  EXPECT_EQ(s.webBind, "127.0.0.1");
+  EXPECT_EQ(s.webPort, 8001);
+  EXPECT_EQ(s.goodsHost, "");
+  EXPECT_EQ(s.forwardKey, "m!2Rt{}q_+=u9Kd");
+}
+
+TEST(StationSettings, EachValueComesFromItsFileAndEntry) {
+  test::TempDir dir;
+  test::WriteFile(dir / "cofin.ini", "[msg]\r\nmsgurl=http://127.0.0.9\r\n");
+  test::WriteFile(dir / "SetConfig.ini",
+                  "[con]\r\njfserverip=10.1.2.3\r\n[web]\r\nport=0x1F41\r\nbind=0.0.0.0\r\n");
+  test::WriteFile(dir / "keys.ini", "[keys]\r\nframe=f1\r\nforward=w1\r\nstore=s1\r\n");
+  const StationSettings s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.billingHost, "127.0.0.9");  // every "http://" removed
+  EXPECT_EQ(s.frameKey, "f1");
+  EXPECT_EQ(s.storePassword, "s1");
+  EXPECT_EQ(s.webBind, "0.0.0.0");
+  EXPECT_EQ(s.webPort, 8001);
+  EXPECT_EQ(s.goodsHost, "10.1.2.3");
+  EXPECT_EQ(s.forwardKey, "w1");
+}
+
+}  // namespace
+}  // namespace tavro
