@@ -47,7 +47,7 @@ TEST(ServerWorkers, AThrowingHandlerIsLoggedAndTheWorkerServesOnTheServersEndJoi
     boom.Send("POST /boom HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(test::Eventually(
         [&] {
-          return log.Text(ltError).find("handler blew up=THttpServerCore.Worker=") !=
+          return log.Text(ltError).find("handler blew up=THttpServerCore.Dispatch=") !=
                  std::string::npos;
         },
         10s))
