@@ -40,7 +40,8 @@ TEST(ServerWorkers, AThrowingHandlerIsLoggedAndTheWorkerServesOnTheServersEndJoi
           reply(THttpReply{200, "text/plain", "", "fine"});
         });
     ASSERT_TRUE(server.Listening()) << server.ListenError();
-    EXPECT_EQ(ThreadsNamed("tavro-http"), 1);
+    // Named by the thread itself as it starts.
+    EXPECT_TRUE(test::Eventually([] { return ThreadsNamed("tavro-http") == 1; }, 10s));
     const uint16_t port = server.LocalEndpoint().port();
 
     RawClient boom("127.0.0.1", port);
