@@ -62,30 +62,32 @@ TEST(WorkerThread, NamedStoppedByItsOwnerAndEscapingExceptionsLogged) {
 TEST(WorkerThread, ABodyMayEndItsOwnOwner) {
   std::unique_ptr<WorkerThread> owner;
   std::atomic<bool> go{false};
-  std::promise<void> ended;
-  owner = std::make_unique<WorkerThread>("tavro-self-end", [&] {
+  // Held by the body too: it outlives the test's wait.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  owner = std::make_unique<WorkerThread>("tavro-self-end", [&owner, &go, ended] {
     while (!go) std::this_thread::yield();
     owner.reset();
-    ended.set_value();
+    ended->set_value();
   });
   go = true;
-  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 // A detached body outlives its owner: the owner's end neither waits for it nor stops it.
 TEST(WorkerThread, ADetachedBodyRunsOnAfterItsOwner) {
   std::promise<void> release;
-  std::promise<bool> finished;
+  auto finished = std::make_shared<std::promise<bool>>();  // held by the body too
+  auto done = finished->get_future();
   {
     WorkerThread stuck("tavro-stuck",
-                       [gate = release.get_future().share(), &finished](std::stop_token stop) {
+                       [gate = release.get_future().share(), finished](std::stop_token stop) {
                          gate.wait();
-                         finished.set_value(stop.stop_requested());
+                         finished->set_value(stop.stop_requested());
                        });
     stuck.Detach();
     EXPECT_FALSE(stuck.Running());
   }
-  auto done = finished.get_future();
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
