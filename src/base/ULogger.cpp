@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/Tick.h"
 
@@ -172,9 +171,13 @@ TCacheFileStream::TCacheFileStream(const std::string& fileName, SysClock::time_p
     std::lock_guard lock(locker_);
     Append("\xEF\xBB\xBF", 3);
   }
-  thread_ = std::thread([this] {
-    RunOnAllCpus();
-    Execute();
+  thread_ = WorkerThread("tavro-log", [this] {
+    // Nothing may leave this thread for WorkerThread to log: it would go back into this logger,
+    // whose file lock the call waiting for this thread to end (a day change) may hold.
+    try {
+      Execute();
+    } catch (...) {
+    }
   });
 }
 
@@ -184,7 +187,7 @@ TCacheFileStream::~TCacheFileStream() {
     terminated_ = true;
   }
   stopCv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
   close(fd_);
   // Bytes still held (a failed last write) no longer count against the budget.
   queue_->queued.fetch_sub(cacheA_.size() + cacheB_.size(), std::memory_order_relaxed);
@@ -254,6 +257,20 @@ bool TCacheFileStream::Flush() {
   return true;
 }
 
+namespace {
+
+// A flush that fails loses its bytes, as a failed disk write does, and the next one goes on; the
+// failure is not logged (see the constructor).
+template <typename F>
+void Quietly(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void TCacheFileStream::Execute() {
   uint32_t start = GetTickCount();
   std::unique_lock lock(stopMutex_);
@@ -267,13 +284,15 @@ void TCacheFileStream::Execute() {
     lock.unlock();
     // Idle after a burst: the memory the burst took goes back to the system (glibc keeps freed
     // heap otherwise), once per burst rather than on every quiet second.
-    if (!Flush() && g_trimDue.exchange(false, std::memory_order_relaxed)) malloc_trim(0);
+    Quietly([this] {
+      if (!Flush() && g_trimDue.exchange(false, std::memory_order_relaxed)) malloc_trim(0);
+    });
     start = GetTickCount();
     lock.lock();
   }
   lock.unlock();
-  Flush();
-  Flush();  // the dropped-entries entry that the last flush may have added
+  Quietly([this] { Flush(); });
+  Quietly([this] { Flush(); });  // the dropped-entries entry that the last flush may have added
 }
 
 // ---------------------------------------------------------------------------------------------

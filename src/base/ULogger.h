@@ -14,8 +14,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "base/WorkerThread.h"
 
 namespace tavro {
 
@@ -86,7 +87,7 @@ class TCacheFileStream {
   std::mutex stopMutex_;
   std::condition_variable stopCv_;
   bool terminated_ = false;
-  std::thread thread_;
+  WorkerThread thread_;  // the flush thread, started last in the constructor
 };
 
 class TIocpLogger {

@@ -22,7 +22,6 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "base/CpuAffinity.h"
 #include "base/ULogger.h"
 #include "http/Deflate.h"
 #include "http/SendRing.h"
@@ -539,9 +538,12 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
     listenError_ = ec.message();
     if (listenError_.empty()) listenError_ = "cannot listen";
   }
+  threads_.reserve(workers_.size());
   for (auto& w : workers_) {
-    threads_.emplace_back([c = &w->context] {
-      RunOnAllCpus();
+    threads_.emplace_back("tavro-http", [c = &w->context](std::stop_token stop) {
+      // The destructor stops the contexts itself; this ends them too when the threads are
+      // dropped without it (a constructor that fails after starting some of them).
+      std::stop_callback stopping(stop, [c] { c->stop(); });
       for (;;) {
         try {
           c->run();
@@ -683,7 +685,7 @@ THttpServerCore::~THttpServerCore() {
     w->work.reset();
     w->context.stop();
   }
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) t.Join();
   // Destroying the contexts drops every connection and pending forward with its socket.
   acceptRetry_.reset();
   acceptor_.reset();

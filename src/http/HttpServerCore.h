@@ -14,13 +14,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/WorkerThread.h"
 #include "http/RequestGuard.h"
 
 namespace tavro {
@@ -121,7 +121,7 @@ class THttpServerCore {
   std::string listenError_;
   int spare_ = -1;  // a descriptor kept free for taking and closing a client when none is left
   std::size_t next_ = 0;  // for strict turns
-  std::vector<std::thread> threads_;
+  std::vector<WorkerThread> threads_;
 };
 
 }  // namespace tavro

@@ -54,10 +54,10 @@ class TReportEngine {
   virtual void Design(const TDesignRequest& request) = 0;
   // Tells the cashier why what they asked for cannot be done, and returns once they have read
   // it. An engine without a screen has nobody to tell.
-  virtual void ShowError(const std::string& message) {}
+  virtual void ShowError(const std::string& /*message*/) {}
   // Starts, in the background, what the first receipt like `html` (a filled template, or empty)
   // would otherwise have to start, so that it prints as fast as later ones; returns at once.
-  virtual void Prepare(const std::string& html) {}
+  virtual void Prepare(const std::string& /*html*/) {}
 };
 
 }  // namespace tavro

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <thread>
 
-#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/ULogger.h"
 #include "voice/AmountReading.h"
@@ -51,10 +51,7 @@ TPlaySound::TPlaySound(std::string folder, std::shared_ptr<TSoundOutput> output,
     : folder_(std::move(folder)),
       output_(std::move(output)),
       pollInterval_(pollInterval),
-      thread_([this] {
-        RunOnAllCpus();
-        Execute();
-      }) {}
+      thread_("tavro-player", [this] { Execute(); }) {}
 
 TPlaySound::~TPlaySound() {
   {
@@ -65,7 +62,7 @@ TPlaySound::~TPlaySound() {
   }
   notEmpty_.notify_all();
   idle_.notify_all();
-  thread_.join();
+  thread_.Join();
 }
 
 bool TPlaySound::AddAnnouncement(std::vector<std::string> entries, TPlayedFn onPlayed) {

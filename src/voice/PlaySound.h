@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/WorkerThread.h"
 #include "voice/SoundOutput.h"
 
 namespace tavro {
@@ -88,7 +88,7 @@ class TPlaySound {
   size_t entries_ = 0;  // entries in FCmdList
   bool playing_ = false;
   bool terminated_ = false;
-  std::thread thread_;
+  WorkerThread thread_;  // the player; last, so it starts after everything it uses
 };
 
 }  // namespace tavro

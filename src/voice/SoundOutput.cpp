@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/CloseOnExec.h"
-#include "base/CpuAffinity.h"
 #include "base/ULogger.h"
 
 namespace tavro {
@@ -148,8 +147,7 @@ struct TAlsaOutput::Device {
   bool busy = false;                  // the thread holds a job (also an abandoned one)
   bool stop = false;
 
-  static void Run(std::shared_ptr<Device> self) {
-    RunOnAllCpus();
+  static void Run(const std::shared_ptr<Device>& self) {
     std::unique_lock lock(self->m);
     for (;;) {
       self->cv.wait(lock, [&] { return self->stop || self->job; });
@@ -179,7 +177,8 @@ TAlsaOutput::TAlsaOutput(Options options)
   static std::once_flag once;
   // ALSA prints its own complaints to stderr; a missing device is an ordinary case here.
   std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
-  deviceThread_ = std::thread(&Device::Run, device_);
+  // The thread holds the device too (see Device).
+  deviceThread_ = WorkerThread("tavro-sound", [device = device_] { Device::Run(device); });
 }
 
 TAlsaOutput::~TAlsaOutput() {
@@ -192,9 +191,9 @@ TAlsaOutput::~TAlsaOutput() {
   bool free = device_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !device_->busy; });
   lock.unlock();
   if (free) {
-    deviceThread_.join();
+    deviceThread_.Join();
   } else {
-    deviceThread_.detach();
+    deviceThread_.Detach();
   }
 }
 

@@ -5,7 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/WorkerThread.h"
 
 namespace tavro {
 
@@ -53,7 +54,7 @@ class TAlsaOutput : public TSoundOutput {
   // The device is written on a thread of its own: a sink that stalls can block a write for ever
   // (a plugin writing into a pipe nobody reads), and only the waiting can be bounded.
   std::shared_ptr<Device> device_;
-  std::thread deviceThread_;
+  WorkerThread deviceThread_;
 };
 
 }  // namespace tavro

@@ -1,12 +1,14 @@
 #include "base/ULogger.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
@@ -145,6 +147,27 @@ TEST(Logger, UnwritableFolderLosesTheEntryButNeverThrows) {
   log.Log("kept");
   log.logger.FlushAll();
   EXPECT_EQ(ReadFile(dir / "blocked/sub/2024-05-01.log"), kBom + "09:05:03:042 kept\r\n\r\n");
+}
+
+// A flush pass that fails (here: stamping the dropped-entries entry) loses only that pass: the
+// flush thread goes on writing what comes later instead of ending.
+TEST(Logger, AFailedFlushPassEndsOnlyThatPass) {
+  TempDir dir;
+  auto clock = [] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string(name) == "tavro-log") throw std::runtime_error("no clock on the flush thread");
+    return Clock::now();
+  };
+  TIocpLogger logger(dir.Path(), clock, 50, 64);  // room for two entries: the rest is dropped
+  for (int i = 0; i < 10; ++i) logger.AppendLog("entry " + std::to_string(i) + "\r\n", ltNormal);
+  const std::string path = logger.FileNameFor(ltNormal, Clock::now());
+  ASSERT_TRUE(test::Eventually([&] { return ReadFile(path).find("entry 1") != std::string::npos; },
+                               std::chrono::seconds(5)));
+  logger.AppendLog("later\r\n", ltNormal);
+  EXPECT_TRUE(test::Eventually([&] { return ReadFile(path).find("later") != std::string::npos; },
+                               std::chrono::seconds(5)))
+      << "the flush thread ended with the failed pass";
 }
 
 TEST(Logger, FiltersAndLateCallsAfterRelease) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,6 +21,17 @@ using namespace std::chrono_literals;
 using test::PrivateAlsa;
 using test::Samples;
 using test::VoicePackDir;
+
+// Threads of this process with the kernel name `name`.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm = test::ReadFile(task.path() / "comm");
+    if (comm == name + "\n") ++n;
+  }
+  return n;
+}
 
 std::string Concat(std::initializer_list<const char*> names) {
   std::string all;
@@ -109,6 +121,45 @@ TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
   std::string samples = Samples(chime);
   ASSERT_GE(drained.size(), samples.size());
   EXPECT_TRUE(drained.compare(drained.size() - samples.size(), samples.size(), samples) == 0);
+}
+
+// The output's device thread is joined when the output goes; one stuck in a stalled sink is let go
+// instead, so the station can still end, and ends by itself once the sink takes its bytes.
+TEST(AlsaPlayback, TheDeviceThreadIsJoinedOrLetGoWhenStuckInAStalledDevice) {
+  PrivateAlsa& alsa = PrivateAlsa::Get();
+  const std::string chime = VoicePackDir() + "叮咚.wav";
+  {
+    TAlsaOutput idle;
+    EXPECT_EQ(idle.PlayFile(chime), TPlayResult::Played);
+    EXPECT_EQ(ThreadsNamed("tavro-sound"), 1);
+  }
+  EXPECT_EQ(ThreadsNamed("tavro-sound"), 0) << "the device thread outlives its output";
+  alsa.TakeCapture();
+
+  TAlsaOutput::Options options;
+  options.device = "stall";
+  options.stallMargin = 300ms;
+  auto stuck = std::make_unique<TAlsaOutput>(options);
+  ASSERT_EQ(stuck->PlayFile(chime), TPlayResult::GivenUp);
+  auto destroy = std::async(std::launch::async, [&] { stuck.reset(); });
+  if (destroy.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "destroying the output waits for a thread stuck in a stalled device";
+    std::_Exit(1);  // the blocked thread cannot be joined
+  }
+  EXPECT_EQ(ThreadsNamed("tavro-sound"), 1) << "the stuck thread was let go, not ended";
+
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!stop) {
+      pollfd p{alsa.StallPipeReadEnd(), POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) (void)!read(alsa.StallPipeReadEnd(), buf, sizeof buf);
+    }
+  });
+  EXPECT_TRUE(test::Eventually([] { return ThreadsNamed("tavro-sound") == 0; }, 20s))
+      << "the thread let go does not end once the device takes samples again";
+  stop = true;
+  reader.join();
 }
 
 }  // namespace

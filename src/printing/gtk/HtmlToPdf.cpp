@@ -234,7 +234,7 @@ void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
   auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
     if (ev == WEBKIT_LOAD_FINISHED) static_cast<State*>(p)->wait.Done();
   };
-  auto onFailed = +[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer p) {
+  auto onFailed = +[](WebKitWebView*, WebKitLoadEvent, gchar* /*uri*/, GError* e, gpointer p) {
     auto* s = static_cast<State*>(p);
     s->error = e != nullptr && e->message != nullptr ? e->message : "load failed";
     return FALSE;  // "load-changed" still reports the end of the load

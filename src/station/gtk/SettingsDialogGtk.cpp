@@ -83,7 +83,7 @@ TSettingsDialogGtk::~TSettingsDialogGtk() {
 
 void TSettingsDialogGtk::JoinProbe() {
   if (probe_) probe_->Cancel();
-  if (probeThread_.joinable()) probeThread_.join();
+  probeThread_.Join();
   probe_.reset();
 }
 
@@ -273,15 +273,16 @@ void TSettingsDialogGtk::StartLinkTest() {
       std::string("正在测试 ") + MsgUrlHost(host) + ":" + std::to_string(kBillingPort) + " …",
       true);
   probe_ = std::make_unique<TLinkProbe>(FrameKey());
-  probeThread_ = std::thread([probe = probe_.get(), host, alive = std::weak_ptr<bool>(alive_),
-                              self = this, post = MainLoopPoster()] {
-    TLinkProbeResult r = probe->Run(host, kBillingPort, kLinkTestTimeout);
-    if (r.outcome == TLinkProbeOutcome::Cancelled) return;
-    post([alive, self, r] {
-      auto live = alive.lock();
-      if (live && *live) self->LinkTestDone(r.text, r.outcome == TLinkProbeOutcome::Answered);
-    });
-  });
+  probeThread_ =
+      WorkerThread("tavro-probe", [probe = probe_.get(), host, alive = std::weak_ptr<bool>(alive_),
+                                   self = this, post = MainLoopPoster()] {
+        TLinkProbeResult r = probe->Run(host, kBillingPort, kLinkTestTimeout);
+        if (r.outcome == TLinkProbeOutcome::Cancelled) return;
+        post([alive, self, r] {
+          auto live = alive.lock();
+          if (live && *live) self->LinkTestDone(r.text, r.outcome == TLinkProbeOutcome::Answered);
+        });
+      });
 }
 
 void TSettingsDialogGtk::LinkTestDone(const std::string& text, bool ok) {

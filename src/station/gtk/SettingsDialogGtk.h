@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "base/WorkerThread.h"
 #include "printing/PrinterChoice.h"
 #include "station/SettingsForm.h"
 
@@ -71,7 +71,7 @@ class TSettingsDialogGtk {
   GtkWidget* autostartCheck_ = nullptr;
   GtkWidget* status_ = nullptr;
   std::unique_ptr<TLinkProbe> probe_;
-  std::thread probeThread_;
+  WorkerThread probeThread_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closing_ = false;
 };
