@@ -9,7 +9,6 @@
 #include "station/Autostart.h"
 #include "station/LinkProbe.h"
 #include "station/Version.h"
-#include "web/gtk/MainLoopPoster.h"
 
 namespace tavro {
 
@@ -69,8 +68,9 @@ void OnClicked(GtkWidget* button, TSettingsDialogGtk* self, F) {
 
 }  // namespace
 
-TSettingsDialogGtk::TSettingsDialogGtk(GtkWindow* parent, TSettingsDialogServices services)
-    : services_(std::move(services)) {
+TSettingsDialogGtk::TSettingsDialogGtk(GtkWindow* parent, TMainThreadDispatcher& mainThread,
+                                       TSettingsDialogServices services)
+    : mainThread_(mainThread), services_(std::move(services)) {
   Build(parent);
   Load();
 }
@@ -275,10 +275,10 @@ void TSettingsDialogGtk::StartLinkTest() {
   probe_ = std::make_unique<TLinkProbe>(FrameKey());
   probeThread_ =
       WorkerThread("tavro-probe", [probe = probe_.get(), host, alive = std::weak_ptr<bool>(alive_),
-                                   self = this, post = MainLoopPoster()] {
+                                   self = this, main = &mainThread_] {
         TLinkProbeResult r = probe->Run(host, kBillingPort, kLinkTestTimeout);
         if (r.outcome == TLinkProbeOutcome::Cancelled) return;
-        post([alive, self, r] {
+        main->Post([alive, self, r] {
           auto live = alive.lock();
           if (live && *live) self->LinkTestDone(r.text, r.outcome == TLinkProbeOutcome::Answered);
         });
@@ -329,7 +329,7 @@ void TSettingsDialogGtk::Closed() {
   JoinProbe();
   if (!onClosed) return;
   // The owner may destroy this object: not from inside its own signal handler.
-  MainLoopPoster()([alive = std::weak_ptr<bool>(alive_), cb = onClosed] {
+  mainThread_.Post([alive = std::weak_ptr<bool>(alive_), cb = onClosed] {
     auto live = alive.lock();
     if (live && *live) cb();
   });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/MainThread.h"
 #include "base/WorkerThread.h"
 #include "printing/PrinterChoice.h"
 #include "station/SettingsForm.h"
@@ -32,7 +33,10 @@ struct TSettingsDialogServices {
 
 class TSettingsDialogGtk {
  public:
-  TSettingsDialogGtk(GtkWindow* parent, TSettingsDialogServices services);
+  // Results of the link test and the close notice reach the main thread through `mainThread`,
+  // which must outlive the dialog.
+  TSettingsDialogGtk(GtkWindow* parent, TMainThreadDispatcher& mainThread,
+                     TSettingsDialogServices services);
   // Ends a link test under way and waits for its thread.
   ~TSettingsDialogGtk();
   TSettingsDialogGtk(const TSettingsDialogGtk&) = delete;
@@ -56,6 +60,7 @@ class TSettingsDialogGtk {
   std::string SelectedPrinter(int kind) const;
   void JoinProbe();
 
+  TMainThreadDispatcher& mainThread_;
   TSettingsDialogServices services_;
   TSettingsValues current_;
   bool autostart_ = false;

@@ -263,7 +263,8 @@ void TStation::OpenSettingsDialog() {
     };
     services.applied = [this](const TSaveResult& result) { ApplySettings(result); };
     services.logFolder = ExeFolder() + ExeName() + ".Log";
-    settings_ = std::make_unique<TSettingsDialogGtk>(window_->Window(), std::move(services));
+    settings_ =
+        std::make_unique<TSettingsDialogGtk>(window_->Window(), *queue_, std::move(services));
     settings_->onClosed = [this] { settings_.reset(); };
   }
   settings_->Present();
