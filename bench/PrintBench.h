@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "printing/XiaoShouReport.h"
+#include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
 
 namespace tavro::bench {
@@ -28,7 +28,7 @@ inline double Median(std::vector<double> v) {
 }
 
 // One receipt printed through the station's own path; milliseconds, or -1 when no job.
-inline double PrintOnce(TXiaoShouReport& report, TWebReportEngine& engine) {
+inline double PrintOnce(Receipts& report, WebReportEngine& engine) {
   int before = engine.LastJobId();
   auto t0 = Clock::now();
   report.PrintReceipt(kRequest, kXiaoShouReceipt, "bench");

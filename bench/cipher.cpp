@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchFigure.h"
-#include "base/AES.h"
+#include "base/Aes.h"
 
 namespace {
 
@@ -63,28 +63,28 @@ int main() {
     g_sink = static_cast<size_t>(n);
   };
   std::string body;
-  AesEncodeStream(plain, key, &body, TAesKeySize::aks128);
+  AesEncodeStream(plain, key, &body, AesKeySize::aks128);
 
   // Our callers keep their buffers between frames, as the reference keeps its output buffer.
   std::string out;
   out.reserve(plain.size() + 64);
-  std::string b64 = AesEncodeStr(plain, key, TAesKeySize::aks128, true);
+  std::string b64 = AesEncodeStr(plain, key, AesKeySize::aks128, true);
   auto r = Best(plain.size(),
                 {
                     [&] { raw(1); },
                     [&] { raw(0); },
                     [&] {
                       out.clear();
-                      AesEncodeStream(plain, key, &out, TAesKeySize::aks128);
+                      AesEncodeStream(plain, key, &out, AesKeySize::aks128);
                       g_sink = out.size();
                     },
                     [&] {
                       out.clear();
-                      AesDecodeStream(body, key, &out, TAesKeySize::aks128);
+                      AesDecodeStream(body, key, &out, AesKeySize::aks128);
                       g_sink = out.size();
                     },
-                    [&] { g_sink = AesEncodeStr(plain, key, TAesKeySize::aks128, true).size(); },
-                    [&] { g_sink = AesDecodeStr(b64, key, TAesKeySize::aks128, true).size(); },
+                    [&] { g_sink = AesEncodeStr(plain, key, AesKeySize::aks128, true).size(); },
+                    [&] { g_sink = AesDecodeStr(b64, key, AesKeySize::aks128, true).size(); },
                 });
   double rawEnc = r[0], rawDec = r[1], ourEnc = r[2], ourDec = r[3], strEnc = r[4], strDec = r[5];
 

@@ -35,8 +35,8 @@
 #include "../tests/support/FreePort.h"
 #include "BenchFigure.h"
 #include "base/ExeFolder.h"
-#include "base/ULogger.h"
-#include "http/uWebServer.h"
+#include "base/Logger.h"
+#include "http/CommandServer.h"
 
 namespace {
 
@@ -288,15 +288,14 @@ int main() {
   const std::string script = (dir / "post.lua").string();
 
   // The station logs every /root/ body; keep that cost in the measurement.
-  tavro::ResetGlobalLogger(std::make_shared<tavro::TIocpLogger>((dir / "log").string() + "/"));
+  tavro::ResetGlobalLogger(std::make_shared<tavro::Logger>((dir / "log").string() + "/"));
   tavro::CashierAccount account;
   account.Set("a1");
-  tavro::THttpServerOptions options =
-      tavro::TWebHttpServer::StationOptions(tavro::LoadStationSettings(tavro::ExeFolder()));
+  tavro::HttpServerOptions options =
+      tavro::CommandServer::StationOptions(tavro::LoadStationSettings(tavro::ExeFolder()));
   options.bindAddress = "127.0.0.1";
   options.port = 0;
-  auto server =
-      std::make_unique<tavro::TWebHttpServer>(0, options, tavro::ForwardTarget{}, account);
+  auto server = std::make_unique<tavro::CommandServer>(0, options, tavro::ForwardTarget{}, account);
   const uint16_t ourPort = server->Server().LocalEndpoint().port();
 
   const uint16_t nginxPort = static_cast<uint16_t>(tavro::test::FreeLoopbackPort());

@@ -24,7 +24,7 @@
 #include "../tests/support/FreePort.h"
 #include "BenchFigure.h"
 #include "base/ExeFolder.h"
-#include "link/UTcpClient.h"
+#include "link/BillingLink.h"
 
 namespace {
 
@@ -115,15 +115,15 @@ struct Figures {
 Figures Run(bool waitOnEvents, int latencySamples, int burst) {
   Sim sim;
   Connected sink;
-  TLinkTimings t;  // the station's timings
+  LinkTimings t;  // the station's timings
   t.waitOnEvents = waitOnEvents;
   std::mutex m;
   std::condition_variable cv;
   int handled = 0;
   Clock::time_point last;
-  TClientSocketThread link(
+  BillingLink link(
       &sink,
-      [&](TMemoryStream& s, const THeadPackClient& h) {
+      [&](MemoryStream& s, const FrameHeader& h) {
         if (h.Msg_Id != MsgNotify) return;
         std::string text;
         ReadStreamStr(s, text);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchFigure.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ Result Ours(int threads, bool sample, const fs::path& dir) {
   // A budget above the run's output: every entry is kept, as spdlog's blocking queue keeps all,
   // rather than dropped (cheaper) once the disk falls behind.
   ResetGlobalLogger(
-      std::make_shared<TIocpLogger>(dir.string() + "/ours/", LogClock{}, 1000, size_t{1} << 30));
+      std::make_shared<Logger>(dir.string() + "/ours/", LogClock{}, 1000, size_t{1} << 30));
   Result r = Run(threads, sample, [](int) { WriteLog(kText, ltNormal); });
   ReleaseGlobalLogger();  // flushes and closes outside the timed part, like spdlog's drop below
   return r;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchFigure.h"
-#include "link/uDataModule.h"
+#include "link/MessageIdStore.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Cost {
 };
 
 // Median cost of CheckMsgId on an opened store holding `rows` rows (ids 0..rows-1).
-Cost Measure(TDataModuleSqlLite& store, long rows, long& nextNew) {
+Cost Measure(MessageIdStore& store, long rows, long& nextNew) {
   std::mt19937 rng(7);
   std::vector<double> known, fresh;
   for (int i = 0; i < 3000; ++i) {
@@ -99,10 +99,10 @@ int main() {
                  {"plain SQLite", dir + "/plain.dat", "", 0, 50000000, {}}};
     for (long rows : sizes) {
       for (Side& s : sides) {
-        { TDataModuleSqlLite create(s.path, s.password); }  // schema and settings
+        { MessageIdStore create(s.path, s.password); }  // schema and settings
         Fill(s.path, s.password, s.filled, rows);
         s.filled = rows;
-        TDataModuleSqlLite store(s.path, s.password);
+        MessageIdStore store(s.path, s.password);
         // Let the disk settle after the bulk fill, so its write-back does not land on the timings.
         ::sync();
         if (!store.IsOpen()) throw std::runtime_error(store.OpenError());

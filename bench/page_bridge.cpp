@@ -19,11 +19,11 @@
 #include "BenchFigure.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
-#include "base/MainThread.h"
+#include "base/MainThreadQueue.h"
 #include "station/gtk/GlibMainThread.h"
-#include "web/IPageWindow.h"
-#include "web/IStationServices.h"
 #include "web/PageFunctions.h"
+#include "web/PageWindow.h"
+#include "web/StationServices.h"
 #include "web/gtk/WebHost.h"
 
 namespace {
@@ -45,7 +45,7 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
   return done();
 }
 
-class NoWindow : public tavro::IPageWindow {
+class NoWindow : public tavro::PageWindow {
  public:
   void DragMove(std::function<void()> done) override { done(); }
   void Minimize() override {}
@@ -55,11 +55,11 @@ class NoWindow : public tavro::IPageWindow {
   void LoginOkChangeFrm() override {}
   void Close() override {}
 };
-class NoChooser : public tavro::IFileChooser {
+class NoChooser : public tavro::FileChooser {
  public:
   std::optional<std::string> ChooseFile() override { return std::nullopt; }
 };
-class NoServices : public tavro::IStationServices {
+class NoServices : public tavro::StationServices {
  public:
   void LogInAccount(const std::string&, int32_t) override {}
   void ForwardToGoodsService(boost::asio::any_io_executor, const std::string&,
@@ -91,12 +91,12 @@ int main() {
   NoWindow window;
   NoChooser chooser;
   NoServices services;
-  tavro::TMainThreadQueue mainThread;  // run from the GLib main loop, as in the station
-  tavro::TGlibMainThread mainLoop(mainThread);
-  tavro::TPageFunctions functions(window, chooser, services, mainThread);
+  tavro::MainThreadQueue mainThread;  // run from the GLib main loop, as in the station
+  tavro::GlibMainThread mainLoop(mainThread);
+  tavro::PageFunctions functions(window, chooser, services, mainThread);
   std::vector<Clock::time_point> arrivals;
   arrivals.reserve(4 * kCalls);
-  auto host = std::make_unique<tavro::TWebHost>(
+  auto host = std::make_unique<tavro::WebHost>(
       [&](std::string_view name, const tavro::Json& args, tavro::PageReply reply) {
         arrivals.push_back(Clock::now());
         functions.Call(name, args, std::move(reply));

@@ -19,7 +19,7 @@
 #include "PrintBench.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
-#include "printing/XiaoShouReport.h"
+#include "printing/Receipts.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
 #include "printing/gtk/WebReportEngine.h"
@@ -32,8 +32,8 @@ using namespace tavro::bench;
 int FirstInProcess() {
   auto t0 = Clock::now();
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  tavro::TWebReportEngine engine;
-  tavro::TXiaoShouReport report(&engine);
+  tavro::WebReportEngine engine;
+  tavro::Receipts report(&engine);
   double ms = PrintOnce(report, engine);
   if (ms < 0) return 1;
   std::printf("%.3f\n", Ms(Clock::now() - t0));
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     return FirstInProcess();
   }
   tavro::test::XvfbServer x;
-  tavro::test::TPrivateCups cups;
+  tavro::test::PrivateCups cups;
   cups.AddQueue("bench", true);
   tavro::KeepMainThreadOnOneCpu();  // as the station's main does; the X server and cupsd are not
   std::string templates = std::string(TAVRO_BENCH_SOURCE_DIR) + "/templates/";
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  tavro::TWebReportEngine engine;
-  tavro::TXiaoShouReport report(&engine);
+  tavro::WebReportEngine engine;
+  tavro::Receipts report(&engine);
   for (int i = 0; i < 3; ++i) PrintOnce(report, engine);  // warm up
   std::vector<double> warm;
   for (int i = 0; i < 20; ++i) {
@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
   // Reference: the same receipt, already rendered, sent with lp.
   std::string pdf = cups.Dir() + "/ref.pdf";
   {
-    tavro::TReportVariables vars;
-    tavro::TXiaoShouReport filled(nullptr, vars);
+    tavro::ReportVariables vars;
+    tavro::Receipts filled(nullptr, vars);
     filled.PrintReceipt(kRequest, tavro::kXiaoShouReceipt, "");
-    tavro::TReportTemplate t = tavro::TReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
-    tavro::THtmlToPdf renderer;
+    tavro::ReportTemplate t = tavro::ReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
+    tavro::HtmlToPdf renderer;
     renderer.Render(t.Fill(vars, filled.Items()), "file:///", 58, pdf);
   }
   std::string lp = "lp -h " + cups.Server() + " -d bench -o media=Custom.58x80mm " +

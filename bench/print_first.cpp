@@ -21,7 +21,7 @@
 #include "PrintBench.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
-#include "printing/XiaoShouReport.h"
+#include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
 #include "web/gtk/CpuDrawing.h"
 
@@ -34,7 +34,7 @@ constexpr int kWarmPrints = 5;
 constexpr guint kUpMs = 5000;  // from the start of the process to the first receipt
 
 struct Page {
-  tavro::TXiaoShouReport* report;
+  tavro::Receipts* report;
   bool prepare;
 };
 
@@ -46,8 +46,8 @@ int StationLike(const std::string& folder, const std::string& pageUri, bool prep
   tavro::OverrideExeFolder(folder);
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   tavro::RestoreGtkGlSetting();
-  tavro::TWebReportEngine engine;
-  tavro::TXiaoShouReport report(&engine);
+  tavro::WebReportEngine engine;
+  tavro::Receipts report(&engine);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 452, 248);
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     return StationLike(argv[2], argv[3], std::string(argv[4]) == "1");
   }
   tavro::test::XvfbServer x;
-  tavro::test::TPrivateCups cups;
+  tavro::test::PrivateCups cups;
   cups.AddQueue("bench", true);
   const std::string src = TAVRO_BENCH_SOURCE_DIR;
   const std::string templates = src + "/templates/";

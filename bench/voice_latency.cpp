@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "BenchFigure.h"
+#include "base/Logger.h"
 #include "base/Narrow.h"
-#include "base/ULogger.h"
-#include "station/uMainFrm.h"
+#include "station/NotificationHandler.h"
 
 namespace {
 
@@ -50,14 +50,14 @@ void WriteSounds(const std::string& folder) {
   }
 }
 
-class NullView : public TMainFrmView {
+class NullView : public NotificationView {
  public:
   void ShowAlert(const std::string&, const std::string&, int) override {}
   void SetStatusLabel(const std::string&) override {}
   void RunScript(const std::string&) override {}
 };
 
-class NullSender : public TMsgIdSender {
+class NullSender : public MsgIdSender {
  public:
   void SendMsgId(const std::string&) override {}
 };
@@ -127,12 +127,12 @@ struct Figures {
 // every `poll` (0: waits on its queue).
 Figures Measure(const std::string& folder, PipeWatch& watch, std::chrono::milliseconds poll,
                 int runs, const char* tag) {
-  TMainThreadQueue mainThread;
+  MainThreadQueue mainThread;
   NullView view;
-  TMemoryMsgIdChecker store;
+  MemoryMsgIdChecker store;
   NullSender sender;
-  TMainFrm frm(view, mainThread,
-               std::make_unique<TPlaySound>(folder, std::make_shared<TAlsaOutput>(), poll));
+  NotificationHandler frm(
+      view, mainThread, std::make_unique<SoundQueue>(folder, std::make_shared<AlsaOutput>(), poll));
   frm.SetMsgIdChecker(&store);
   frm.SetMsgIdSender(&sender);
 
@@ -145,7 +145,7 @@ Figures Measure(const std::string& folder, PipeWatch& watch, std::chrono::millis
     Clock::time_point sent;
     auto link = std::async(std::launch::async, [&] {
       sent = Clock::now();
-      frm.RevcTopMessage(6031, payload);
+      frm.HandleMessage(6031, payload);
     });
     while (link.wait_for(0ms) != std::future_status::ready) mainThread.WaitAndDispatch(1ms);
     link.get();
@@ -174,7 +174,7 @@ int main() {
   if (mkdtemp(dir.data()) == nullptr) return 1;
   dir += "/";
   WriteSounds(dir);
-  ResetGlobalLogger(std::make_shared<TIocpLogger>(dir + "log/"));
+  ResetGlobalLogger(std::make_shared<Logger>(dir + "log/"));
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 1;

@@ -4,19 +4,19 @@
 #include <string>
 #include <string_view>
 
-#include "base/AES.h"
+#include "base/Aes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro;
   if (size == 0) return 0;
   std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string_view key = data[0] % 2 ? "73514gate" : "k3!Tz#9(pQ)w%x7v";
-  auto keySize = static_cast<TAesKeySize>(data[0] % 3);
+  auto keySize = static_cast<AesKeySize>(data[0] % 3);
   for (bool base64 : {true, false}) {
     try {
       std::string plain = AesDecodeStr(in, key, keySize, base64);
       if (plain.size() % 16 != 0) __builtin_trap();
-    } catch (const EAESError&) {
+    } catch (const AesError&) {
     }
   }
   std::string out = "x";

@@ -9,14 +9,13 @@
 #include <string>
 
 #include "base/Json.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 #include "http/WebCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro;
   static const bool once = [] {
-    auto logger =
-        std::make_shared<TIocpLogger>("/tmp/tavro-fuzz-log-" + std::to_string(getpid()) + "/");
+    auto logger = std::make_shared<Logger>("/tmp/tavro-fuzz-log-" + std::to_string(getpid()) + "/");
     logger->SetFilters(0);  // formatting still runs; nothing reaches the disk
     ResetGlobalLogger(logger);
     return true;
@@ -26,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The account answered by command 1 comes from the login; let the input choose it too.
   CashierAccount account;
   account.Set(size > 0 && data[0] & 1 ? body.substr(0, 16) : std::string());
-  THttpReply reply;
+  HttpReply reply;
   try {
     RootCommand(body, account, reply);
-  } catch (const EJsonError& e) {
+  } catch (const JsonError& e) {
     ErrorReply(e, body, reply);
     if (reply.status != 504 || reply.body.find(body) == std::string::npos) __builtin_trap();
     return 0;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/Frame.h"
 #include "link/FrameJson.h"
-#include "link/UTopComm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro;
@@ -14,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view key = "k3!Tz#9(pQ)w%x7v";
   size_t segment = data[0] % 64 + 1;
   std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
-  TFrameCutter cutter;
+  FrameCutter cutter;
   std::string frame;
   size_t cut = 0;
   for (size_t pos = 0; pos < in.size(); pos += segment) {
     cutter.Feed(in.substr(pos, segment));
     for (;;) {
       auto r = cutter.Next(frame);
-      if (r != TFrameCutter::Result::Frame) {
-        if (r == TFrameCutter::Result::Broken) return 0;
+      if (r != FrameCutter::Result::Frame) {
+        if (r == FrameCutter::Result::Broken) return 0;
         break;
       }
       cut += frame.size();
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!DecodeFrameBody(std::string_view(frame).substr(4), key, plain)) continue;
       if (plain.size() < kHeadSize || plain.size() > frame.size() - 12) __builtin_trap();
       try {
-        DescribeFrame(frame, key, TFrameDirection::FromStation);
-        DescribeFrame(frame, key, TFrameDirection::ToStation);
-      } catch (const EFrameError&) {
+        DescribeFrame(frame, key, FrameDirection::FromStation);
+        DescribeFrame(frame, key, FrameDirection::ToStation);
+      } catch (const FrameError&) {
         __builtin_trap();  // a frame that deciphers is always describable
       }
-      TMemoryStream s(plain);
+      MemoryStream s(plain);
       s.Seek(kHeadSize);
       std::string text;
       while (ReadStreamStr(s, text)) {

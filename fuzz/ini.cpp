@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string before = ReadIniString(path, "web", "port", "none");
   try {
     WriteIniString(path, "fuzz", "written", "value");
-  } catch (const EIniError&) {
+  } catch (const IniError&) {
     return 0;
   }
   if (ReadIniString(path, "fuzz", "written", "") != "value") __builtin_trap();

@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "base/MainThread.h"
-#include "base/ULogger.h"
-#include "station/uMainFrm.h"
+#include "base/Logger.h"
+#include "base/MainThreadQueue.h"
+#include "station/NotificationHandler.h"
 
 namespace {
 
 using namespace tavro;
 
-class CountingOutput : public TSoundOutput {
+class CountingOutput : public SoundOutput {
  public:
-  TPlayResult PlayFile(const std::string&) override { return TPlayResult::Played; }
+  PlayResult PlayFile(const std::string&) override { return PlayResult::Played; }
 };
 
-class RecordingView : public TMainFrmView {
+class RecordingView : public NotificationView {
  public:
   void ShowAlert(const std::string&, const std::string& text, int) override {
     alerts.push_back(text);
@@ -35,7 +35,7 @@ class RecordingView : public TMainFrmView {
   std::vector<std::string> alerts;
 };
 
-class CountingSender : public TMsgIdSender {
+class CountingSender : public MsgIdSender {
  public:
   void SendMsgId(const std::string&) override { ++acks; }
   size_t acks = 0;
@@ -43,21 +43,20 @@ class CountingSender : public TMsgIdSender {
 
 struct Station {
   Station() {
-    auto logger =
-        std::make_shared<TIocpLogger>("/tmp/tavro-fuzz-log-" + std::to_string(getpid()) + "/");
+    auto logger = std::make_shared<Logger>("/tmp/tavro-fuzz-log-" + std::to_string(getpid()) + "/");
     logger->SetFilters(0);  // formatting still runs; nothing reaches the disk
     ResetGlobalLogger(logger);
-    frm = std::make_unique<TMainFrm>(
+    frm = std::make_unique<NotificationHandler>(
         view, mainThread,
-        std::make_unique<TPlaySound>("/nonexistent-sounds/", std::make_shared<CountingOutput>()));
+        std::make_unique<SoundQueue>("/nonexistent-sounds/", std::make_shared<CountingOutput>()));
     frm->SetMsgIdChecker(&store);
     frm->SetMsgIdSender(&sender);
   }
-  TMainThreadQueue mainThread;
+  MainThreadQueue mainThread;
   RecordingView view;
-  TMemoryMsgIdChecker store;
+  MemoryMsgIdChecker store;
   CountingSender sender;
-  std::unique_ptr<TMainFrm> frm;
+  std::unique_ptr<NotificationHandler> frm;
 };
 
 }  // namespace
@@ -67,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (station->store.Size() > 10000) station->store.Clear();
   size_t alerts = station->view.alerts.size();
   size_t acks = station->sender.acks;
-  station->frm->RevcTopMessage(MsgNotify,
-                               std::string_view(reinterpret_cast<const char*>(data), size));
+  station->frm->HandleMessage(MsgNotify,
+                              std::string_view(reinterpret_cast<const char*>(data), size));
   // One delivery: at most one alert and at most one acknowledgement.
   if (station->view.alerts.size() > alerts + 1 || station->sender.acks > acks + 1) __builtin_trap();
   // The amount is read aloud on the player thread: wait, so a fault there belongs to this input.

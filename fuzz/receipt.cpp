@@ -9,22 +9,22 @@
 #include <string>
 
 #include "base/ExeFolder.h"
-#include "base/ULogger.h"
-#include "printing/XiaoShouReport.h"
+#include "base/Logger.h"
+#include "printing/Receipts.h"
 
 namespace {
 
 using namespace tavro;
 
-class RecordingEngine : public TReportEngine {
+class RecordingEngine : public ReportEngine {
  public:
-  TPrinterSet Printers() override { return {{"Receipts", "Office"}, "Receipts"}; }
+  PrinterSet Printers() override { return {{"Receipts", "Office"}, "Receipts"}; }
   void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                  const std::string&) override {
     if (html.empty() || paperWidthMm <= 0 || printer.empty()) __builtin_trap();
     ++printed;
   }
-  void Design(const TDesignRequest&) override {}
+  void Design(const DesignRequest&) override {}
   int printed = 0;
 };
 
@@ -37,12 +37,12 @@ struct Setup {
       fs::copy_file(std::string(TAVRO_SOURCE_DIR "/templates/") + t, dir + t,
                     fs::copy_options::overwrite_existing);
     OverrideExeFolder(dir);
-    auto logger = std::make_shared<TIocpLogger>(dir + "log/");
+    auto logger = std::make_shared<Logger>(dir + "log/");
     logger->SetFilters(0);
     ResetGlobalLogger(logger);
   }
   RecordingEngine engine;
-  TReportVariables vars;
+  ReportVariables vars;
 };
 
 }  // namespace
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t kind = data[0] % 3;
   const char* printers[] = {"", "Receipts", "Office", "Gone"};
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  TXiaoShouReport report(&setup->engine, setup->vars);
+  Receipts report(&setup->engine, setup->vars);
   int before = setup->engine.printed;
   report.PrintReceipt(text, kind, printers[(data[0] >> 2) % 4]);
   // A request of a known kind that is a JSON object is printed; anything else prints nothing.

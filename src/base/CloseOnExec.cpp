@@ -39,9 +39,9 @@ void CloseOnExecAboveStderr() {
   for (int fd : OpenDescriptors()) MarkCloseOnExec(fd);  // kernels before 5.11
 }
 
-TCloseOnExecNewDescriptors::TCloseOnExecNewDescriptors() : before_(OpenDescriptors()) {}
+CloseOnExecNewDescriptors::CloseOnExecNewDescriptors() : before_(OpenDescriptors()) {}
 
-TCloseOnExecNewDescriptors::~TCloseOnExecNewDescriptors() {
+CloseOnExecNewDescriptors::~CloseOnExecNewDescriptors() {
   for (int fd : OpenDescriptors()) {
     if (!std::binary_search(before_.begin(), before_.end(), fd)) MarkCloseOnExec(fd);
   }

@@ -13,12 +13,12 @@ void CloseOnExecAboveStderr();
 
 // Marks close-on-exec every descriptor that appeared while it lived: around calls of libraries
 // that open files and devices without it (libsndfile, ALSA's plug-ins).
-class TCloseOnExecNewDescriptors {
+class CloseOnExecNewDescriptors {
  public:
-  TCloseOnExecNewDescriptors();
-  ~TCloseOnExecNewDescriptors();
-  TCloseOnExecNewDescriptors(const TCloseOnExecNewDescriptors&) = delete;
-  TCloseOnExecNewDescriptors& operator=(const TCloseOnExecNewDescriptors&) = delete;
+  CloseOnExecNewDescriptors();
+  ~CloseOnExecNewDescriptors();
+  CloseOnExecNewDescriptors(const CloseOnExecNewDescriptors&) = delete;
+  CloseOnExecNewDescriptors& operator=(const CloseOnExecNewDescriptors&) = delete;
 
  private:
   std::vector<int> before_;  // sorted

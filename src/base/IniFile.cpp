@@ -40,7 +40,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw EIniError("cannot read " + path + ": " + std::strerror(errno));
+    throw IniError("cannot read " + path + ": " + std::strerror(errno));
   }
   std::string data;
   char buf[65536];
@@ -50,7 +50,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (n < 0) {
       int e = errno;
       close(fd);
-      throw EIniError("cannot read " + path + ": " + std::strerror(e));
+      throw IniError("cannot read " + path + ": " + std::strerror(e));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -228,7 +228,7 @@ void WriteAll(int fd, const std::string& data, const std::string& what) {
   while (left > 0) {
     ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EIniError("cannot write " + what + ": " + std::strerror(errno));
+    if (n < 0) throw IniError("cannot write " + what + ": " + std::strerror(errno));
     p += n;
     left -= static_cast<size_t>(n);
   }
@@ -259,17 +259,17 @@ void ReplaceFile(const std::string& path, const std::string& data) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (access(path.c_str(), W_OK) != 0) {
-      throw EIniError("cannot write " + path + ": " + std::strerror(errno));
+      throw IniError("cannot write " + path + ": " + std::strerror(errno));
     }
     mode = st.st_mode & 07777;
   }
   std::string tmp = TemporaryPrefix(folder, base) + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) throw EIniError("cannot write " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw IniError("cannot write " + path + ": " + std::strerror(errno));
   try {
     WriteAll(fd, data, path);
     if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
-      throw EIniError("cannot write " + path + ": " + std::strerror(errno));
+      throw IniError("cannot write " + path + ": " + std::strerror(errno));
     }
   } catch (...) {
     close(fd);
@@ -280,7 +280,7 @@ void ReplaceFile(const std::string& path, const std::string& data) {
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     unlink(tmp.c_str());
-    throw EIniError("cannot write " + path + ": " + std::strerror(e));
+    throw IniError("cannot write " + path + ": " + std::strerror(e));
   }
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -290,11 +290,11 @@ void ReplaceFile(const std::string& path, const std::string& data) {
 }
 
 void CheckName(std::string_view what, std::string_view text, std::string_view forbidden) {
-  if (Trim(text).empty()) throw EIniError(std::string(what) + " name is empty");
+  if (Trim(text).empty()) throw IniError(std::string(what) + " name is empty");
   if (text.find_first_of(forbidden) != std::string_view::npos ||
       text.find('\0') != std::string_view::npos) {
-    throw EIniError(std::string(what) + " name \"" + std::string(text) +
-                    "\" would change the file's structure");
+    throw IniError(std::string(what) + " name \"" + std::string(text) +
+                   "\" would change the file's structure");
   }
 }
 
@@ -375,10 +375,10 @@ void WriteIniString(const std::string& path, std::string_view section, std::stri
                     std::string_view value) {
   CheckName("section", section, "\r\n]");
   CheckName("key", key, "\r\n=");
-  if (Trim(key).front() == '[') throw EIniError("key name would change the file's structure");
+  if (Trim(key).front() == '[') throw IniError("key name would change the file's structure");
   if (value.find_first_of("\r\n") != std::string_view::npos ||
       value.find('\0') != std::string_view::npos) {
-    throw EIniError("value would change the file's structure (line break)");
+    throw IniError("value would change the file's structure (line break)");
   }
   section = Trim(section);
   key = Trim(key);

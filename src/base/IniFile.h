@@ -13,7 +13,7 @@
 
 namespace tavro {
 
-class EIniError : public std::runtime_error {
+class IniError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -30,7 +30,7 @@ int32_t ReadIniInteger(const std::string& path, std::string_view section, std::s
                        int32_t def);
 // Creates the file, section and key as needed or replaces the value, keeping every other line.
 // The file is replaced whole (temporary file, flush, rename), so a failed or interrupted write
-// leaves the old file. Throws EIniError for names or values that would change the file's structure
+// leaves the old file. Throws IniError for names or values that would change the file's structure
 // (line breaks, "]" in a section, "=" in a key, empty names) and for a write the system refuses.
 void WriteIniString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);

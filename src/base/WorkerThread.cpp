@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/CpuAffinity.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {

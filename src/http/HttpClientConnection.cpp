@@ -59,20 +59,20 @@ http::request<http::string_body> MakeForwardRequest(std::string_view host, std::
   return req;
 }
 
-THttpClientConnection::THttpClientConnection(net::any_io_executor executor, int32_t timeoutMs,
-                                             std::size_t replyCap)
+HttpClientConnection::HttpClientConnection(net::any_io_executor executor, int32_t timeoutMs,
+                                           std::size_t replyCap)
     // No time-out at all would let a silent peer hold the caller for ever.
     : stream_(std::move(executor)),
       timeout_(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs),
       replyCap_(replyCap) {}
 
-void THttpClientConnection::Expire() {
+void HttpClientConnection::Expire() {
   auto now = std::chrono::steady_clock::now();
   auto at = deadline_ - now < timeout_ ? deadline_ : now + timeout_;
   stream_.expires_at(at);
 }
 
-void THttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHandler handler) {
+void HttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHandler handler) {
   host_ = std::move(host);
   port_ = std::move(port);
   openHandler_ = std::move(handler);
@@ -107,7 +107,7 @@ void THttpClientConnection::AsyncOpen(std::string host, std::string port, OpenHa
       });
 }
 
-void THttpClientConnection::Connect(tcp::resolver::results_type endpoints) {
+void HttpClientConnection::Connect(tcp::resolver::results_type endpoints) {
   endpoints_.clear();
   for (const auto& e : endpoints) endpoints_.push_back(e.endpoint());
   nextEndpoint_ = 0;
@@ -118,7 +118,7 @@ void THttpClientConnection::Connect(tcp::resolver::results_type endpoints) {
 
 // Tries the addresses in turn. Each socket is opened here, close-on-exec, rather than by the
 // stream, which would leave it to child processes.
-void THttpClientConnection::ConnectNext() {
+void HttpClientConnection::ConnectNext() {
   auto done = [this](std::string error) {
     stream_.expires_never();
     auto h = std::move(openHandler_);
@@ -153,8 +153,8 @@ void THttpClientConnection::ConnectNext() {
   }
 }
 
-void THttpClientConnection::AsyncPost(std::string path, std::string body, std::string contentType,
-                                      PostHandler handler) {
+void HttpClientConnection::AsyncPost(std::string path, std::string body, std::string contentType,
+                                     PostHandler handler) {
   postHandler_ = std::move(handler);
   body_.clear();
   buffer_.clear();
@@ -169,7 +169,7 @@ void THttpClientConnection::AsyncPost(std::string path, std::string body, std::s
 
 // Looks at the first bytes of a reply before parsing it, so a reply that is not HTTP/1.x is told
 // apart from one that broke off.
-void THttpClientConnection::ReadStatusLine() {
+void HttpClientConnection::ReadStatusLine() {
   auto data = static_cast<const char*>(buffer_.data().data());
   std::string_view have(data, buffer_.size());
   if (have.size() >= kHttp1.size()) {
@@ -191,7 +191,7 @@ void THttpClientConnection::ReadStatusLine() {
       });
 }
 
-void THttpClientConnection::ReadMessage() {
+void HttpClientConnection::ReadMessage() {
   if (!parser_ || parser_->is_done()) {
     parser_.emplace();
     // Beyond the cap the exchange fails: a declared length at once, other replies as they grow.
@@ -222,35 +222,35 @@ void THttpClientConnection::ReadMessage() {
                         });
 }
 
-void THttpClientConnection::Finish(int status) {
+void HttpClientConnection::Finish(int status) {
   stream_.expires_never();
   parser_.reset();
   auto h = std::move(postHandler_);
   if (h) h(status);
 }
 
-void THttpClientConnection::Close() {
+void HttpClientConnection::Close() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.socket().close(ec);
 }
 
-THttpClientSocket::THttpClientSocket(const std::string& host, const std::string& port,
-                                     int32_t timeoutMs)
-    : conn_(std::make_shared<THttpClientConnection>(ioc_.get_executor(), timeoutMs)) {
+HttpClientSocket::HttpClientSocket(const std::string& host, const std::string& port,
+                                   int32_t timeoutMs)
+    : conn_(std::make_shared<HttpClientConnection>(ioc_.get_executor(), timeoutMs)) {
   std::optional<std::string> error;
   conn_->AsyncOpen(host, port, [&error](std::string e) { error = std::move(e); });
   ioc_.run();
-  if (!error) throw EHttpClientError("connection attempt did not complete");
-  if (!error->empty()) throw EHttpClientError(*error);
+  if (!error) throw HttpClientError("connection attempt did not complete");
+  if (!error->empty()) throw HttpClientError(*error);
 }
 
-THttpClientSocket::~THttpClientSocket() {
+HttpClientSocket::~HttpClientSocket() {
   conn_->Close();
 }
 
-int THttpClientSocket::Post(const std::string& path, const std::string& body,
-                            const std::string& contentType) {
+int HttpClientSocket::Post(const std::string& path, const std::string& body,
+                           const std::string& contentType) {
   int status = kStatusExchangeFailed;
   conn_->AsyncPost(path, body, contentType, [&status](int s) { status = s; });
   ioc_.restart();

@@ -23,7 +23,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "http/uHttpClient.h"
+#include "http/ForwardClient.h"
 
 namespace tavro {
 
@@ -33,7 +33,7 @@ constexpr int kStatusNotHttp1 = 505;        // the reply does not begin "HTTP/1.
 
 constexpr const char* kForwardUserAgent = "Tavro-Station/1.0";
 
-class EHttpClientError : public std::runtime_error {
+class HttpClientError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -45,13 +45,13 @@ boost::beast::http::request<boost::beast::http::string_body> MakeForwardRequest(
     std::string_view host, std::string_view port, std::string_view path, std::string body,
     std::string_view contentType);
 
-class THttpClientConnection : public std::enable_shared_from_this<THttpClientConnection> {
+class HttpClientConnection : public std::enable_shared_from_this<HttpClientConnection> {
  public:
   using OpenHandler = std::function<void(std::string error)>;  // empty error: connected
   using PostHandler = std::function<void(int status)>;
 
-  THttpClientConnection(boost::asio::any_io_executor executor, int32_t timeoutMs,
-                        std::size_t replyCap = kForwardReplyCap);
+  HttpClientConnection(boost::asio::any_io_executor executor, int32_t timeoutMs,
+                       std::size_t replyCap = kForwardReplyCap);
 
   // A point in time by which opening and every exchange must have ended, whatever the peer
   // trickles; an operation still running then fails as if timed out. None by default.
@@ -95,20 +95,20 @@ class THttpClientConnection : public std::enable_shared_from_this<THttpClientCon
 };
 
 // Blocking form on a private I/O context: the "connection" a caller may pass to ClientHttpSend.
-class THttpClientSocket {
+class HttpClientSocket {
  public:
-  // Opens a connection or throws EHttpClientError with the reason.
-  THttpClientSocket(const std::string& host, const std::string& port, int32_t timeoutMs);
-  ~THttpClientSocket();
-  THttpClientSocket(const THttpClientSocket&) = delete;
-  THttpClientSocket& operator=(const THttpClientSocket&) = delete;
+  // Opens a connection or throws HttpClientError with the reason.
+  HttpClientSocket(const std::string& host, const std::string& port, int32_t timeoutMs);
+  ~HttpClientSocket();
+  HttpClientSocket(const HttpClientSocket&) = delete;
+  HttpClientSocket& operator=(const HttpClientSocket&) = delete;
 
   int Post(const std::string& path, const std::string& body, const std::string& contentType);
   const std::string& Body() const { return conn_->Body(); }
 
  private:
   boost::asio::io_context ioc_;
-  std::shared_ptr<THttpClientConnection> conn_;
+  std::shared_ptr<HttpClientConnection> conn_;
 };
 
 }  // namespace tavro

@@ -22,7 +22,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "base/ULogger.h"
+#include "base/Logger.h"
 #include "http/Deflate.h"
 #include "http/SendRing.h"
 
@@ -49,9 +49,9 @@ struct Clock {
 // Sockets bound to the worker's own context type: no type-erased executor on the hot path.
 using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
 
-struct THttpServerCore::Shared {
-  THttpServerOptions options;
-  THttpRequestHandler handler;
+struct HttpServerCore::Shared {
+  HttpServerOptions options;
+  HttpRequestHandler handler;
   Clock::duration sweepInterval;
   int descriptorCeiling = INT_MAX;  // accepted descriptors from here on are closed at once
   mutable std::atomic<unsigned> connections{0};
@@ -60,7 +60,7 @@ struct THttpServerCore::Shared {
 
 namespace {
 
-class TConnection;
+class Connection;
 
 }  // namespace
 
@@ -70,23 +70,23 @@ class TConnection;
 // Replies are not sent the moment they are ready but once the worker has handled every event of
 // the current round: on loopback each send that finds the client asleep pays for waking it, and
 // sending a round's replies back to back wakes it once instead of once per reply.
-struct THttpServerCore::Worker {
-  std::list<TConnection*> connections;  // destroyed after the context, which may free some
-  std::atomic<unsigned> open{0};        // connections handed to this worker and not yet closed
-  std::atomic<unsigned> served{0};      // those of them that have sent a whole request
+struct HttpServerCore::Worker {
+  std::list<Connection*> connections;  // destroyed after the context, which may free some
+  std::atomic<unsigned> open{0};       // connections handed to this worker and not yet closed
+  std::atomic<unsigned> served{0};     // those of them that have sent a whole request
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
   net::steady_timer sweep{context};
   // Replies waiting for the end of the round; destroyed before the context.
-  std::vector<std::shared_ptr<TConnection>> unsent;
-  std::vector<std::shared_ptr<TConnection>> sending;  // the batch being flushed
-  std::unique_ptr<TSendRing> ring;                    // made on first use, on the worker's thread
-  std::vector<TSendRing::TSend> sends;
+  std::vector<std::shared_ptr<Connection>> unsent;
+  std::vector<std::shared_ptr<Connection>> sending;  // the batch being flushed
+  std::unique_ptr<SendRing> ring;                    // made on first use, on the worker's thread
+  std::vector<SendRing::RingSend> sends;
   std::vector<long> results;
   bool flushPosted = false;
 
   void StartSweep(Clock::duration interval);
-  void QueueSend(std::shared_ptr<TConnection> connection);
+  void QueueSend(std::shared_ptr<Connection> connection);
   void Flush();
 };
 
@@ -111,11 +111,11 @@ int OpenSpareDescriptor() {
 }
 
 // A socket descriptor on its way to another worker; closed unless a connection takes it.
-struct TFd {
-  explicit TFd(int f) : fd(f) {}
-  TFd(TFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  TFd(const TFd&) = delete;
-  ~TFd() {
+struct Fd {
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
     if (fd >= 0) ::close(fd);
   }
   int fd;
@@ -134,14 +134,14 @@ void AppendCustomHeaders(std::string& out, std::string_view lines) {
   }
 }
 
-class TConnection : public std::enable_shared_from_this<TConnection> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  TConnection(Socket socket, std::shared_ptr<const THttpServerCore::Shared> shared,
-              THttpServerCore::Worker& worker)
+  Connection(Socket socket, std::shared_ptr<const HttpServerCore::Shared> shared,
+             HttpServerCore::Worker& worker)
       : socket_(std::move(socket)), shared_(std::move(shared)), worker_(worker) {
     self_ = worker_.connections.insert(worker_.connections.end(), this);
   }
-  ~TConnection() {
+  ~Connection() {
     Release();
     worker_.connections.erase(self_);
     --worker_.open;
@@ -209,7 +209,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   }
 
  private:
-  const THttpServerOptions& Options() const { return shared_->options; }
+  const HttpServerOptions& Options() const { return shared_->options; }
 
   // A kept-alive connection may wait idle up to the idle time-out; once the first byte of a
   // request is in, the whole request must arrive within the request deadline.
@@ -336,7 +336,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     version_ = req.version();
     auto acceptEncoding = req[http::field::accept_encoding];
     acceptsDeflate_ = AcceptsDeflate({acceptEncoding.data(), acceptEncoding.size()});
-    THttpRequestContext ctx;
+    HttpRequestContext ctx;
     auto method = req.method_string();
     auto target = req.target();
     ctx.method.assign(method.data(), method.size());
@@ -344,19 +344,19 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     ctx.body = std::move(req.body());
     parser_.reset();
     replied_ = false;
-    auto done = [self = shared_from_this()](THttpReply reply) { self->Reply(std::move(reply)); };
+    auto done = [self = shared_from_this()](HttpReply reply) { self->Reply(std::move(reply)); };
     try {
       shared_->handler(ctx, worker_.context, std::move(done));
     } catch (const std::exception& e) {
       // The handler answers its own errors; anything escaping it is the server's.
       WriteLog(std::string(e.what()) + "=THttpServerCore.Dispatch=", ltError);
-      THttpReply r;
+      HttpReply r;
       r.status = 500;
       Reply(std::move(r));
     }
   }
 
-  void Reply(THttpReply reply) {
+  void Reply(HttpReply reply) {
     if (replied_) return;
     replied_ = true;
     Release();
@@ -430,9 +430,9 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   }
 
   Socket socket_;
-  std::shared_ptr<const THttpServerCore::Shared> shared_;
-  THttpServerCore::Worker& worker_;
-  std::list<TConnection*>::iterator self_;
+  std::shared_ptr<const HttpServerCore::Shared> shared_;
+  HttpServerCore::Worker& worker_;
+  std::list<Connection*>::iterator self_;
   Clock::time_point deadline_ = kNoDeadline;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -455,18 +455,18 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
 }  // namespace
 
-void THttpServerCore::Worker::StartSweep(Clock::duration interval) {
+void HttpServerCore::Worker::StartSweep(Clock::duration interval) {
   sweep.expires_after(interval);
   sweep.async_wait([this, interval](beast::error_code ec) {
     if (ec) return;
     auto now = Clock::now();
     // Closing only cancels operations; nothing is destroyed while the list is walked.
-    for (TConnection* c : connections) c->CheckDeadline(now);
+    for (Connection* c : connections) c->CheckDeadline(now);
     StartSweep(interval);
   });
 }
 
-void THttpServerCore::Worker::QueueSend(std::shared_ptr<TConnection> connection) {
+void HttpServerCore::Worker::QueueSend(std::shared_ptr<Connection> connection) {
   unsent.push_back(std::move(connection));
   if (flushPosted) return;
   flushPosted = true;
@@ -474,11 +474,11 @@ void THttpServerCore::Worker::QueueSend(std::shared_ptr<TConnection> connection)
   net::post(context, [this] { Flush(); });
 }
 
-void THttpServerCore::Worker::Flush() {
+void HttpServerCore::Worker::Flush() {
   flushPosted = false;
   // A sent reply may start the next pipelined request, whose reply waits for the next flush.
   std::swap(unsent, sending);
-  if (sending.size() > 1 && !ring) ring = std::make_unique<TSendRing>(kRingEntries);
+  if (sending.size() > 1 && !ring) ring = std::make_unique<SendRing>(kRingEntries);
   if (sending.size() > 1 && ring->Usable()) {
     for (std::size_t from = 0; from < sending.size(); from += ring->Capacity()) {
       std::size_t to = std::min(sending.size(), from + ring->Capacity());
@@ -503,7 +503,7 @@ void THttpServerCore::Worker::Flush() {
   sending.clear();
 }
 
-THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler handler) {
+HttpServerCore::HttpServerCore(HttpServerOptions options, HttpRequestHandler handler) {
   unsigned n = std::max(1u, options.threads);
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
@@ -557,7 +557,7 @@ THttpServerCore::THttpServerCore(THttpServerOptions options, THttpRequestHandler
   }
 }
 
-bool THttpServerCore::Listen(beast::error_code& ec) {
+bool HttpServerCore::Listen(beast::error_code& ec) {
   ec.clear();
   // Opened here rather than by the acceptor, which would leave it to child processes.
   int fd = ::socket(wanted_.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -584,7 +584,7 @@ bool THttpServerCore::Listen(beast::error_code& ec) {
   return true;
 }
 
-void THttpServerCore::RetryListen() {
+void HttpServerCore::RetryListen() {
   acceptRetry_->expires_after(shared_->options.listenRetry);
   acceptRetry_->async_wait([this](beast::error_code e) {
     if (e) return;
@@ -593,7 +593,7 @@ void THttpServerCore::RetryListen() {
   });
 }
 
-void THttpServerCore::WaitForClients() {
+void HttpServerCore::WaitForClients() {
   acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
     if (ec) return AcceptLater();
@@ -604,7 +604,7 @@ void THttpServerCore::WaitForClients() {
 // Takes what the listen queue holds with accept4, so that accepted sockets are close-on-exec
 // from the start. Clients beyond the connection bound, or that would eat into the descriptors
 // the rest of the process needs, are closed at once.
-void THttpServerCore::AcceptReady() {
+void HttpServerCore::AcceptReady() {
   const int listenFd = acceptor_->native_handle();
   const auto& o = shared_->options;
   for (int i = 0; i < kAcceptBatch; ++i) {
@@ -635,7 +635,7 @@ void THttpServerCore::AcceptReady() {
 }
 
 // Out of memory for sockets and the like: try again shortly rather than spin.
-void THttpServerCore::AcceptLater() {
+void HttpServerCore::AcceptLater() {
   if (spare_ < 0) spare_ = OpenSpareDescriptor();
   acceptRetry_->expires_after(kAcceptPause);
   acceptRetry_->async_wait([this](beast::error_code e) {
@@ -643,8 +643,8 @@ void THttpServerCore::AcceptLater() {
   });
 }
 
-void THttpServerCore::Hand(int descriptor) {
-  TFd fd(descriptor);
+void HttpServerCore::Hand(int descriptor) {
+  Fd fd(descriptor);
   Worker& worker = PickWorker();
   ++worker.open;
   ++shared_->connections;
@@ -659,15 +659,15 @@ void THttpServerCore::Hand(int descriptor) {
       return;
     }
     fd.fd = -1;
-    std::make_shared<TConnection>(std::move(s), shared, worker)->Run();
+    std::make_shared<Connection>(std::move(s), shared, worker)->Run();
   });
 }
 
-unsigned THttpServerCore::Connections() const {
+unsigned HttpServerCore::Connections() const {
   return shared_->connections.load(std::memory_order_relaxed);
 }
 
-THttpServerCore::Worker& THttpServerCore::PickWorker() {
+HttpServerCore::Worker& HttpServerCore::PickWorker() {
   unsigned fill = shared_->options.fillPerWorker;
   if (fill == 0) return *workers_[next_++ % workers_.size()];
   Worker* least = workers_[0].get();
@@ -680,7 +680,7 @@ THttpServerCore::Worker& THttpServerCore::PickWorker() {
   return *least;
 }
 
-THttpServerCore::~THttpServerCore() {
+HttpServerCore::~HttpServerCore() {
   for (auto& w : workers_) {
     w->work.reset();
     w->context.stop();

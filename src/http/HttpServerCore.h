@@ -25,26 +25,26 @@
 
 namespace tavro {
 
-struct THttpRequestContext {
+struct HttpRequestContext {
   std::string method;
   std::string url;   // path and query, as sent
   std::string body;  // bytes as received
 };
 
-struct THttpReply {
+struct HttpReply {
   unsigned status = 200;
   std::string contentType;    // empty: no Content-Type field
   std::string customHeaders;  // "Name:value" lines separated by CR LF
   std::string body;
 };
 
-using THttpReplyFn = std::function<void(THttpReply)>;
+using HttpReplyFn = std::function<void(HttpReply)>;
 // Called on the connection's worker thread; calls `reply` exactly once, on that thread, now or
 // after asynchronous work started on the worker's context.
-using THttpRequestHandler =
-    std::function<void(THttpRequestContext&, boost::asio::io_context& worker, THttpReplyFn reply)>;
+using HttpRequestHandler =
+    std::function<void(HttpRequestContext&, boost::asio::io_context& worker, HttpReplyFn reply)>;
 
-struct THttpServerOptions {
+struct HttpServerOptions {
   std::string bindAddress = "127.0.0.1";
   uint16_t port = 8001;  // 0: any free port
   unsigned threads = 1;
@@ -73,19 +73,19 @@ struct THttpServerOptions {
   // A port that is busy at start is tried again this often until it is free; 0: never.
   std::chrono::milliseconds listenRetry{3000};
   // Which Host and Origin values are served; by default loopback names only and no origin.
-  TRequestGuard guard;
+  RequestGuard guard;
 };
 
-class THttpServerCore {
+class HttpServerCore {
  public:
   // Starts listening and the worker threads. A socket that cannot be bound or listened on does
   // not throw: the server then serves nothing and ListenError() says why. A busy port is tried
   // again every listenRetry (Retrying() is then true) until it is free.
-  THttpServerCore(THttpServerOptions options, THttpRequestHandler handler);
+  HttpServerCore(HttpServerOptions options, HttpRequestHandler handler);
   // Stops promptly: open connections and pending work are dropped, the threads are joined.
-  ~THttpServerCore();
-  THttpServerCore(const THttpServerCore&) = delete;
-  THttpServerCore& operator=(const THttpServerCore&) = delete;
+  ~HttpServerCore();
+  HttpServerCore(const HttpServerCore&) = delete;
+  HttpServerCore& operator=(const HttpServerCore&) = delete;
 
   bool Listening() const { return listening_.load(std::memory_order_acquire); }
   // Why the first attempt to listen failed ("" when it did not).

@@ -69,13 +69,13 @@ bool IsLoopback4(const in_addr& a) {
 
 }  // namespace
 
-TRequestGuard TRequestGuard::ForStation(const std::string& bindAddress) {
-  TRequestGuard guard(PageOrigins::FromSettings());
+RequestGuard RequestGuard::ForStation(const std::string& bindAddress) {
+  RequestGuard guard(PageOrigins::FromSettings());
   if (!IsLoopbackBind(bindAddress)) guard.AcceptMachineNames();
   return guard;
 }
 
-void TRequestGuard::AcceptMachineNames() {
+void RequestGuard::AcceptMachineNames() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
     std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
@@ -91,14 +91,14 @@ void TRequestGuard::AcceptMachineNames() {
   if (gethostname(name, sizeof name - 1) == 0 && name[0]) AcceptHostName(name);
 }
 
-void TRequestGuard::AcceptHostName(std::string name) {
+void RequestGuard::AcceptHostName(std::string name) {
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (!name.empty() && name.back() == '.') name.pop_back();
   if (!name.empty()) names_.push_back(std::move(name));
 }
 
-bool TRequestGuard::HostAllowed(std::string_view host) const {
+bool RequestGuard::HostAllowed(std::string_view host) const {
   std::string_view name;
   if (!host.empty() && host.front() == '[') {
     std::size_t close = host.find(']');
@@ -132,7 +132,7 @@ bool TRequestGuard::HostAllowed(std::string_view host) const {
                      [&](const std::string& n) { return EqualsNoCase(name, n); });
 }
 
-bool TRequestGuard::OriginAllowed(std::string_view origin) const {
+bool RequestGuard::OriginAllowed(std::string_view origin) const {
   // Browsers send the serialised origin; "null" (sandboxed frames, data: pages, redirects across
   // origins) can be produced by any page, so it never matches.
   const auto& list = origins_.List();
@@ -140,8 +140,8 @@ bool TRequestGuard::OriginAllowed(std::string_view origin) const {
                      [&](const std::string& o) { return EqualsNoCase(origin, o); });
 }
 
-unsigned TRequestGuard::Check(unsigned version, std::size_t hostCount, std::string_view host,
-                              bool hasOrigin, std::string_view origin) const {
+unsigned RequestGuard::Check(unsigned version, std::size_t hostCount, std::string_view host,
+                             bool hasOrigin, std::string_view origin) const {
   if (hostCount > 1 || (hostCount == 0 && version >= 11)) return 400;
   // HTTP/1.0 does not require Host, and browsers always send one.
   if (hostCount == 1 && !HostAllowed(host)) return 421;

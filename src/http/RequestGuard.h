@@ -16,15 +16,15 @@
 
 namespace tavro {
 
-class TRequestGuard {
+class RequestGuard {
  public:
   // Loopback names and addresses only, no page origins.
-  TRequestGuard() = default;
-  explicit TRequestGuard(PageOrigins origins) : origins_(std::move(origins)) {}
+  RequestGuard() = default;
+  explicit RequestGuard(PageOrigins origins) : origins_(std::move(origins)) {}
 
   // The café's pages from SetConfig.ini; when the server listens on more than loopback
   // (bindAddress), the machine's own addresses and host name are accepted as Host too.
-  static TRequestGuard ForStation(const std::string& bindAddress);
+  static RequestGuard ForStation(const std::string& bindAddress);
 
   // Also accept Host values naming this machine: every address of its interfaces and its name.
   void AcceptMachineNames();

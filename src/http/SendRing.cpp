@@ -29,7 +29,7 @@ T* At(void* base, unsigned offset) {
 
 }  // namespace
 
-TSendRing::TSendRing(unsigned entries) {
+SendRing::SendRing(unsigned entries) {
   io_uring_params p{};
   // Keep submitting after a send that fails, and do the completion work at the next call
   // instead of interrupting the worker for it.
@@ -67,11 +67,11 @@ TSendRing::TSendRing(unsigned entries) {
   cqes_ = At<io_uring_cqe>(cqRing_, p.cq_off.cqes);
 }
 
-TSendRing::~TSendRing() {
+SendRing::~SendRing() {
   Release();
 }
 
-void TSendRing::Release() {
+void SendRing::Release() {
   if (sqesMap_) munmap(sqesMap_, sqesSize_);
   if (cqRing_ && cqRing_ != sqRing_) munmap(cqRing_, cqRingSize_);
   if (sqRing_) munmap(sqRing_, sqRingSize_);
@@ -80,7 +80,7 @@ void TSendRing::Release() {
   fd_ = -1;
 }
 
-bool TSendRing::SendAll(const std::vector<TSend>& sends, std::vector<long>& results) {
+bool SendRing::SendAll(const std::vector<RingSend>& sends, std::vector<long>& results) {
   const unsigned n = static_cast<unsigned>(sends.size());
   // -ECANCELED: not sent, the caller sends it itself.
   results.assign(n, -ECANCELED);

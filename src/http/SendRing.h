@@ -15,14 +15,14 @@ struct io_uring_cqe;
 
 namespace tavro {
 
-class TSendRing {
+class SendRing {
  public:
   // Sets up a ring of `entries` sends. Where the kernel refuses (too old, or forbidden by a
   // sandbox), Usable() is false and the caller sends one by one.
-  explicit TSendRing(unsigned entries);
-  ~TSendRing();
-  TSendRing(const TSendRing&) = delete;
-  TSendRing& operator=(const TSendRing&) = delete;
+  explicit SendRing(unsigned entries);
+  ~SendRing();
+  SendRing(const SendRing&) = delete;
+  SendRing& operator=(const SendRing&) = delete;
 
   bool Usable() const { return fd_ >= 0; }
   unsigned Capacity() const { return entries_; }
@@ -31,11 +31,11 @@ class TSendRing {
   // results[i] becomes the bytes sent for sends[i] or -errno. At most Capacity() sends. The
   // messages and their buffers are only read during the call. False, with nothing sent, when
   // the ring failed; it is then no longer usable.
-  struct TSend {
+  struct RingSend {
     int fd;
     const msghdr* msg;
   };
-  bool SendAll(const std::vector<TSend>& sends, std::vector<long>& results);
+  bool SendAll(const std::vector<RingSend>& sends, std::vector<long>& results);
 
  private:
   void Release();

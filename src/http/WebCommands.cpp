@@ -8,8 +8,8 @@
 #include <typeinfo>
 
 #include "base/Json.h"
+#include "base/Logger.h"
 #include "base/Narrow.h"
-#include "base/ULogger.h"
 
 namespace tavro {
 
@@ -81,6 +81,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 std::string ErrorKind(const std::exception& e) {
+  // Local programs read this name from the reply as it has always been sent.
+  if (dynamic_cast<const JsonError*>(&e) != nullptr) return "EJsonError";
   const char* mangled = typeid(e).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
@@ -90,7 +92,7 @@ std::string ErrorKind(const std::exception& e) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-void RootCommand(const std::string& body, const CashierAccount& cashier, THttpReply& reply) {
+void RootCommand(const std::string& body, const CashierAccount& cashier, HttpReply& reply) {
   // Local programs send UTF-8; older ones may still send the code page.
   std::string converted;
   const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
@@ -100,7 +102,7 @@ void RootCommand(const std::string& body, const CashierAccount& cashier, THttpRe
   std::optional<int64_t> cmd = SimpleCmd(text);
   if (!cmd) {
     auto json = JsonParse(text);
-    if (!json) throw EJsonError("the body is not a JSON text");
+    if (!json) throw JsonError("the body is not a JSON text");
     cmd = JsonInt(*json, "Cmd");
   }
   reply.status = 200;
@@ -127,7 +129,7 @@ void RootCommand(const std::string& body, const CashierAccount& cashier, THttpRe
   }
 }
 
-void ErrorReply(const std::exception& e, const std::string& body, THttpReply& reply) {
+void ErrorReply(const std::exception& e, const std::string& body, HttpReply& reply) {
   reply.status = 504;
   reply.contentType = kTextContentType;
   reply.body = ErrorKind(e) + ": " + e.what() + "\r\n" + body;

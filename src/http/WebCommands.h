@@ -16,7 +16,7 @@ constexpr const char* kTextContentType = "text/plain; charset=UTF-8";
 constexpr const char* kAllowOriginHeader = "Access-Control-Allow-Origin:*";
 
 // A /root/ body that is not a JSON text.
-class EJsonError : public std::runtime_error {
+class JsonError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -30,15 +30,16 @@ std::string LoggedBody(std::string_view text, std::size_t size);
 
 // The command step: logs the body (cut, see LoggedBody), sets the JSON content type and the
 // Access-Control-Allow-Origin header, then answers command 1 (account query: `account`), 2
-// (reserved: 200, no body) or any other (unknown command). Throws EJsonError for a body that is not
+// (reserved: 200, no body) or any other (unknown command). Throws JsonError for a body that is not
 // JSON; the headers set stay.
-void RootCommand(const std::string& body, const CashierAccount& account, THttpReply& reply);
+void RootCommand(const std::string& body, const CashierAccount& account, HttpReply& reply);
 
 // The error reply: 504, text/plain, the error's kind, ": ", its message, CR LF and the request
 // body as received. Custom headers already set stay.
-void ErrorReply(const std::exception& e, const std::string& body, THttpReply& reply);
+void ErrorReply(const std::exception& e, const std::string& body, HttpReply& reply);
 
-// Class name of an exception without namespaces ("EJsonError", "bad_alloc").
+// The name a 504 reply gives an exception: "EJsonError" for a body that is not JSON, otherwise its
+// class name without namespaces ("bad_alloc").
 std::string ErrorKind(const std::exception& e);
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/Narrow.h"
 
 namespace tavro {
@@ -23,20 +23,20 @@ std::string_view MsgName(uint32_t id) {
   return "";
 }
 
-Json DescribeMessage(const THeadPackClient& head, std::string_view payload, TFrameDirection dir) {
+Json DescribeMessage(const FrameHeader& head, std::string_view payload, FrameDirection dir) {
   Json j = Json::object();
   j["Msg_Id"] = head.Msg_Id;
   j["name"] = std::string(MsgName(head.Msg_Id));
   j["MsgSize"] = head.MsgSize;
   j["MsgBype"] = head.MsgBype;
-  j["FResult"] = head.FResult;
-  j["FResult1"] = head.FResult1;
-  j["FResult2"] = head.FResult2;
+  j["FResult"] = head.result_;
+  j["FResult1"] = head.result1_;
+  j["FResult2"] = head.result2_;
   j["payloadHex"] = BytesToHex(payload);
   Json fields = Json::object();
-  TMemoryStream s{std::string(payload)};
+  MemoryStream s{std::string(payload)};
   std::string text;
-  if (dir == TFrameDirection::FromStation) {
+  if (dir == FrameDirection::FromStation) {
     switch (head.Msg_Id) {
       case MsgStationLogin:
         if (ReadStreamStr(s, text)) fields["mac"] = NarrowToUtf8(text);
@@ -63,13 +63,13 @@ Json DescribeMessage(const THeadPackClient& head, std::string_view payload, TFra
   return j;
 }
 
-Json DescribeFrame(std::string_view frame, std::string_view key, TFrameDirection dir) {
-  if (frame.size() < 4) throw EFrameError("frame shorter than its length field");
+Json DescribeFrame(std::string_view frame, std::string_view key, FrameDirection dir) {
+  if (frame.size() < 4) throw FrameError("frame shorter than its length field");
   uint32_t length = FrameLengthOf(frame.data());
-  if (length != frame.size()) throw EFrameError("frame length field does not match the frame");
-  if (!FrameLengthAcceptable(length)) throw EFrameError("frame length out of range");
+  if (length != frame.size()) throw FrameError("frame length field does not match the frame");
+  if (!FrameLengthAcceptable(length)) throw FrameError("frame length out of range");
   std::string plain;
-  if (!DecodeFrameBody(frame.substr(4), key, plain)) throw EFrameError("frame does not decipher");
+  if (!DecodeFrameBody(frame.substr(4), key, plain)) throw FrameError("frame does not decipher");
   Json j = Json::object();
   j["frameLength"] = length;
   j["plainLength"] = plain.size();
@@ -82,11 +82,11 @@ namespace {
 int32_t Int32Field(const Json& spec, const char* name) {
   const Json* v = JsonMember(spec, name);
   if (v == nullptr) return 0;
-  if (!v->is_number_integer()) throw EFrameError(std::string(name) + " must be an integer");
+  if (!v->is_number_integer()) throw FrameError(std::string(name) + " must be an integer");
   auto x = v->get<int64_t>();
   // Msg_Id is unsigned on the wire; accept either reading of the 32 bits.
   if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<uint32_t>::max()) {
-    throw EFrameError(std::string(name) + " does not fit in 32 bits");
+    throw FrameError(std::string(name) + " does not fit in 32 bits");
   }
   return static_cast<int32_t>(static_cast<uint32_t>(x));
 }
@@ -94,33 +94,33 @@ int32_t Int32Field(const Json& spec, const char* name) {
 }  // namespace
 
 std::string EncodeFrameJson(const Json& spec, std::string_view key) {
-  if (!spec.is_object()) throw EFrameError("a frame is a JSON object");
-  THeadPackClient h;
+  if (!spec.is_object()) throw FrameError("a frame is a JSON object");
+  FrameHeader h;
   h.Msg_Id = static_cast<uint32_t>(Int32Field(spec, "Msg_Id"));
   h.MsgSize = Int32Field(spec, "MsgSize");
   h.MsgBype = Int32Field(spec, "MsgBype");
-  h.FResult = Int32Field(spec, "FResult");
-  h.FResult1 = Int32Field(spec, "FResult1");
-  h.FResult2 = Int32Field(spec, "FResult2");
+  h.result_ = Int32Field(spec, "FResult");
+  h.result1_ = Int32Field(spec, "FResult1");
+  h.result2_ = Int32Field(spec, "FResult2");
   std::string payload;
   if (const Json* hex = JsonMember(spec, "payloadHex")) {
-    if (!hex->is_string()) throw EFrameError("payloadHex must be a string");
+    if (!hex->is_string()) throw FrameError("payloadHex must be a string");
     auto text = hex->get<std::string>();
     payload = HexToBytes(text);
-    if (payload.size() * 2 != text.size()) throw EFrameError("payloadHex is not hexadecimal");
+    if (payload.size() * 2 != text.size()) throw FrameError("payloadHex is not hexadecimal");
   } else if (const Json* items = JsonMember(spec, "payload")) {
-    if (!items->is_array()) throw EFrameError("payload must be an array");
+    if (!items->is_array()) throw FrameError("payload must be an array");
     for (const Json& item : *items) {
       if (item.is_string()) {
         WriteStreamStr(payload, Utf8ToNarrow(item.get<std::string>()));
       } else if (item.is_number_integer()) {
         auto x = item.get<int64_t>();
         if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max()) {
-          throw EFrameError("payload integer does not fit in 32 bits");
+          throw FrameError("payload integer does not fit in 32 bits");
         }
         WriteStreamInt(payload, static_cast<int32_t>(x));
       } else {
-        throw EFrameError("payload items are strings or integers");
+        throw FrameError("payload items are strings or integers");
       }
     }
   }

@@ -2,7 +2,7 @@
 
 namespace tavro {
 
-bool TSendQueue::Push(std::string frame, bool wait) {
+bool SendQueue::Push(std::string frame, bool wait) {
   std::unique_lock lock(mutex_);
   if (wait) notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
   if (closed_ || items_.size() >= capacity_) return false;
@@ -10,13 +10,13 @@ bool TSendQueue::Push(std::string frame, bool wait) {
   return true;
 }
 
-bool TSendQueue::WaitNotFull() {
+bool SendQueue::WaitNotFull() {
   std::unique_lock lock(mutex_);
   notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
   return !closed_;
 }
 
-bool TSendQueue::TryPop(std::string& frame) {
+bool SendQueue::TryPop(std::string& frame) {
   std::lock_guard lock(mutex_);
   if (items_.empty()) return false;
   frame = std::move(items_.front());
@@ -25,23 +25,23 @@ bool TSendQueue::TryPop(std::string& frame) {
   return true;
 }
 
-bool TSendQueue::Empty() const {
+bool SendQueue::Empty() const {
   std::lock_guard lock(mutex_);
   return items_.empty();
 }
 
-size_t TSendQueue::Size() const {
+size_t SendQueue::Size() const {
   std::lock_guard lock(mutex_);
   return items_.size();
 }
 
-void TSendQueue::Clear() {
+void SendQueue::Clear() {
   std::lock_guard lock(mutex_);
   items_.clear();
   notFull_.notify_all();
 }
 
-void TSendQueue::Close() {
+void SendQueue::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   notFull_.notify_all();

@@ -10,9 +10,9 @@
 
 namespace tavro {
 
-class TSendQueue {
+class SendQueue {
  public:
-  explicit TSendQueue(size_t capacity) : capacity_(capacity) {}
+  explicit SendQueue(size_t capacity) : capacity_(capacity) {}
 
   // Waits while the queue is full, unless `wait` is false or the queue is closed; returns false
   // when the frame was not queued.

@@ -32,26 +32,26 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-TWakeEvent::TWakeEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
 }
 
-TWakeEvent::~TWakeEvent() {
+WakeEvent::~WakeEvent() {
   close(fd_);
 }
 
-void TWakeEvent::Signal() {
+void WakeEvent::Signal() {
   uint64_t one = 1;
   // A full counter is still signalled; nothing to do on failure.
   [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
 }
 
-bool TWakeEvent::Reset() {
+bool WakeEvent::Reset() {
   uint64_t v = 0;
   return read(fd_, &v, sizeof v) == sizeof v;
 }
 
-bool TWakeEvent::WaitFor(uint32_t ms) const {
+bool WakeEvent::WaitFor(uint32_t ms) const {
   pollfd p{fd_, POLLIN, 0};
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
@@ -62,25 +62,25 @@ bool TWakeEvent::WaitFor(uint32_t ms) const {
   }
 }
 
-TTcpClient::TTcpClient() = default;
+TcpClient::TcpClient() = default;
 
-TTcpClient::~TTcpClient() {
+TcpClient::~TcpClient() {
   Disconnect();
 }
 
-void TTcpClient::Disconnect() {
+void TcpClient::Disconnect() {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
 }
 
-void TTcpClient::Fail(const std::string& text) {
+void TcpClient::Fail(const std::string& text) {
   Disconnect();
-  throw ETcpError(text);
+  throw TcpError(text);
 }
 
-int TTcpClient::WaitSocket(short events, uint32_t timeoutMs, const TWakeEvent* wake, bool* woken) {
+int TcpClient::WaitSocket(short events, uint32_t timeoutMs, const WakeEvent* wake, bool* woken) {
   pollfd p[3] = {{fd_, events, 0}, {cancel_.Handle(), POLLIN, 0}, {-1, POLLIN, 0}};
   if (wake) p[2].fd = wake->Handle();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -90,7 +90,7 @@ int TTcpClient::WaitSocket(short events, uint32_t timeoutMs, const TWakeEvent* w
       if (errno == EINTR) continue;
       Fail(SysText(errno));
     }
-    if (p[1].revents) throw ETcpCancelled();
+    if (p[1].revents) throw TcpCancelled();
     if (p[0].revents) return 1;
     if (p[2].revents) {
       if (woken) *woken = true;
@@ -100,16 +100,16 @@ int TTcpClient::WaitSocket(short events, uint32_t timeoutMs, const TWakeEvent* w
   }
 }
 
-void TTcpClient::Connect(uint32_t timeoutMs) {
+void TcpClient::Connect(uint32_t timeoutMs) {
   Disconnect();
-  if (Cancelled()) throw ETcpCancelled();
+  if (Cancelled()) throw TcpCancelled();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   int rc = getaddrinfo(host_.c_str(), nullptr, &hints, &res);
   if (rc != 0 || res == nullptr) {
-    throw ETcpError("cannot resolve " + host_ + ": " + gai_strerror(rc));
+    throw TcpError("cannot resolve " + host_ + ": " + gai_strerror(rc));
   }
   sockaddr_in addr{};
   std::memcpy(&addr, res->ai_addr, sizeof addr);
@@ -127,7 +127,7 @@ void TTcpClient::Connect(uint32_t timeoutMs) {
       if (WaitSocket(POLLOUT, timeoutMs, nullptr) == 0) {
         Fail("建立连接超时(" + host_ + ":" + std::to_string(port_) + ")");
       }
-    } catch (const ETcpCancelled&) {
+    } catch (const TcpCancelled&) {
       Disconnect();
       throw;
     }
@@ -138,20 +138,20 @@ void TTcpClient::Connect(uint32_t timeoutMs) {
   }
 }
 
-bool TTcpClient::CanRead(uint32_t timeoutMs, const TWakeEvent* wake) {
+bool TcpClient::CanRead(uint32_t timeoutMs, const WakeEvent* wake) {
   if (fd_ < 0) return false;
   return WaitSocket(POLLIN, timeoutMs, wake) == 1;
 }
 
-void TTcpClient::RecvExact(void* buffer, size_t count) {
+void TcpClient::RecvExact(void* buffer, size_t count) {
   RecvExact(buffer, count, Clock::time_point::max(), {});
 }
 
-void TTcpClient::RecvExact(void* buffer, size_t count, Clock::time_point deadline,
-                           const std::string& lateText) {
+void TcpClient::RecvExact(void* buffer, size_t count, Clock::time_point deadline,
+                          const std::string& lateText) {
   auto* p = static_cast<char*>(buffer);
   while (count > 0) {
-    if (fd_ < 0) throw ETcpError("not connected");
+    if (fd_ < 0) throw TcpError("not connected");
     ssize_t n = recv(fd_, p, count, MSG_DONTWAIT);
     if (n > 0) {
       p += n;
@@ -173,15 +173,15 @@ void TTcpClient::RecvExact(void* buffer, size_t count, Clock::time_point deadlin
     }
     try {
       if (WaitSocket(POLLIN, wait, nullptr) == 0) Fail(late ? lateText : "服务端响应超时");
-    } catch (const ETcpCancelled&) {
+    } catch (const TcpCancelled&) {
       Disconnect();
       throw;
     }
   }
 }
 
-size_t TTcpClient::Send(const void* buffer, size_t count) {
-  if (fd_ < 0) throw ETcpError("not connected");
+size_t TcpClient::Send(const void* buffer, size_t count) {
+  if (fd_ < 0) throw TcpError("not connected");
   if (count == 0) return 0;
   for (;;) {
     ssize_t n = send(fd_, buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -190,7 +190,7 @@ size_t TTcpClient::Send(const void* buffer, size_t count) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) Fail(SysText(errno));
     try {
       if (WaitSocket(POLLOUT, sendTimeoutMs_, nullptr) == 0) Fail("send timed out");
-    } catch (const ETcpCancelled&) {
+    } catch (const TcpCancelled&) {
       Disconnect();
       throw;
     }

@@ -1,7 +1,7 @@
 // The blocking TCP client of the billing-server link: connect with a time-out (IPv4), readiness
 // test, exact receive with a read time-out, send with a send time-out, disconnect. Every wait also
 // watches a cancel event, so the owner of the thread using the client can end any wait at once
-// from another thread (Cancel); a cancelled wait raises ETcpCancelled.
+// from another thread (Cancel); a cancelled wait raises TcpCancelled.
 #pragma once
 
 #include <atomic>
@@ -13,22 +13,22 @@
 
 namespace tavro {
 
-class ETcpError : public std::runtime_error {
+class TcpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-class ETcpCancelled : public ETcpError {
+class TcpCancelled : public TcpError {
  public:
-  ETcpCancelled() : ETcpError("cancelled") {}
+  TcpCancelled() : TcpError("cancelled") {}
 };
 
 // An eventfd that wakes waiters: Signal from any thread, Wait-ers poll its descriptor.
-class TWakeEvent {
+class WakeEvent {
  public:
-  TWakeEvent();
-  ~TWakeEvent();
-  TWakeEvent(const TWakeEvent&) = delete;
-  TWakeEvent& operator=(const TWakeEvent&) = delete;
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
   int Handle() const { return fd_; }
   void Signal();
   // Clears the signal; true when it was set.
@@ -40,12 +40,12 @@ class TWakeEvent {
   int fd_;
 };
 
-class TTcpClient {
+class TcpClient {
  public:
-  TTcpClient();
-  ~TTcpClient();
-  TTcpClient(const TTcpClient&) = delete;
-  TTcpClient& operator=(const TTcpClient&) = delete;
+  TcpClient();
+  ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
 
   void SetHost(const std::string& host) { host_ = host; }
   void SetPort(int port) { port_ = port; }
@@ -54,7 +54,7 @@ class TTcpClient {
   void SetReadTimeout(uint32_t ms) { readTimeoutMs_ = ms; }
   void SetSendTimeout(uint32_t ms) { sendTimeoutMs_ = ms; }
 
-  // Resolves the host to an IPv4 address and connects within `timeoutMs`; throws ETcpError
+  // Resolves the host to an IPv4 address and connects within `timeoutMs`; throws TcpError
   // ("建立连接超时(host:port)" on time-out) and leaves the client disconnected on failure.
   void Connect(uint32_t timeoutMs);
   bool Active() const { return fd_ >= 0; }
@@ -62,7 +62,7 @@ class TTcpClient {
 
   // True when data (or the peer's close) can be read without waiting, within `timeoutMs`. Also
   // returns (false) as soon as `wake` is signalled, when given.
-  bool CanRead(uint32_t timeoutMs, const TWakeEvent* wake = nullptr);
+  bool CanRead(uint32_t timeoutMs, const WakeEvent* wake = nullptr);
   // Receives exactly `count` bytes. Each wait for data is limited by the read time-out. Raises
   // "服务端主动断开关闭" when the peer closes, "服务端响应超时" on time-out, the system's text on a
   // socket error; the client is disconnected before the error is raised.
@@ -76,14 +76,14 @@ class TTcpClient {
   // Harmless when not connected.
   void Disconnect();
 
-  // From any thread: makes every current and later wait raise ETcpCancelled until ResetCancel.
+  // From any thread: makes every current and later wait raise TcpCancelled until ResetCancel.
   void Cancel() { cancel_.Signal(); }
   void ResetCancel() { cancel_.Reset(); }
   bool Cancelled() const { return cancel_.WaitFor(0); }
 
  private:
-  // Waits for `events` on the socket; 1 ready, 0 time-out. Raises ETcpCancelled when cancelled.
-  int WaitSocket(short events, uint32_t timeoutMs, const TWakeEvent* wake, bool* woken = nullptr);
+  // Waits for `events` on the socket; 1 ready, 0 time-out. Raises TcpCancelled when cancelled.
+  int WaitSocket(short events, uint32_t timeoutMs, const WakeEvent* wake, bool* woken = nullptr);
   [[noreturn]] void Fail(const std::string& text);
 
   std::string host_;
@@ -91,7 +91,7 @@ class TTcpClient {
   int fd_ = -1;
   uint32_t readTimeoutMs_ = 30000;
   uint32_t sendTimeoutMs_ = 10000;
-  TWakeEvent cancel_;
+  WakeEvent cancel_;
 };
 
 }  // namespace tavro

@@ -9,10 +9,10 @@
 #include "base/ExeFolder.h"
 #include "base/HeapReturn.h"
 #include "base/IniFile.h"
+#include "base/InstanceBlock.h"
+#include "base/Logger.h"
 #include "base/StationConfig.h"
-#include "base/ULogger.h"
-#include "base/UMapFile.h"
-#include "station/gtk/FolderAccessDialogGtk.h"
+#include "station/gtk/FolderAccessDialog.h"
 #include "station/gtk/Station.h"
 #include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     WriteLog(std::string(e.what()) + "=LoadCodePage=", ltError);
   }
 
-  TInstanceBlock block;
+  InstanceBlock block;
   if (!block.CheckSingleInstance(kInstanceBlockName, kShowMainRequest)) {
     ReleaseGlobalLogger();
     return 0;  // another copy runs and has been brought forward
@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
 
   int code = 0;
   {
-    TStation station(block);
+    Station station(block);
     try {
       station.Create();
       station.Run();
-    } catch (const EWebEngineError& e) {
+    } catch (const WebEngineError& e) {
       WriteLog(std::string(e.what()) + "=InitWebPage=", ltError);
       GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                               GTK_BUTTONS_OK, "%s", e.what());

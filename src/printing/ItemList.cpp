@@ -35,7 +35,7 @@ std::string CutToNarrowBytes(std::string_view utf8, size_t maxBytes) {
   return out;
 }
 
-void TItemList::Append(TItemRow row) {
+void ItemList::Append(ItemRow row) {
   row.name = CutToNarrowBytes(row.name, kItemTextBytes);
   row.code = CutToNarrowBytes(row.code, kItemTextBytes);
   rows_.push_back(std::move(row));

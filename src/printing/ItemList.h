@@ -18,7 +18,7 @@ inline constexpr const char* kFieldCode = "编码";
 // Longest "名称" and "编码" in bytes of the code page.
 inline constexpr size_t kItemTextBytes = 20;
 
-struct TItemRow {
+struct ItemRow {
   std::string name;  // UTF-8, at most kItemTextBytes bytes once in the code page
   int32_t num = 0;
   double price = 0;
@@ -26,15 +26,15 @@ struct TItemRow {
   std::string code;  // UTF-8, at most kItemTextBytes bytes once in the code page
 };
 
-class TItemList {
+class ItemList {
  public:
   void Clear() { rows_.clear(); }
   // Appends a row; its texts are cut to kItemTextBytes bytes of the code page.
-  void Append(TItemRow row);
-  const std::vector<TItemRow>& Rows() const { return rows_; }
+  void Append(ItemRow row);
+  const std::vector<ItemRow>& Rows() const { return rows_; }
 
  private:
-  std::vector<TItemRow> rows_;
+  std::vector<ItemRow> rows_;
 };
 
 // The longest prefix of a UTF-8 text, whole characters only, whose code-page form has at most

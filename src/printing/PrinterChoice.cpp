@@ -7,13 +7,13 @@
 namespace tavro {
 namespace {
 
-bool Installed(const TPrinterSet& p, const std::string& name) {
+bool Installed(const PrinterSet& p, const std::string& name) {
   return !name.empty() && std::find(p.names.begin(), p.names.end(), name) != p.names.end();
 }
 
 }  // namespace
 
-std::optional<std::string> ChoosePrinter(const TPrinterSet& printers, const std::string& requested,
+std::optional<std::string> ChoosePrinter(const PrinterSet& printers, const std::string& requested,
                                          const std::string& templatePrinter) {
   if (printers.names.empty()) return std::nullopt;
   const std::string& wanted = requested.empty() ? templatePrinter : requested;

@@ -9,7 +9,7 @@ namespace tavro {
 
 // The printers the system offers, in the system's order, and its default printer ("" when the
 // system names none).
-struct TPrinterSet {
+struct PrinterSet {
   std::vector<std::string> names;
   std::string defaultName;
 };
@@ -21,7 +21,7 @@ struct TPrinterSet {
 //   none, or names one that is not installed);
 // - no printer installed: nothing (std::nullopt).
 // When the system names no default, or names one that is gone, the first printer listed stands in.
-std::optional<std::string> ChoosePrinter(const TPrinterSet& printers, const std::string& requested,
+std::optional<std::string> ChoosePrinter(const PrinterSet& printers, const std::string& requested,
                                          const std::string& templatePrinter);
 
 // Compact ASCII JSON array of {"name": …}, one per printer, in the given order; "[]" for none.

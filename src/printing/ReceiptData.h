@@ -6,9 +6,9 @@
 
 namespace tavro {
 
-struct TReceiptData {
-  TReportVariables vars;
-  TItemList items;
+struct ReceiptData {
+  ReportVariables vars;
+  ItemList items;
 };
 
 }  // namespace tavro

@@ -1,12 +1,12 @@
 #include "printing/ReceiptSample.h"
 
 #include "base/Json.h"
-#include "printing/XiaoShouReport.h"
+#include "printing/Receipts.h"
 
 namespace tavro {
 
-std::string SampleRequest(int32_t aLx, std::time_t now) {
-  if (aLx == kXiaoShouReceipt) {
+std::string SampleRequest(int32_t lx, std::time_t now) {
+  if (lx == kXiaoShouReceipt) {
     return R"({"operate":"小王","xiaoshoutaitou":"星空网咖","ordertype":1,"paytype":1,)"
            R"("sumje":"12.50","sumNum":2,"goods_list":[)"
            R"({"goods_name":"农夫山泉矿泉水","sellNum":1,"shou_price":"2.50","totalPrice":2.5},)"
@@ -36,14 +36,14 @@ std::string SampleRequest(int32_t aLx, std::time_t now) {
   return j.dump();
 }
 
-TReceiptData SampleReceiptData(int32_t aLx, std::time_t now) {
-  TReceiptData data;
-  TXiaoShouReport report(nullptr, data.vars);
+ReceiptData SampleReceiptData(int32_t lx, std::time_t now) {
+  ReceiptData data;
+  Receipts report(nullptr, data.vars);
   report.SetClock([now] { return now; });
-  int32_t other = aLx == kXiaoShouReceipt ? kJiaoBanReceipt : kXiaoShouReceipt;
+  int32_t other = lx == kXiaoShouReceipt ? kJiaoBanReceipt : kXiaoShouReceipt;
   // The kind's own first, so that its variables head the designer's list; then the other kind's
   // and the own again, which keeps that order and leaves the kind's goods lines and header.
-  for (int32_t kind : {aLx, other, aLx}) {
+  for (int32_t kind : {lx, other, lx}) {
     if (auto request = JsonParseObject(SampleRequest(kind, now))) report.Fill(*request, kind);
   }
   data.items = report.Items();

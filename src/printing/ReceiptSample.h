@@ -13,11 +13,11 @@ namespace tavro {
 
 // The sample request of a receipt kind (0 sales, 1 shift handover) as the page would send it, at
 // the local time `now`. The shift runs from 08:00 of that day (from midnight before 08:00) to now.
-std::string SampleRequest(int32_t aLx, std::time_t now);
+std::string SampleRequest(int32_t lx, std::time_t now);
 
-// The data the designer previews a template of kind `aLx` with: both samples filled as receipts
-// are, so the variables of both kinds have values (those of `aLx` listed first) and the item list
-// and "抬头" are those of `aLx`.
-TReceiptData SampleReceiptData(int32_t aLx, std::time_t now);
+// The data the designer previews a template of kind `lx` with: both samples filled as receipts
+// are, so the variables of both kinds have values (those of `lx` listed first) and the item list
+// and "抬头" are those of `lx`.
+ReceiptData SampleReceiptData(int32_t lx, std::time_t now);
 
 }  // namespace tavro

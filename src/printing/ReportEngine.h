@@ -18,9 +18,9 @@ namespace tavro {
 
 // A receipt that did not reach its printer. Reason() says why in words for the cashier, naming the
 // printer; what() adds the printing system's own detail for the log.
-class EPrintFailed : public std::runtime_error {
+class PrintError : public std::runtime_error {
  public:
-  EPrintFailed(const std::string& reason, const std::string& detail)
+  PrintError(const std::string& reason, const std::string& detail)
       : std::runtime_error(detail.empty() ? reason : reason + "：" + detail), reason_(reason) {}
   const std::string& Reason() const { return reason_; }
 
@@ -29,29 +29,29 @@ class EPrintFailed : public std::runtime_error {
 };
 
 // What the designer is opened with.
-struct TDesignRequest {
-  std::string path;                  // the template file, edited in place
-  int32_t kind = 0;                  // receipt kind (0 sales, 1 shift handover)
-  TReportTemplate tpl;               // the file as loaded
-  TReceiptData sample;               // built-in sample data
-  std::optional<TReceiptData> last;  // the last receipt of this kind, when there has been one
-  std::string defaultHtml;           // the template installed with the station ("" when none)
+struct DesignRequest {
+  std::string path;                 // the template file, edited in place
+  int32_t kind = 0;                 // receipt kind (0 sales, 1 shift handover)
+  ReportTemplate tpl;               // the file as loaded
+  ReceiptData sample;               // built-in sample data
+  std::optional<ReceiptData> last;  // the last receipt of this kind, when there has been one
+  std::string defaultHtml;          // the template installed with the station ("" when none)
 };
 
-class TReportEngine {
+class ReportEngine {
  public:
-  virtual ~TReportEngine() = default;
+  virtual ~ReportEngine() = default;
 
   // The printers the system offers now, in its order, with its default.
-  virtual TPrinterSet Printers() = 0;
+  virtual PrinterSet Printers() = 0;
   // Prints a filled template on `printer` (an installed printer's name), on roll paper
   // `paperWidthMm` wide and as long as the content. Returns when the printer's queue has taken the
-  // job; throws EPrintFailed when it has not (std::runtime_error when the receipt could not be
+  // job; throws PrintError when it has not (std::runtime_error when the receipt could not be
   // made at all).
   virtual void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                          const std::string& title) = 0;
   // Opens the modal designer on the template file of the request; returns when the user closes it.
-  virtual void Design(const TDesignRequest& request) = 0;
+  virtual void Design(const DesignRequest& request) = 0;
   // Tells the cashier why what they asked for cannot be done, and returns once they have read
   // it. An engine without a screen has nobody to tell.
   virtual void ShowError(const std::string& /*message*/) {}

@@ -86,18 +86,18 @@ std::string TwoDecimals(const std::string& text) {
 
 }  // namespace
 
-TReportTemplate TReportTemplate::Load(const std::string& path) {
+ReportTemplate ReportTemplate::Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read template " + path + ": " + std::strerror(errno));
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw std::runtime_error("cannot read template " + path);
   std::optional<std::string> text = HtmlTemplateText(ss.str());
-  if (!text) throw ETemplateNotHtml(path);
-  return TReportTemplate(std::move(*text));
+  if (!text) throw TemplateNotHtml(path);
+  return ReportTemplate(std::move(*text));
 }
 
-void TReportTemplate::Save(const std::string& path) const {
+void ReportTemplate::Save(const std::string& path) const {
   std::string tmp = path + ".saving";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -117,13 +117,13 @@ void TReportTemplate::Save(const std::string& path) const {
   }
 }
 
-std::string TReportTemplate::MetaContent(std::string_view name) const {
+std::string ReportTemplate::MetaContent(std::string_view name) const {
   MetaSpot s = FindMeta(html_, name);
   if (s.valueBegin == std::string::npos) return {};
   return HtmlAttrUnescape(std::string_view(html_).substr(s.valueBegin, s.valueEnd - s.valueBegin));
 }
 
-void TReportTemplate::SetMetaContent(std::string_view name, std::string_view value) {
+void ReportTemplate::SetMetaContent(std::string_view name, std::string_view value) {
   std::string tag =
       "<meta name=\"" + std::string(name) + "\" content=\"" + HtmlEscape(value) + "\">";
   MetaSpot s = FindMeta(html_, name);
@@ -141,11 +141,11 @@ void TReportTemplate::SetMetaContent(std::string_view name, std::string_view val
   }
 }
 
-std::string TReportTemplate::Printer() const {
+std::string ReportTemplate::Printer() const {
   return MetaContent("tavro-printer");
 }
 
-int TReportTemplate::PaperWidth() const {
+int ReportTemplate::PaperWidth() const {
   std::string w = MetaContent("tavro-paper-width");
   for (int mm : kPaperWidths) {
     if (w == std::to_string(mm)) return mm;
@@ -153,18 +153,18 @@ int TReportTemplate::PaperWidth() const {
   return kDefaultPaperWidth;
 }
 
-void TReportTemplate::SetPrinter(std::string_view name) {
+void ReportTemplate::SetPrinter(std::string_view name) {
   SetMetaContent("tavro-printer", name);
 }
 
-void TReportTemplate::SetPaperWidth(int mm) {
+void ReportTemplate::SetPaperWidth(int mm) {
   SetMetaContent("tavro-paper-width", std::to_string(mm));
 }
 
-std::string TReportTemplate::Fill(const TReportVariables& vars, const TItemList& items) const {
+std::string ReportTemplate::Fill(const ReportVariables& vars, const ItemList& items) const {
   mu::data root;
   for (const auto& v : vars.Items()) {
-    if (v.kind != TReportVarKind::Category) root.set(v.name, v.DisplayText());
+    if (v.kind != ReportVarKind::Category) root.set(v.name, v.DisplayText());
   }
   mu::data rows = mu::data::type::list;
   for (const auto& r : items.Rows()) {
@@ -183,13 +183,13 @@ std::string TReportTemplate::Fill(const TReportVariables& vars, const TItemList&
            }});
 
   mu::mustache tmpl(html_);
-  if (!tmpl.is_valid()) throw ETemplateError(MustacheProblem(html_, tmpl.error_message()));
+  if (!tmpl.is_valid()) throw TemplateError(MustacheProblem(html_, tmpl.error_message()));
   std::string out = tmpl.render(root);
-  if (!tmpl.is_valid()) throw ETemplateError(MustacheProblem(html_, tmpl.error_message()));
+  if (!tmpl.is_valid()) throw TemplateError(MustacheProblem(html_, tmpl.error_message()));
   return out;
 }
 
-std::vector<TDatasetInfo> TemplateDatasets() {
+std::vector<DatasetInfo> TemplateDatasets() {
   return {{kItemDataset, {kFieldName, kFieldNum, kFieldPrice, kFieldTotal, kFieldCode}},
           {kEmptyDataset, {}}};
 }

@@ -26,14 +26,14 @@ inline constexpr const char* kTwoDecimals = "两位小数";
 inline constexpr int kPaperWidths[] = {58, 80};
 inline constexpr int kDefaultPaperWidth = 58;
 
-class TReportTemplate {
+class ReportTemplate {
  public:
-  TReportTemplate() = default;
-  explicit TReportTemplate(std::string html) : html_(std::move(html)) {}
+  ReportTemplate() = default;
+  explicit ReportTemplate(std::string html) : html_(std::move(html)) {}
 
-  // Reads a template file (UTF-8 or the code page; see TemplateText.h). Throws ETemplateNotHtml
+  // Reads a template file (UTF-8 or the code page; see TemplateText.h). Throws TemplateNotHtml
   // when it is not an HTML template, std::runtime_error when it cannot be read.
-  static TReportTemplate Load(const std::string& path);
+  static ReportTemplate Load(const std::string& path);
   // Writes the template back; throws std::runtime_error when it cannot be written. The file is
   // replaced whole (written beside it, then renamed), so a failed save leaves the old template.
   void Save(const std::string& path) const;
@@ -47,9 +47,9 @@ class TReportTemplate {
   void SetPrinter(std::string_view name);
   void SetPaperWidth(int mm);
 
-  // Fills the template from the variables and the item list. Throws ETemplateError
+  // Fills the template from the variables and the item list. Throws TemplateError
   // (TemplateCheck.h) saying in Chinese what is wrong and where when it is not valid Mustache.
-  std::string Fill(const TReportVariables& vars, const TItemList& items) const;
+  std::string Fill(const ReportVariables& vars, const ItemList& items) const;
 
  private:
   std::string MetaContent(std::string_view name) const;
@@ -59,10 +59,10 @@ class TReportTemplate {
 };
 
 // Each dataset name with its field names, for the designer.
-struct TDatasetInfo {
+struct DatasetInfo {
   std::string name;
   std::vector<std::string> fields;
 };
-std::vector<TDatasetInfo> TemplateDatasets();
+std::vector<DatasetInfo> TemplateDatasets();
 
 }  // namespace tavro

@@ -14,69 +14,69 @@ std::string FormatFloat(double value) {
   return s;
 }
 
-std::string TReportVariable::DisplayText() const {
+std::string ReportVariable::DisplayText() const {
   switch (kind) {
-    case TReportVarKind::Text:
+    case ReportVarKind::Text:
       return text;
-    case TReportVarKind::Integer:
+    case ReportVarKind::Integer:
       return std::to_string(integer);
-    case TReportVarKind::Float:
+    case ReportVarKind::Float:
       return FormatFloat(number);
-    case TReportVarKind::Category:
+    case ReportVarKind::Category:
       return {};
   }
   return {};
 }
 
-TReportVariable& TReportVariables::Slot(std::string_view name, TReportVarKind kind) {
+ReportVariable& ReportVariables::Slot(std::string_view name, ReportVarKind kind) {
   // Headings and variables live in separate name spaces: a heading never takes a variable's value.
-  bool heading = kind == TReportVarKind::Category;
+  bool heading = kind == ReportVarKind::Category;
   for (auto& v : items_) {
-    if (v.name == name && (v.kind == TReportVarKind::Category) == heading) {
+    if (v.name == name && (v.kind == ReportVarKind::Category) == heading) {
       v.kind = kind;
       return v;
     }
   }
-  TReportVariable& v = items_.emplace_back();
+  ReportVariable& v = items_.emplace_back();
   v.name = std::string(name);
   v.kind = kind;
   return v;
 }
 
-void TReportVariables::SetText(std::string_view name, std::string_view value) {
-  auto& v = Slot(name, TReportVarKind::Text);
+void ReportVariables::SetText(std::string_view name, std::string_view value) {
+  auto& v = Slot(name, ReportVarKind::Text);
   v.text = std::string(value);
   v.integer = 0;
   v.number = 0;
 }
 
-void TReportVariables::SetInteger(std::string_view name, int64_t value) {
-  auto& v = Slot(name, TReportVarKind::Integer);
+void ReportVariables::SetInteger(std::string_view name, int64_t value) {
+  auto& v = Slot(name, ReportVarKind::Integer);
   v.text.clear();
   v.integer = value;
   v.number = 0;
 }
 
-void TReportVariables::SetFloat(std::string_view name, double value) {
-  auto& v = Slot(name, TReportVarKind::Float);
+void ReportVariables::SetFloat(std::string_view name, double value) {
+  auto& v = Slot(name, ReportVarKind::Float);
   v.text.clear();
   v.integer = 0;
   v.number = value;
 }
 
-void TReportVariables::AddCategory(std::string_view name) {
-  Slot(name, TReportVarKind::Category);
+void ReportVariables::AddCategory(std::string_view name) {
+  Slot(name, ReportVarKind::Category);
 }
 
-const TReportVariable* TReportVariables::Find(std::string_view name) const {
+const ReportVariable* ReportVariables::Find(std::string_view name) const {
   for (const auto& v : items_) {
-    if (v.name == name && v.kind != TReportVarKind::Category) return &v;
+    if (v.name == name && v.kind != ReportVarKind::Category) return &v;
   }
   return nullptr;
 }
 
-TReportVariables& GlobalReportVariables() {
-  static TReportVariables table;
+ReportVariables& GlobalReportVariables() {
+  static ReportVariables table;
   return table;
 }
 

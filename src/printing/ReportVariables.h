@@ -11,11 +11,11 @@
 
 namespace tavro {
 
-enum class TReportVarKind { Category, Text, Integer, Float };
+enum class ReportVarKind { Category, Text, Integer, Float };
 
-struct TReportVariable {
+struct ReportVariable {
   std::string name;
-  TReportVarKind kind = TReportVarKind::Text;
+  ReportVarKind kind = ReportVarKind::Text;
   std::string text;     // Text
   int64_t integer = 0;  // Integer
   double number = 0;    // Float
@@ -25,7 +25,7 @@ struct TReportVariable {
   std::string DisplayText() const;
 };
 
-class TReportVariables {
+class ReportVariables {
  public:
   // Each call replaces the value of an existing variable of that name in place, or appends a new
   // variable at the end.
@@ -36,18 +36,18 @@ class TReportVariables {
   void AddCategory(std::string_view name);
 
   // Variables and headings in the order they were first added.
-  const std::vector<TReportVariable>& Items() const { return items_; }
+  const std::vector<ReportVariable>& Items() const { return items_; }
   // The variable (not heading) of that name, or nullptr.
-  const TReportVariable* Find(std::string_view name) const;
+  const ReportVariable* Find(std::string_view name) const;
 
  private:
-  TReportVariable& Slot(std::string_view name, TReportVarKind kind);
+  ReportVariable& Slot(std::string_view name, ReportVarKind kind);
 
-  std::vector<TReportVariable> items_;
+  std::vector<ReportVariable> items_;
 };
 
 // The table shared by every template of the process, created on first use and kept until exit.
-TReportVariables& GlobalReportVariables();
+ReportVariables& GlobalReportVariables();
 
 // Floating point as a template shows it (see DisplayText).
 std::string FormatFloat(double value);

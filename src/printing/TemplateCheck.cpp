@@ -5,15 +5,15 @@
 #include <regex>
 
 #include "printing/ItemList.h"
+#include "printing/Receipts.h"
 #include "printing/ReportTemplate.h"
 #include "printing/TemplateText.h"
-#include "printing/XiaoShouReport.h"
 
 namespace tavro {
 namespace {
 
 // One tag of a template with the standard delimiters.
-struct TTag {
+struct Tag {
   size_t offset = 0;  // of its "{{"
   char type = 'v';    // '#', '^', '/', '!', '>', '&' or 'v' (a variable, "{{{x}}}" too)
   std::string name;
@@ -28,11 +28,11 @@ std::string Trim(std::string_view s) {
 
 // The tags of `html` in order, up to the first tag that changes the delimiters or one left open
 // (`complete` tells whether the whole text was read).
-std::vector<TTag> ScanTags(std::string_view html, bool* complete) {
-  std::vector<TTag> tags;
+std::vector<Tag> ScanTags(std::string_view html, bool* complete) {
+  std::vector<Tag> tags;
   *complete = false;
   for (size_t at = html.find("{{"); at != std::string_view::npos; at = html.find("{{", at)) {
-    TTag tag;
+    Tag tag;
     tag.offset = at;
     bool triple = html.substr(at, 3) == "{{{";
     size_t begin = at + (triple ? 3 : 2);
@@ -53,17 +53,17 @@ std::vector<TTag> ScanTags(std::string_view html, bool* complete) {
   return tags;
 }
 
-std::string Where(const TTextPosition& p) {
+std::string Where(const TextPosition& p) {
   return "第 " + std::to_string(p.line) + " 行第 " + std::to_string(p.column) + " 列";
 }
 
-std::string At(const TTextPosition& p) {
+std::string At(const TextPosition& p) {
   return Where(p) + "：";
 }
 
-TTemplateProblem Problem(std::string_view html, size_t offset, const std::string& what,
-                         bool error = true) {
-  TTemplateProblem p;
+TemplateProblem Problem(std::string_view html, size_t offset, const std::string& what,
+                        bool error = true) {
+  TemplateProblem p;
   p.error = error;
   p.at = PositionOfOffset(html, offset);
   p.message = At(*p.at) + what;
@@ -102,8 +102,8 @@ bool IsDataset(const std::string& name) {
 
 }  // namespace
 
-TTextPosition PositionOfOffset(std::string_view text, size_t offset) {
-  TTextPosition p;
+TextPosition PositionOfOffset(std::string_view text, size_t offset) {
+  TextPosition p;
   offset = std::min(offset, text.size());
   for (size_t i = 0; i < offset; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -119,7 +119,7 @@ TTextPosition PositionOfOffset(std::string_view text, size_t offset) {
   return p;
 }
 
-TTemplateProblem MustacheProblem(std::string_view html, const std::string& engineMessage) {
+TemplateProblem MustacheProblem(std::string_view html, const std::string& engineMessage) {
   static const std::regex kSection(R"re(^(Unclosed|Unopened) section "(.*)" at (\d+)$)re");
   static const std::regex kTag(R"re(^(Unclosed tag|Invalid set delimiter tag) at (\d+)$)re");
   std::smatch m;
@@ -127,9 +127,9 @@ TTemplateProblem MustacheProblem(std::string_view html, const std::string& engin
     // The engine closes whatever section is open at any end tag, and then blames the section
     // left open; the end tag whose name does not match is the one to fix.
     bool complete = false;
-    std::vector<const TTag*> open;
-    std::vector<TTag> tags = ScanTags(html, &complete);
-    for (const TTag& t : tags) {
+    std::vector<const Tag*> open;
+    std::vector<Tag> tags = ScanTags(html, &complete);
+    for (const Tag& t : tags) {
       if (t.type == '#' || t.type == '^') open.push_back(&t);
       if (t.type != '/' || open.empty()) continue;
       if (open.back()->name != t.name) {
@@ -166,7 +166,7 @@ TTemplateProblem MustacheProblem(std::string_view html, const std::string& engin
   if (engineMessage.find("Lambda with render argument") != std::string::npos) {
     // The only such name is the two-decimals section; find where it is used as a variable.
     bool complete = false;
-    for (const TTag& t : ScanTags(html, &complete)) {
+    for (const Tag& t : ScanTags(html, &complete)) {
       if ((t.type == 'v' || t.type == '&') && t.name == kTwoDecimals) {
         return Problem(html, t.offset,
                        "“" + TagText(html, t.offset) + "”要成对使用：{{#" + kTwoDecimals +
@@ -174,16 +174,16 @@ TTemplateProblem MustacheProblem(std::string_view html, const std::string& engin
       }
     }
   }
-  TTemplateProblem p;
+  TemplateProblem p;
   p.message = "模板有错误（" + engineMessage + "）";
   return p;
 }
 
-ETemplateError::ETemplateError(TTemplateProblem problem)
+TemplateError::TemplateError(TemplateProblem problem)
     : std::runtime_error(problem.message), problem_(std::move(problem)) {}
 
-std::vector<TTemplateProblem> CheckTemplate(std::string_view html) {
-  std::vector<TTemplateProblem> out;
+std::vector<TemplateProblem> CheckTemplate(std::string_view html) {
+  std::vector<TemplateProblem> out;
   if (!IsHtmlTemplate(html)) {
     auto control = std::find_if(html.begin(), html.end(), [](char ch) {
       auto c = static_cast<unsigned char>(ch);
@@ -202,21 +202,21 @@ std::vector<TTemplateProblem> CheckTemplate(std::string_view html) {
   }
   // The engine's own verdict: the template as the receipts fill it.
   // Every name filled and one row, so that sections shown only with data are rendered too.
-  TReportVariables vars;
+  ReportVariables vars;
   for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
     for (const auto& name : ReceiptVariableNames(kind)) vars.SetText(name, "1");
   }
-  TItemList items;
-  items.Append(TItemRow{"1", 1, 1, 1, "1"});
+  ItemList items;
+  items.Append(ItemRow{"1", 1, 1, 1, "1"});
   try {
-    TReportTemplate(std::string(html)).Fill(vars, items);
-  } catch (const ETemplateError& e) {
+    ReportTemplate(std::string(html)).Fill(vars, items);
+  } catch (const TemplateError& e) {
     out.push_back(e.Problem());
     return out;  // names are not checked in a template that does not pair up
   }
   bool complete = false;
   std::vector<std::string> sections;
-  for (const TTag& t : ScanTags(html, &complete)) {
+  for (const Tag& t : ScanTags(html, &complete)) {
     if (t.type == '/') {
       if (!sections.empty()) sections.pop_back();
       continue;

@@ -15,42 +15,42 @@ namespace tavro {
 
 // A place in a text: 1-based line, and 1-based column counted in characters (a Chinese character
 // is one column, as in the editor).
-struct TTextPosition {
+struct TextPosition {
   int line = 1;
   int column = 1;
-  bool operator==(const TTextPosition&) const = default;
+  bool operator==(const TextPosition&) const = default;
 };
 
 // The position of byte `offset` of UTF-8 `text` (past the end: the end). Lines end at "\n",
 // "\r\n" or a lone "\r".
-TTextPosition PositionOfOffset(std::string_view text, size_t offset);
+TextPosition PositionOfOffset(std::string_view text, size_t offset);
 
-struct TTemplateProblem {
+struct TemplateProblem {
   bool error = true;  // false: a warning
   // Where the problem is; none when the engine gave no place.
-  std::optional<TTextPosition> at;
+  std::optional<TextPosition> at;
   // "第 3 行第 5 列：…" (without a place, just the description).
   std::string message;
 };
 
 // The Mustache engine's error message for `html` as a problem at its place, in Chinese. A message
 // that is not one of the engine's known forms is kept (in a Chinese frame) without a place.
-TTemplateProblem MustacheProblem(std::string_view html, const std::string& engineMessage);
+TemplateProblem MustacheProblem(std::string_view html, const std::string& engineMessage);
 
 // A template that cannot be rendered; what() is the problem's message.
-class ETemplateError : public std::runtime_error {
+class TemplateError : public std::runtime_error {
  public:
-  explicit ETemplateError(TTemplateProblem problem);
-  const TTemplateProblem& Problem() const { return problem_; }
+  explicit TemplateError(TemplateProblem problem);
+  const TemplateProblem& Problem() const { return problem_; }
 
  private:
-  TTemplateProblem problem_;
+  TemplateProblem problem_;
 };
 
 // Every problem of an edited template (UTF-8): first the error that stops it rendering, if any,
 // then a warning for each tag naming something no receipt fills at that place (a variable
 // unknown anywhere, a row field outside the rows of "销售列表"). Names are checked only while the
 // template keeps the standard {{ }} delimiters.
-std::vector<TTemplateProblem> CheckTemplate(std::string_view html);
+std::vector<TemplateProblem> CheckTemplate(std::string_view html);
 
 }  // namespace tavro

@@ -66,7 +66,7 @@ bool IsPlainText(std::string_view bytes) {
 
 }  // namespace
 
-ETemplateNotHtml::ETemplateNotHtml(const std::string& path)
+TemplateNotHtml::TemplateNotHtml(const std::string& path)
     : std::runtime_error("模板文件 " + path + " 不是 HTML 模板（可能是旧版报表软件的模板）") {}
 
 std::optional<std::string> HtmlTemplateText(std::string_view bytes) {

@@ -13,9 +13,9 @@
 namespace tavro {
 
 // A template file that is not an HTML template; what() says so in Chinese, with the file's path.
-class ETemplateNotHtml : public std::runtime_error {
+class TemplateNotHtml : public std::runtime_error {
  public:
-  explicit ETemplateNotHtml(const std::string& path);
+  explicit TemplateNotHtml(const std::string& path);
 };
 
 // The file's bytes as UTF-8 text when they are an HTML template (see above); nothing otherwise.

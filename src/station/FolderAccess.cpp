@@ -22,9 +22,9 @@ bool CanWrite(const std::string& path, bool folder) {
 
 }  // namespace
 
-std::vector<TUnwritablePlace> UnwritablePlaces(const std::string& folder,
-                                               const std::string& logFolderName) {
-  std::vector<TUnwritablePlace> places;
+std::vector<UnwritablePlace> UnwritablePlaces(const std::string& folder,
+                                              const std::string& logFolderName) {
+  std::vector<UnwritablePlace> places;
   // The store's side files are made in the folder itself: a read-only folder is enough to lose it.
   if (!CanWrite(folder, true)) places.push_back({folder, "程序文件夹"});
   for (const char* name : {"Buff.dat", "Buff.dat-wal", "Buff.dat-shm", "Buff.dat-journal"}) {
@@ -53,9 +53,9 @@ std::string CurrentAccountName() {
 
 std::string FolderAccessMessage(const std::string& account, const std::string& group,
                                 const std::string& folder,
-                                const std::vector<TUnwritablePlace>& places) {
+                                const std::vector<UnwritablePlace>& places) {
   std::string text = "账户“" + account + "”不能写入吧台收银的文件夹 " + folder + "：\n";
-  for (const TUnwritablePlace& p : places) text += "    " + p.path + "（" + p.what + "）\n";
+  for (const UnwritablePlace& p : places) text += "    " + p.path + "（" + p.what + "）\n";
   text +=
       "\n因此本机无法记住已收到的付款：付款通知不会播报，也不会向计费服务器确认"
       "（服务器会在问题解决、重新启动本程序后再送来）；日志也可能无法保存。"

@@ -8,7 +8,7 @@
 
 namespace tavro {
 
-struct TUnwritablePlace {
+struct UnwritablePlace {
   std::string path;
   std::string what;  // for the cashier: "程序文件夹", "付款记录", "日志文件夹"
 };
@@ -16,8 +16,8 @@ struct TUnwritablePlace {
 // The places below `folder` (with its trailing '/') that this process cannot write, judged by the
 // effective ids (faccessat, AT_EACCESS): the folder itself, Buff.dat, Buff.dat-wal, Buff.dat-shm
 // and Buff.dat-journal where they exist, and the log folder `logFolderName` where it exists.
-std::vector<TUnwritablePlace> UnwritablePlaces(const std::string& folder,
-                                               const std::string& logFolderName);
+std::vector<UnwritablePlace> UnwritablePlaces(const std::string& folder,
+                                              const std::string& logFolderName);
 
 // The group that gives write access to `folder`: the folder's group when it is group-writable and
 // not root's, else "tavro" (the package's group).
@@ -29,6 +29,6 @@ std::string CurrentAccountName();
 // payments, and what to do (sudo adduser ACCOUNT GROUP, then log in again).
 std::string FolderAccessMessage(const std::string& account, const std::string& group,
                                 const std::string& folder,
-                                const std::vector<TUnwritablePlace>& places);
+                                const std::vector<UnwritablePlace>& places);
 
 }  // namespace tavro

@@ -2,8 +2,8 @@
 
 #include "base/StationConfig.h"
 #include "base/Tick.h"
-#include "link/UTopComm.h"
-#include "link/uLib.h"
+#include "link/Frame.h"
+#include "link/LocalMac.h"
 
 namespace tavro {
 
@@ -16,15 +16,15 @@ uint32_t MsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
 }
 
-void SendAll(TTcpClient& client, const std::string& frame) {
+void SendAll(TcpClient& client, const std::string& frame) {
   size_t sent = 0;
   while (sent < frame.size()) sent += client.Send(frame.data() + sent, frame.size() - sent);
 }
 
 }  // namespace
 
-TLinkProbeResult TLinkProbe::Run(const std::string& host, int port,
-                                 std::chrono::milliseconds timeout) {
+LinkProbeResult LinkProbe::Run(const std::string& host, int port,
+                               std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const std::string where = MsgUrlHost(host) + ":" + std::to_string(port);
   const uint32_t seconds = static_cast<uint32_t>((timeout.count() + 999) / 1000);
@@ -33,27 +33,27 @@ TLinkProbeResult TLinkProbe::Run(const std::string& host, int port,
   try {
     try {
       client_.Connect(std::max<uint32_t>(MsLeft(deadline), 1));
-    } catch (const ETcpCancelled&) {
+    } catch (const TcpCancelled&) {
       throw;
     } catch (const std::exception& e) {
-      return {TLinkProbeOutcome::ConnectFailed, "无法连接：" + where + "（" + e.what() + "）"};
+      return {LinkProbeOutcome::ConnectFailed, "无法连接：" + where + "（" + e.what() + "）"};
     }
     client_.SetSendTimeout(std::max<uint32_t>(MsLeft(deadline), 1));
-    THeadPackClient login;
+    FrameHeader login;
     login.Msg_Id = MsgStationLogin;
     login.MsgSize = static_cast<int32_t>(GetTickCount());
     std::string payload;
     WriteStreamStr(payload, GetLocalMac());
-    THeadPackClient keepAlive;
+    FrameHeader keepAlive;
     keepAlive.Msg_Id = MsgKeepAlive;
     keepAlive.MsgSize = static_cast<int32_t>(GetTickCount());
-    keepAlive.FResult = 1;
+    keepAlive.result_ = 1;
     SendAll(client_, BuildFrame(login, payload, key_));
     SendAll(client_, BuildFrame(keepAlive, {}, key_));
 
-    const TLinkProbeResult silent{TLinkProbeOutcome::NoAnswer,
-                                  "服务器未应答：已连接 " + where + "，但 " +
-                                      std::to_string(seconds) + " 秒内没有收到心跳应答"};
+    const LinkProbeResult silent{LinkProbeOutcome::NoAnswer, "服务器未应答：已连接 " + where +
+                                                                 "，但 " + std::to_string(seconds) +
+                                                                 " 秒内没有收到心跳应答"};
     for (;;) {
       uint32_t left = MsLeft(deadline);
       if (left == 0 || !client_.CanRead(left)) {
@@ -66,7 +66,7 @@ TLinkProbeResult TLinkProbe::Run(const std::string& host, int port,
         uint32_t length = FrameLengthOf(lenBytes);
         if (!FrameLengthAcceptable(length)) {
           client_.Disconnect();
-          return {TLinkProbeOutcome::BadAnswer,
+          return {LinkProbeOutcome::BadAnswer,
                   "服务器应答无法识别：" + where + " 送来的数据不是计费服务器的格式"};
         }
         std::string body(length - 4, '\0');
@@ -74,27 +74,27 @@ TLinkProbeResult TLinkProbe::Run(const std::string& host, int port,
         std::string plain;
         if (!DecodeFrameBody(body, key_, plain)) {
           client_.Disconnect();
-          return {TLinkProbeOutcome::BadAnswer,
+          return {LinkProbeOutcome::BadAnswer,
                   "服务器应答无法识别：" + where + " 的数据无法解密（通信密钥不一致？）"};
         }
         if (HeadOf(plain).Msg_Id == MsgKeepAlive) {
           client_.Disconnect();
-          return {TLinkProbeOutcome::Answered, "连接成功，服务器应答正常（" + where + "）"};
+          return {LinkProbeOutcome::Answered, "连接成功，服务器应答正常（" + where + "）"};
         }
-      } catch (const ETcpCancelled&) {
+      } catch (const TcpCancelled&) {
         throw;
-      } catch (const ETcpError&) {
+      } catch (const TcpError&) {
         // Closed by the server, or the deadline passed inside a frame.
         client_.Disconnect();
         return silent;
       }
     }
-  } catch (const ETcpCancelled&) {
+  } catch (const TcpCancelled&) {
     client_.Disconnect();
-    return {TLinkProbeOutcome::Cancelled, "已取消"};
+    return {LinkProbeOutcome::Cancelled, "已取消"};
   } catch (const std::exception& e) {
     client_.Disconnect();
-    return {TLinkProbeOutcome::NoAnswer, "服务器未应答：" + where + "（" + e.what() + "）"};
+    return {LinkProbeOutcome::NoAnswer, "服务器未应答：" + where + "（" + e.what() + "）"};
   }
 }
 

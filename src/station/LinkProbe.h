@@ -10,7 +10,7 @@
 
 namespace tavro {
 
-enum class TLinkProbeOutcome {
+enum class LinkProbeOutcome {
   Answered,       // the keep-alive was answered
   ConnectFailed,  // no connection (refused, unreachable, name unknown, connect time-out)
   NoAnswer,       // connected, but no keep-alive answer before the deadline, or the server closed
@@ -18,25 +18,25 @@ enum class TLinkProbeOutcome {
   Cancelled,
 };
 
-struct TLinkProbeResult {
-  TLinkProbeOutcome outcome = TLinkProbeOutcome::Cancelled;
+struct LinkProbeResult {
+  LinkProbeOutcome outcome = LinkProbeOutcome::Cancelled;
   std::string text;  // for the cashier, in Chinese
 };
 
-class TLinkProbe {
+class LinkProbe {
  public:
   // `key`: the frame key (FrameKey() for the station's own).
-  explicit TLinkProbe(std::string key) : key_(std::move(key)) {}
+  explicit LinkProbe(std::string key) : key_(std::move(key)) {}
   // Runs the test against `host` (a msgurl value: every "http://" is removed) and `port`, ending by
   // `timeout` from now. Frames other than the answer (notifications pushed at login) are read and
   // ignored; nothing is acknowledged.
-  TLinkProbeResult Run(const std::string& host, int port, std::chrono::milliseconds timeout);
+  LinkProbeResult Run(const std::string& host, int port, std::chrono::milliseconds timeout);
   // From any thread: Run returns Cancelled at once.
   void Cancel() { client_.Cancel(); }
 
  private:
   std::string key_;
-  TTcpClient client_;
+  TcpClient client_;
 };
 
 }  // namespace tavro

@@ -6,9 +6,9 @@ namespace tavro {
 namespace {
 
 // The column's free vertical runs [top, bottom), from the top of the work area down.
-std::vector<std::pair<int, int>> FreeRuns(const TScreenRect& workArea,
-                                          const std::optional<TScreenRect>& keepClear,
-                                          const TScreenRect& column) {
+std::vector<std::pair<int, int>> FreeRuns(const ScreenRect& workArea,
+                                          const std::optional<ScreenRect>& keepClear,
+                                          const ScreenRect& column) {
   std::vector<std::pair<int, int>> runs;
   if (keepClear && keepClear->Intersects(column)) {
     runs.emplace_back(column.y, keepClear->y);
@@ -24,23 +24,23 @@ std::vector<std::pair<int, int>> FreeRuns(const TScreenRect& workArea,
   return runs;
 }
 
-TScreenRect Column(const TScreenRect& workArea, int width) {
+ScreenRect Column(const ScreenRect& workArea, int width) {
   int w = std::min(width, workArea.width);
   return {workArea.Right() - w, workArea.y, w, workArea.height};
 }
 
 }  // namespace
 
-TScreenRect TitleButtonsArea(const TScreenRect& window) {
+ScreenRect TitleButtonsArea(const ScreenRect& window) {
   int w = std::min(kTitleButtonsWidth, window.width);
   return {window.Right() - w, window.y, w, std::min(kTitleBarHeight, window.height)};
 }
 
-std::vector<TScreenRect> AlertSlots(const TScreenRect& workArea,
-                                    const std::optional<TScreenRect>& keepClear, int width,
-                                    int height) {
-  std::vector<TScreenRect> slots;
-  const TScreenRect column = Column(workArea, width);
+std::vector<ScreenRect> AlertSlots(const ScreenRect& workArea,
+                                   const std::optional<ScreenRect>& keepClear, int width,
+                                   int height) {
+  std::vector<ScreenRect> slots;
+  const ScreenRect column = Column(workArea, width);
   if (column.width < width || height <= 0) return slots;
   for (const auto& [top, bottom] : FreeRuns(workArea, keepClear, column)) {
     for (int y = top; y + height <= bottom; y += height)
@@ -49,10 +49,9 @@ std::vector<TScreenRect> AlertSlots(const TScreenRect& workArea,
   return slots;
 }
 
-TScreenRect MergedAlertPlace(const TScreenRect& workArea,
-                             const std::optional<TScreenRect>& keepClear, int width,
-                             int wantedHeight) {
-  const TScreenRect column = Column(workArea, width);
+ScreenRect MergedAlertPlace(const ScreenRect& workArea, const std::optional<ScreenRect>& keepClear,
+                            int width, int wantedHeight) {
+  const ScreenRect column = Column(workArea, width);
   const auto runs = FreeRuns(workArea, keepClear, column);
   if (runs.empty()) return {column.x, workArea.y, column.width, 0};
   auto chosen = std::find_if(runs.begin(), runs.end(), [&](const auto& run) {
@@ -67,9 +66,9 @@ TScreenRect MergedAlertPlace(const TScreenRect& workArea,
           std::min(wantedHeight, chosen->second - chosen->first)};
 }
 
-TScreenRect WorkingWindowPlace(const TScreenRect& screen, const TScreenRect& workArea, int width,
-                               int height) {
-  TScreenRect r;
+ScreenRect WorkingWindowPlace(const ScreenRect& screen, const ScreenRect& workArea, int width,
+                              int height) {
+  ScreenRect r;
   r.width = std::min(width, workArea.width);
   r.height = std::min(height, workArea.height);
   r.x =

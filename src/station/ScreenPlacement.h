@@ -8,17 +8,17 @@
 
 namespace tavro {
 
-struct TScreenRect {
+struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
   int Right() const { return x + width; }
   int Bottom() const { return y + height; }
-  bool Intersects(const TScreenRect& o) const {
+  bool Intersects(const ScreenRect& o) const {
     return x < o.Right() && o.x < Right() && y < o.Bottom() && o.y < Bottom();
   }
-  bool Inside(const TScreenRect& o) const {
+  bool Inside(const ScreenRect& o) const {
     return x >= o.x && y >= o.y && Right() <= o.Right() && Bottom() <= o.Bottom();
   }
-  bool operator==(const TScreenRect&) const = default;
+  bool operator==(const ScreenRect&) const = default;
 };
 
 // The page draws its own title bar in the borderless main window, with its buttons (minimise,
@@ -26,25 +26,24 @@ struct TScreenRect {
 inline constexpr int kTitleButtonsWidth = 200, kTitleBarHeight = 40;
 
 // The part of the main window (`window`, outer rectangle) alerts must leave uncovered.
-TScreenRect TitleButtonsArea(const TScreenRect& window);
+ScreenRect TitleButtonsArea(const ScreenRect& window);
 
 // The places an alert of `width` × `height` may take, from the top of the work area's right edge
 // downwards, each inside the work area and clear of `keepClear` (none when the main window is not
 // on screen). Their number is how many alerts fit at once.
-std::vector<TScreenRect> AlertSlots(const TScreenRect& workArea,
-                                    const std::optional<TScreenRect>& keepClear, int width,
-                                    int height);
+std::vector<ScreenRect> AlertSlots(const ScreenRect& workArea,
+                                   const std::optional<ScreenRect>& keepClear, int width,
+                                   int height);
 
 // The place of the one alert that lists all others when they no longer fit: in the same column,
 // `wantedHeight` high where the column has room for that, else in its tallest free part.
-TScreenRect MergedAlertPlace(const TScreenRect& workArea,
-                             const std::optional<TScreenRect>& keepClear, int width,
-                             int wantedHeight);
+ScreenRect MergedAlertPlace(const ScreenRect& workArea, const std::optional<ScreenRect>& keepClear,
+                            int width, int wantedHeight);
 
 // The main window at its working size: `width` × `height` at most the work area's, centred on
 // the screen (`screen`, the monitor's whole rectangle), moved inside the work area where panels
 // would cover it.
-TScreenRect WorkingWindowPlace(const TScreenRect& screen, const TScreenRect& workArea, int width,
-                               int height);
+ScreenRect WorkingWindowPlace(const ScreenRect& screen, const ScreenRect& workArea, int width,
+                              int height);
 
 }  // namespace tavro

@@ -6,8 +6,8 @@
 #include "base/IniFile.h"
 #include "base/PageOrigins.h"
 #include "base/StationConfig.h"
+#include "printing/Receipts.h"
 #include "printing/ReportTemplate.h"
-#include "printing/XiaoShouReport.h"
 
 namespace tavro {
 
@@ -108,8 +108,8 @@ const char* ReceiptKindName(int kind) {
   return kind == kJiaoBanReceipt ? "交班小票" : "销售小票";
 }
 
-TSettingsValues ReadSettingsValues() {
-  TSettingsValues v;
+SettingsValues ReadSettingsValues() {
+  SettingsValues v;
   // A file that cannot be read shows what the station uses then: the default.
   try {
     v.msgUrl = ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1");
@@ -123,7 +123,7 @@ TSettingsValues ReadSettingsValues() {
   }
   for (int kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
     try {
-      v.printer[kind] = TReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();
+      v.printer[kind] = ReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();
     } catch (const std::exception&) {
       v.printer[kind].clear();
     }
@@ -131,9 +131,9 @@ TSettingsValues ReadSettingsValues() {
   return v;
 }
 
-TSaveResult SaveSettingsValues(const TSettingsValues& current, const TSettingsValues& wanted,
-                               const std::vector<std::string>& installed) {
-  TSaveResult r;
+SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValues& wanted,
+                              const std::vector<std::string>& installed) {
+  SaveResult r;
   const std::string msgUrl = TrimValue(wanted.msgUrl), httpUrl = TrimValue(wanted.httpUrl);
   if (msgUrl != TrimValue(current.msgUrl)) r.errors.msgUrl = CheckBillingAddress(msgUrl);
   if (httpUrl != TrimValue(current.httpUrl)) r.errors.httpUrl = CheckPageAddress(httpUrl);
@@ -159,7 +159,7 @@ TSaveResult SaveSettingsValues(const TSettingsValues& current, const TSettingsVa
     for (int kind : {0, 1}) {
       if (wanted.printer[kind] == current.printer[kind]) continue;
       file = ExeFolder() + ReceiptTemplateName(kind);
-      TReportTemplate tpl = TReportTemplate::Load(file);
+      ReportTemplate tpl = ReportTemplate::Load(file);
       tpl.SetPrinter(wanted.printer[kind]);
       tpl.Save(file);
       r.printerChanged = true;

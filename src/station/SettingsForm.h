@@ -12,7 +12,7 @@
 
 namespace tavro {
 
-struct TSettingsValues {
+struct SettingsValues {
   std::string msgUrl;                  // billing server, as stored (may carry "http://")
   std::string httpUrl;                 // page address, as stored
   std::array<std::string, 2> printer;  // per receipt kind (0 sales, 1 shift); "" = none chosen
@@ -32,14 +32,14 @@ std::string TrimValue(std::string_view text);
 
 // The values as the station would use them now: INI files and templates of the executable's
 // folder. A file that cannot be read gives the station's default ("" for a template's printer).
-TSettingsValues ReadSettingsValues();
+SettingsValues ReadSettingsValues();
 
 // The template file of a receipt kind (kXiaoShouTemplate, kJiaoBanTemplate).
 const char* ReceiptTemplateName(int kind);
 // The kind's name for the cashier ("销售小票", "交班小票").
 const char* ReceiptKindName(int kind);
 
-struct TSettingsErrors {
+struct SettingsErrors {
   std::optional<std::string> msgUrl, httpUrl;
   std::array<std::optional<std::string>, 2> printer;
   // A write the system refused (after every value passed its check).
@@ -47,14 +47,14 @@ struct TSettingsErrors {
   bool Any() const { return msgUrl || httpUrl || printer[0] || printer[1] || write; }
 };
 
-struct TSaveResult {
-  TSettingsErrors errors;
+struct SaveResult {
+  SettingsErrors errors;
   bool msgUrlChanged = false, httpUrlChanged = false, printerChanged = false;
 };
 
 // Checks every value of `wanted` (trimmed) and, only when all pass, writes those that differ from
 // `current`. `installed`: the printers the system offers now.
-TSaveResult SaveSettingsValues(const TSettingsValues& current, const TSettingsValues& wanted,
-                               const std::vector<std::string>& installed);
+SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValues& wanted,
+                              const std::vector<std::string>& installed);
 
 }  // namespace tavro

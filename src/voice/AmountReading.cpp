@@ -132,12 +132,12 @@ std::vector<std::string> AmountFiles(std::string_view amountText) {
   return files;
 }
 
-std::string ShuzhiFile(uint32_t aChr) {
-  if (aChr >= '0' && aChr <= '9') return std::string(2, static_cast<char>(aChr)) + ".wav";
-  if (aChr >= 'A' && aChr <= 'Z') aChr += 'a' - 'A';
-  if (aChr >= 'a' && aChr <= 'z') return std::string(1, static_cast<char>(aChr)) + ".wav";
-  if (aChr == '-') return "jd.wav";
-  if (aChr == '.') return "点.wav";
+std::string ShuzhiFile(uint32_t chr) {
+  if (chr >= '0' && chr <= '9') return std::string(2, static_cast<char>(chr)) + ".wav";
+  if (chr >= 'A' && chr <= 'Z') chr += 'a' - 'A';
+  if (chr >= 'a' && chr <= 'z') return std::string(1, static_cast<char>(chr)) + ".wav";
+  if (chr == '-') return "jd.wav";
+  if (chr == '.') return "点.wav";
   return {};
 }
 

@@ -24,6 +24,6 @@ std::vector<std::string> AmountFiles(std::string_view amountText);
 
 // The file that reading one character of a name queues: digits, letters of either case, '.' and
 // '-'; "" for every other character.
-std::string ShuzhiFile(uint32_t aChr);
+std::string ShuzhiFile(uint32_t chr);
 
 }  // namespace tavro

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/CloseOnExec.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {
@@ -53,20 +53,20 @@ void DeviceWorks() {
 }
 
 // Plays one file on the calling thread.
-TPlayResult PlayOnDevice(const Job& job) {
+PlayResult PlayOnDevice(const Job& job) {
   SF_INFO info = {};
   std::unique_ptr<SNDFILE, SndFileCloser> file;
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm;
   {
     // libsndfile and ALSA's plug-ins open their files without close-on-exec.
-    TCloseOnExecNewDescriptors closeOnExec;
+    CloseOnExecNewDescriptors closeOnExec;
     file.reset(sf_open(job.path.c_str(), SFM_READ, &info));
     if (!file || info.channels <= 0 || info.samplerate <= 0) {
       // Silence would go unnoticed: a file that cannot be opened (no descriptor left, no access,
       // not a sound) is an error to log.
       WriteLog("cannot open sound file " + job.path + ": " + sf_strerror(file.get()) + "=PlayWav=",
                ltError);
-      return TPlayResult::Failed;
+      return PlayResult::Failed;
     }
 
     snd_pcm_t* raw = nullptr;
@@ -74,7 +74,7 @@ TPlayResult PlayOnDevice(const Job& job) {
     if (int e = snd_pcm_open(&raw, job.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         e < 0) {
       DeviceError("cannot open sound device " + job.device + ": " + snd_strerror(e));
-      return TPlayResult::Failed;
+      return PlayResult::Failed;
     }
     pcm.reset(raw);
     if (int e = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
@@ -82,7 +82,7 @@ TPlayResult PlayOnDevice(const Job& job) {
                                    static_cast<unsigned>(info.samplerate), 1, 100000);
         e < 0) {
       DeviceError("cannot set up sound device " + job.device + ": " + snd_strerror(e));
-      return TPlayResult::Failed;
+      return PlayResult::Failed;
     }
   }
   DeviceWorks();
@@ -96,7 +96,7 @@ TPlayResult PlayOnDevice(const Job& job) {
     while (done < got) {
       if (job.abandoned) {
         snd_pcm_drop(pcm.get());
-        return TPlayResult::GivenUp;
+        return PlayResult::GivenUp;
       }
       snd_pcm_sframes_t n = snd_pcm_writei(pcm.get(), samples.data() + done * info.channels,
                                            static_cast<snd_pcm_uframes_t>(got - done));
@@ -107,7 +107,7 @@ TPlayResult PlayOnDevice(const Job& job) {
       } else if (int e = snd_pcm_recover(pcm.get(), static_cast<int>(n), 1); e < 0) {
         snd_pcm_drop(pcm.get());
         DeviceError("sound device " + job.device + " failed: " + snd_strerror(e));
-        return TPlayResult::Failed;
+        return PlayResult::Failed;
       }
     }
   }
@@ -117,12 +117,12 @@ TPlayResult PlayOnDevice(const Job& job) {
   while (e == -EAGAIN || snd_pcm_state(pcm.get()) == SND_PCM_STATE_DRAINING) {
     if (job.abandoned) {
       snd_pcm_drop(pcm.get());
-      return TPlayResult::GivenUp;
+      return PlayResult::GivenUp;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     e = 0;
   }
-  return TPlayResult::Played;
+  return PlayResult::Played;
 }
 
 // Length of a sound file, to bound the wait for it.
@@ -139,12 +139,12 @@ std::chrono::milliseconds FileLength(const std::string& path) {
 
 // The device thread and what it shares with the output. Owned jointly by the output and the
 // thread, so a thread still stuck in a stalled sink when the output goes away stays valid.
-struct TAlsaOutput::Device {
+struct AlsaOutput::Device {
   std::mutex m;
   std::condition_variable cv;
-  std::shared_ptr<Job> job;           // the file being played, or null
-  std::optional<TPlayResult> result;  // set when the job is finished
-  bool busy = false;                  // the thread holds a job (also an abandoned one)
+  std::shared_ptr<Job> job;          // the file being played, or null
+  std::optional<PlayResult> result;  // set when the job is finished
+  bool busy = false;                 // the thread holds a job (also an abandoned one)
   bool stop = false;
 
   static void Run(const std::shared_ptr<Device>& self) {
@@ -154,7 +154,7 @@ struct TAlsaOutput::Device {
       if (!self->job) return;
       std::shared_ptr<Job> job = self->job;
       lock.unlock();
-      TPlayResult played = TPlayResult::Failed;
+      PlayResult played = PlayResult::Failed;
       try {
         played = PlayOnDevice(*job);
       } catch (const std::exception& e) {
@@ -170,9 +170,9 @@ struct TAlsaOutput::Device {
   }
 };
 
-TAlsaOutput::TAlsaOutput() : TAlsaOutput(Options{}) {}
+AlsaOutput::AlsaOutput() : AlsaOutput(Options{}) {}
 
-TAlsaOutput::TAlsaOutput(Options options)
+AlsaOutput::AlsaOutput(Options options)
     : options_(std::move(options)), device_(std::make_shared<Device>()) {
   static std::once_flag once;
   // ALSA prints its own complaints to stderr; a missing device is an ordinary case here.
@@ -181,7 +181,7 @@ TAlsaOutput::TAlsaOutput(Options options)
   deviceThread_ = WorkerThread("tavro-sound", [device = device_] { Device::Run(device); });
 }
 
-TAlsaOutput::~TAlsaOutput() {
+AlsaOutput::~AlsaOutput() {
   std::unique_lock lock(device_->m);
   device_->stop = true;
   if (device_->job) device_->job->abandoned = true;
@@ -197,9 +197,9 @@ TAlsaOutput::~TAlsaOutput() {
   }
 }
 
-TPlayResult TAlsaOutput::PlayFile(const std::string& path) {
+PlayResult AlsaOutput::PlayFile(const std::string& path) {
   std::unique_lock playing(playing_, std::try_to_lock);
-  if (!playing.owns_lock()) return TPlayResult::GivenUp;
+  if (!playing.owns_lock()) return PlayResult::GivenUp;
 
   auto job = std::make_shared<Job>();
   job->path = path;
@@ -207,14 +207,14 @@ TPlayResult TAlsaOutput::PlayFile(const std::string& path) {
   Clock::time_point deadline = Clock::now() + 2 * FileLength(path) + options_.stallMargin;
 
   std::unique_lock lock(device_->m);
-  if (device_->busy) return TPlayResult::GivenUp;  // still stuck in a file given up earlier
+  if (device_->busy) return PlayResult::GivenUp;  // still stuck in a file given up earlier
   device_->job = job;
   device_->result.reset();
   device_->busy = true;
   device_->cv.notify_all();
   if (!device_->cv.wait_until(lock, deadline, [&] { return device_->result.has_value(); })) {
     job->abandoned = true;
-    return TPlayResult::GivenUp;
+    return PlayResult::GivenUp;
   }
   return *device_->result;
 }

@@ -11,23 +11,23 @@
 namespace tavro {
 
 // How one file ended.
-enum class TPlayResult {
+enum class PlayResult {
   Played,   // to its end
   GivenUp,  // cut short by a stalled device, or skipped while one still holds the device
   Failed    // could not be played at all: the file cannot be opened or decoded, no device
 };
 
-class TSoundOutput {
+class SoundOutput {
  public:
-  virtual ~TSoundOutput() = default;
+  virtual ~SoundOutput() = default;
   // Plays the file at `path` to its end and returns then; never throws for a sound that cannot be
   // played.
-  virtual TPlayResult PlayFile(const std::string& path) = 0;
+  virtual PlayResult PlayFile(const std::string& path) = 0;
 };
 
 // Playback through ALSA (libsndfile decodes the file). The device is opened for each file and
 // drained before the next one, so sounds never overlap and none is cut off.
-class TAlsaOutput : public TSoundOutput {
+class AlsaOutput : public SoundOutput {
  public:
   struct Options {
     std::string device = "default";
@@ -36,16 +36,16 @@ class TAlsaOutput : public TSoundOutput {
     std::chrono::milliseconds stallMargin{3000};
   };
 
-  TAlsaOutput();
-  explicit TAlsaOutput(Options options);
-  ~TAlsaOutput() override;
-  TAlsaOutput(const TAlsaOutput&) = delete;
-  TAlsaOutput& operator=(const TAlsaOutput&) = delete;
+  AlsaOutput();
+  explicit AlsaOutput(Options options);
+  ~AlsaOutput() override;
+  AlsaOutput(const AlsaOutput&) = delete;
+  AlsaOutput& operator=(const AlsaOutput&) = delete;
 
   // Skips the file when another thread is playing through this output, or while a file given up
   // on a stall still holds the device. A file or device that fails is logged as an error (a
   // failing device once until it works again).
-  TPlayResult PlayFile(const std::string& path) override;
+  PlayResult PlayFile(const std::string& path) override;
 
  private:
   struct Device;

@@ -2,7 +2,7 @@
 
 namespace tavro {
 
-bool TLogRateLimit::Allow(Clock::time_point now) {
+bool LogRateLimit::Allow(Clock::time_point now) {
   if (inWindow_ == 0 || now - windowStart_ >= std::chrono::seconds(1)) {
     windowStart_ = now;
     inWindow_ = 0;
@@ -15,7 +15,7 @@ bool TLogRateLimit::Allow(Clock::time_point now) {
   return false;
 }
 
-uint64_t TLogRateLimit::TakeDropped() {
+uint64_t LogRateLimit::TakeDropped() {
   const uint64_t n = dropped_;
   dropped_ = 0;
   return n;

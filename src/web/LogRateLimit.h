@@ -7,10 +7,10 @@
 
 namespace tavro {
 
-class TLogRateLimit {
+class LogRateLimit {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit TLogRateLimit(int perSecond) : perSecond_(perSecond) {}
+  explicit LogRateLimit(int perSecond) : perSecond_(perSecond) {}
 
   // True when an entry arriving at `now` may be written; false when it is dropped (and counted).
   bool Allow(Clock::time_point now);

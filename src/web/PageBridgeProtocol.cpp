@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "base/AES.h"
+#include "base/Aes.h"
 
 namespace tavro {
 namespace {

@@ -1,11 +1,11 @@
 #include "web/PageFunctionTable.h"
 
+#include "base/Logger.h"
 #include "base/StationConfig.h"
-#include "base/ULogger.h"
-#include "web/IPageWindow.h"
-#include "web/IStationServices.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageFunctions.h"
+#include "web/PageWindow.h"
+#include "web/StationServices.h"
 
 namespace tavro {
 namespace {

@@ -1,6 +1,6 @@
 // The native functions the page may call, in one table: names, declared argument counts, how each
 // argument is read, whether the call is long work that must be answered later, and the handler
-// that does the work. The bridge binds and dispatches from it, TPageFunctions runs its handlers.
+// that does the work. The bridge binds and dispatches from it, PageFunctions runs its handlers.
 #pragma once
 
 #include <cstddef>
@@ -14,18 +14,18 @@
 
 namespace tavro {
 
-class IFileChooser;
-class IPageWindow;
-class IStationServices;
-class TPageFunctions;
+class FileChooser;
+class PageWindow;
+class StationServices;
+class PageFunctions;
 
 // One call of a page function as its handler sees it, on the main thread: the station's parts the
 // page functions reach, and the page's arguments (a JSON array, read by position).
 struct PageCall {
-  TPageFunctions& functions;  // the page functions' own work (forwarding)
-  IPageWindow& window;
-  IFileChooser& chooser;
-  IStationServices& services;
+  PageFunctions& functions;  // the page functions' own work (forwarding)
+  PageWindow& window;
+  FileChooser& chooser;
+  StationServices& services;
   const Json& args;
 
   // Argument `index` read as the page's engine reads it (PageArgText, PageArgInt).

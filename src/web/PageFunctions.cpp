@@ -12,11 +12,11 @@
 
 #include <boost/asio/post.hpp>
 
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/IniFile.h"
+#include "base/Logger.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
-#include "base/ULogger.h"
 #include "web/PageFunctionTable.h"
 #include "web/StationSecrets.h"
 
@@ -24,7 +24,7 @@ namespace tavro {
 namespace {
 
 // JsGetFileBase64 was asked for a file the page must not have.
-class ESecretRefused : public std::runtime_error {
+class SecretRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -38,9 +38,9 @@ void LogFailure(std::string_view what, std::string_view routine) {
 }
 
 // An open descriptor, closed when it goes.
-struct TFd {
+struct Fd {
   int fd;
-  ~TFd() {
+  ~Fd() {
     if (fd >= 0) close(fd);
   }
 };
@@ -49,13 +49,13 @@ struct TFd {
 // does not count). Throws when it cannot be read, and when it is one of the station's own files.
 std::optional<std::string> ReadPageFile(const std::string& path) {
   // Non-blocking, so a pipe put at the path after the look at it cannot hold the page.
-  TFd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0)
     throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
   struct stat st {};
   if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (IsStationSecret(file.fd))
-    throw ESecretRefused("Refused to read " + path + ": a file of the station's own");
+    throw SecretRefused("Refused to read " + path + ": a file of the station's own");
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -72,9 +72,9 @@ std::optional<std::string> ReadPageFile(const std::string& path) {
 
 }  // namespace
 
-// ---- TPageIoThread
+// ---- PageIoThread
 
-TPageIoThread::TPageIoThread()
+PageIoThread::PageIoThread()
     : work_(context_.get_executor()), thread_("tavro-page-io", [this] {
         // Completions catch their own failures; one that escapes must not end the station.
         for (;;) {
@@ -87,7 +87,7 @@ TPageIoThread::TPageIoThread()
         }
       }) {}
 
-TPageIoThread::~TPageIoThread() {
+PageIoThread::~PageIoThread() {
   context_.stop();
   thread_.Join();
 }
@@ -116,7 +116,7 @@ std::string FileToBase64(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return result;
     if (auto data = ReadPageFile(path)) result = Base64EncodeLines(*data);
-  } catch (const ESecretRefused& e) {
+  } catch (const SecretRefused& e) {
     LogFailure(e.what(), "JsGetFileBase64");
     result.clear();
   } catch (const std::exception& e) {
@@ -143,12 +143,12 @@ std::optional<std::string> DescribeChosenFile(const std::string& path) {
 }
 
 std::string JsJiamiStr(std::string_view plain) {
-  return AesEncodeStr(Utf8ToNarrow(plain), PageKey(), TAesKeySize::aks128, false);
+  return AesEncodeStr(Utf8ToNarrow(plain), PageKey(), AesKeySize::aks128, false);
 }
 
 std::string JsJiemiStr(std::string_view hex) {
   try {
-    std::string narrow = AesDecodeStr(hex, PageKey(), TAesKeySize::aks128, false);
+    std::string narrow = AesDecodeStr(hex, PageKey(), AesKeySize::aks128, false);
     // The zero bytes that filled the last block never reach the page.
     if (size_t nul = narrow.find('\0'); nul != std::string::npos) narrow.resize(nul);
     return NarrowToUtf8(narrow);
@@ -158,18 +158,18 @@ std::string JsJiemiStr(std::string_view hex) {
   }
 }
 
-// ---- TPageFunctions
+// ---- PageFunctions
 
-TPageFunctions::TPageFunctions(IPageWindow& window, IFileChooser& chooser,
-                               IStationServices& services, TMainThreadDispatcher& mainThread)
+PageFunctions::PageFunctions(PageWindow& window, FileChooser& chooser, StationServices& services,
+                             MainThreadDispatcher& mainThread)
     : window_(window), chooser_(chooser), services_(services), mainThread_(mainThread) {}
 
-TPageFunctions::~TPageFunctions() {
+PageFunctions::~PageFunctions() {
   *alive_ = false;
   io_.reset();
 }
 
-void TPageFunctions::Call(std::string_view name, const Json& args, PageReply reply) {
+void PageFunctions::Call(std::string_view name, const Json& args, PageReply reply) {
   try {
     const PageFunctionInfo* f = FindPageFunction(PageFunctionTable(), name);
     if (!f || (!f->run && !f->start))
@@ -187,8 +187,8 @@ void TPageFunctions::Call(std::string_view name, const Json& args, PageReply rep
   }
 }
 
-void TPageFunctions::Forward(std::string body, PageReply reply) {
-  if (!io_) io_ = std::make_unique<TPageIoThread>();
+void PageFunctions::Forward(std::string body, PageReply reply) {
+  if (!io_) io_ = std::make_unique<PageIoThread>();
   const uint64_t id = ++lastForward_;
   forwards_.emplace(id, std::move(reply));
   std::weak_ptr<bool> alive = alive_;

@@ -15,22 +15,22 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/Json.h"
-#include "base/MainThread.h"
+#include "base/MainThreadQueue.h"
 #include "base/WorkerThread.h"
-#include "web/IPageWindow.h"
-#include "web/IStationServices.h"
 #include "web/PageValue.h"
+#include "web/PageWindow.h"
+#include "web/StationServices.h"
 
 namespace tavro {
 
 // One thread running an I/O context for the page's network work, off the main thread.
-class TPageIoThread {
+class PageIoThread {
  public:
-  TPageIoThread();
+  PageIoThread();
   // Stops at once: pending work is dropped without its completions running; joins the thread.
-  ~TPageIoThread();
-  TPageIoThread(const TPageIoThread&) = delete;
-  TPageIoThread& operator=(const TPageIoThread&) = delete;
+  ~PageIoThread();
+  PageIoThread(const PageIoThread&) = delete;
+  PageIoThread& operator=(const PageIoThread&) = delete;
   boost::asio::any_io_executor Executor() { return context_.get_executor(); }
 
  private:
@@ -39,17 +39,17 @@ class TPageIoThread {
   WorkerThread thread_;  // last: stopped and joined before the context goes
 };
 
-class TPageFunctions {
+class PageFunctions {
  public:
   // `mainThread` carries the replies of work done on other threads back to the main thread; it
   // must outlive this object. Constructed, called and destroyed on the main thread.
-  TPageFunctions(IPageWindow& window, IFileChooser& chooser, IStationServices& services,
-                 TMainThreadDispatcher& mainThread);
+  PageFunctions(PageWindow& window, FileChooser& chooser, StationServices& services,
+                MainThreadDispatcher& mainThread);
   // Stops the I/O thread at once: a forward under way is dropped, its reply released here, on the
   // main thread, without being called.
-  ~TPageFunctions();
-  TPageFunctions(const TPageFunctions&) = delete;
-  TPageFunctions& operator=(const TPageFunctions&) = delete;
+  ~PageFunctions();
+  PageFunctions(const PageFunctions&) = delete;
+  PageFunctions& operator=(const PageFunctions&) = delete;
 
   // Runs the function `name` of the table on the main thread with the page's arguments (a JSON
   // array, read by position). `reply` is called exactly once: at once, or later on the main
@@ -62,17 +62,17 @@ class TPageFunctions {
   void Forward(std::string body, PageReply reply);
 
  private:
-  IPageWindow& window_;
-  IFileChooser& chooser_;
-  IStationServices& services_;
-  TMainThreadDispatcher& mainThread_;
+  PageWindow& window_;
+  FileChooser& chooser_;
+  StationServices& services_;
+  MainThreadDispatcher& mainThread_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The replies of forwards under way, by number. Only the number travels to the I/O thread and
   // back, so a reply is always answered or released on the main thread, even when the dispatcher
   // drops the post because the station is ending.
   std::map<uint64_t, PageReply> forwards_;
   uint64_t lastForward_ = 0;
-  std::unique_ptr<TPageIoThread> io_;  // started with the first forwarded request
+  std::unique_ptr<PageIoThread> io_;  // started with the first forwarded request
 };
 
 // JsGetExeStr: always "kl".

@@ -10,13 +10,13 @@ int PageRetryDelaySeconds(int failures) {
   return std::min(30, 3 << (failures - 1));
 }
 
-bool TPageOutage::Failed(Clock::time_point now) {
+bool PageOutage::Failed(Clock::time_point now) {
   if (failures_ == 0) since_ = now;
   ++failures_;
   return failures_ == 1;
 }
 
-std::optional<TPageOutage::Ended> TPageOutage::Loaded(Clock::time_point now) {
+std::optional<PageOutage::Ended> PageOutage::Loaded(Clock::time_point now) {
   if (failures_ == 0) return std::nullopt;
   Ended ended{std::chrono::duration_cast<std::chrono::seconds>(now - since_).count(), failures_};
   failures_ = 0;

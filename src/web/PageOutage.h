@@ -10,7 +10,7 @@ namespace tavro {
 // Seconds to wait after failed try number `failures` (1 = the first): 3, 6, 12, 24, then 30.
 int PageRetryDelaySeconds(int failures);
 
-class TPageOutage {
+class PageOutage {
  public:
   using Clock = std::chrono::steady_clock;
 

@@ -34,7 +34,7 @@ TEST(CloseOnExec, GuardMarksWhatALibraryOpenedMeanwhileOnly) {
   ASSERT_NE(unguarded, nullptr);
   SNDFILE* guarded = nullptr;
   {
-    TCloseOnExecNewDescriptors guard;
+    CloseOnExecNewDescriptors guard;
     guarded = sf_open(wav.c_str(), SFM_READ, &readInfo);
     ASSERT_NE(guarded, nullptr);
   }

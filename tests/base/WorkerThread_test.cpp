@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {
@@ -19,7 +19,7 @@ using test::TempDir;
 
 TEST(WorkerThread, NamedStoppedByItsOwnerAndEscapingExceptionsLogged) {
   TempDir dir;
-  auto logger = std::make_shared<TIocpLogger>(dir / "log/");
+  auto logger = std::make_shared<Logger>(dir / "log/");
   ResetGlobalLogger(logger);
 
   std::string seenName;

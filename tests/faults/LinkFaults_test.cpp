@@ -20,8 +20,8 @@
 #include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
-#include "link/UTcpClient.h"
-#include "link/UTopComm.h"
+#include "link/BillingLink.h"
+#include "link/Frame.h"
 
 namespace tavro::test {
 namespace {
@@ -39,8 +39,8 @@ class NullSink : public ConnectionStateSink {
   std::atomic<int> changes{0};
 };
 
-TLinkTimings Fast() {
-  TLinkTimings t;
+LinkTimings Fast() {
+  LinkTimings t;
   t.keepAliveMs = 300;
   t.deadLinkMs = 1500;
   t.reconnectPauseMs = 200;
@@ -61,7 +61,7 @@ class AckingLink {
   AckingLink(ConnectionStateSink* sink, int port)
       : link_(
             sink,
-            [this](TMemoryStream& s, const THeadPackClient& h) {
+            [this](MemoryStream& s, const FrameHeader& h) {
               if (h.Msg_Id != MsgNotify) return;
               std::string text;
               if (!ReadStreamStr(s, text)) return;
@@ -71,10 +71,10 @@ class AckingLink {
             "127.0.0.1", port, Fast()) {
     link_.Start();
   }
-  TClientSocketThread& Link() { return link_; }
+  BillingLink& Link() { return link_; }
 
  private:
-  TClientSocketThread link_;
+  BillingLink link_;
 };
 
 // Waits for the acknowledgement of `id` on connection `station`, from line `from` on.

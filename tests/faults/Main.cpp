@@ -19,21 +19,21 @@
 
 #include "base/ExeFolder.h"
 #include "base/Json.h"
-#include "base/MainThread.h"
+#include "base/Logger.h"
+#include "base/MainThreadQueue.h"
 #include "base/StationSettings.h"
-#include "base/ULogger.h"
-#include "http/uWebServer.h"
-#include "link/UTcpClient.h"
-#include "link/uDataModule.h"
-#include "station/uMainFrm.h"
-#include "voice/PlaySound.h"
+#include "http/CommandServer.h"
+#include "link/BillingLink.h"
+#include "link/MessageIdStore.h"
+#include "station/NotificationHandler.h"
+#include "voice/SoundQueue.h"
 
 namespace tavro {
 namespace {
 
 std::atomic<bool> stopRequested{false};
 
-class PrintingView : public TMainFrmView {
+class PrintingView : public NotificationView {
  public:
   void ShowAlert(const std::string&, const std::string& text, int) override {
     std::printf("{\"alert\":\"%s\"}\n", JsonAsciiEscape(text).c_str());
@@ -43,53 +43,53 @@ class PrintingView : public TMainFrmView {
   void RunScript(const std::string&) override {}
 };
 
-class SilentOutput : public TSoundOutput {
+class SilentOutput : public SoundOutput {
  public:
-  TPlayResult PlayFile(const std::string&) override { return TPlayResult::Played; }
+  PlayResult PlayFile(const std::string&) override { return PlayResult::Played; }
 };
 
 // The station's store; says on standard output when a payment has been heard to its end, as a
 // JSON line {"heard": id}.
-class PrintingChecker : public TStoreMsgIdChecker {
+class PrintingChecker : public StoreMsgIdChecker {
  public:
-  using TStoreMsgIdChecker::TStoreMsgIdChecker;
+  using StoreMsgIdChecker::StoreMsgIdChecker;
   void MarkAnnounced(const std::string& id) override {
-    TStoreMsgIdChecker::MarkAnnounced(id);
+    StoreMsgIdChecker::MarkAnnounced(id);
     std::printf("{\"heard\":\"%s\"}\n", JsonAsciiEscape(id).c_str());
     std::fflush(stdout);
   }
 };
 
 // The joints between link and handler, as the station makes them.
-struct CoreLinks : TMsgIdSender {
+struct CoreLinks : MsgIdSender {
   void SendMsgId(const std::string& id) override {
     if (link) link->SendMsgId(id);
   }
-  TClientSocketThread* link = nullptr;
+  BillingLink* link = nullptr;
 };
 
 int StationCore(int port, const std::string& folder) {
   OverrideExeFolder(folder);
-  ResetGlobalLogger(std::make_shared<TIocpLogger>(folder + "log/"));
+  ResetGlobalLogger(std::make_shared<Logger>(folder + "log/"));
   struct sigaction sa {};
   sa.sa_handler = [](int) { stopRequested = true; };
   sigaction(SIGTERM, &sa, nullptr);
 
-  TMainThreadQueue queue;
+  MainThreadQueue queue;
   PrintingView view;
   // The store outlives the sound queue, which marks heard payments in it.
   const StationSettings settings = LoadStationSettings(ExeFolder());
   // Buff.dat in FOLDER under the station's password.
-  TDataModuleSqlLite store(settings.storePath, settings.storePassword);
+  MessageIdStore store(settings.storePath, settings.storePassword);
   PrintingChecker checker(store);
   // With ALSA "default" set up by the test, sounds play on it at its pace; otherwise silently.
-  std::shared_ptr<TSoundOutput> output;
+  std::shared_ptr<SoundOutput> output;
   if (std::getenv("ALSA_CONFIG_PATH") != nullptr) {
-    output = std::make_shared<TAlsaOutput>();
+    output = std::make_shared<AlsaOutput>();
   } else {
     output = std::make_shared<SilentOutput>();
   }
-  TMainFrm frm(view, queue, std::make_unique<TPlaySound>(folder + "swav/", output));
+  NotificationHandler frm(view, queue, std::make_unique<SoundQueue>(folder + "swav/", output));
   CoreLinks links;
   frm.SetMsgIdChecker(&checker);
   frm.SetMsgIdSender(&links);
@@ -97,23 +97,23 @@ int StationCore(int port, const std::string& folder) {
   // The command server too, when the test gives the folder a SetConfig.ini with its port.
   const bool web = std::filesystem::exists(folder + "SetConfig.ini");
   CashierAccount account;
-  std::unique_ptr<TWebHttpServer> server;
+  std::unique_ptr<CommandServer> server;
   if (web) {
-    server = std::make_unique<TWebHttpServer>(
-        0, TWebHttpServer::StationOptions(settings),
-        ForwardTarget{settings.goodsHost, settings.forwardKey}, account);
+    server = std::make_unique<CommandServer>(0, CommandServer::StationOptions(settings),
+                                             ForwardTarget{settings.goodsHost, settings.forwardKey},
+                                             account);
   }
-  TLinkTimings t;
+  LinkTimings t;
   t.keepAliveMs = 300;
   t.deadLinkMs = 3000;
   t.reconnectPauseMs = 200;
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 3000;
-  auto link = std::make_unique<TClientSocketThread>(
+  auto link = std::make_unique<BillingLink>(
       &frm,
-      [&frm](TMemoryStream& s, const THeadPackClient& h) {
+      [&frm](MemoryStream& s, const FrameHeader& h) {
         std::string_view payload(s.Bytes());
-        frm.RevcTopMessage(h.Msg_Id, payload.substr(s.Position()));
+        frm.HandleMessage(h.Msg_Id, payload.substr(s.Position()));
       },
       "127.0.0.1", port, t, settings.frameKey);
   links.link = link.get();

@@ -14,8 +14,8 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "base/Json.h"
-#include "link/UTcpClient.h"
-#include "link/UTopComm.h"
+#include "link/BillingLink.h"
+#include "link/Frame.h"
 
 namespace tavro::test {
 namespace {

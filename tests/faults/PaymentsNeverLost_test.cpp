@@ -22,9 +22,9 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/Json.h"
-#include "link/UTopComm.h"
+#include "link/Frame.h"
 #include "voice/AmountReading.h"
 
 namespace tavro::test {

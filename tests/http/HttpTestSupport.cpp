@@ -23,7 +23,7 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-LogCapture::LogCapture() : logger_(std::make_shared<TIocpLogger>(dir_.Path() + "log/")) {
+LogCapture::LogCapture() : logger_(std::make_shared<Logger>(dir_.Path() + "log/")) {
   ResetGlobalLogger(logger_);
 }
 
@@ -31,7 +31,7 @@ LogCapture::~LogCapture() {
   ResetGlobalLogger(nullptr);
 }
 
-std::string LogCapture::Text(TLogType type) {
+std::string LogCapture::Text(LogType type) {
   logger_->FlushAll();
   std::string name = logger_->FileNameFor(type, std::chrono::system_clock::now());
   if (!std::filesystem::exists(name)) return {};

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro::test {
 
@@ -17,11 +17,11 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   // Everything logged so far with this type today ("" when nothing).
-  std::string Text(TLogType type);
+  std::string Text(LogType type);
 
  private:
   TempDir dir_;
-  std::shared_ptr<TIocpLogger> logger_;
+  std::shared_ptr<Logger> logger_;
 };
 
 struct CurlReply {

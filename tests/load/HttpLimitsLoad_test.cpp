@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/ULogger.h"
-#include "http/uWebServer.h"
+#include "base/Logger.h"
+#include "http/CommandServer.h"
 
 namespace tavro {
 namespace {
@@ -94,7 +94,7 @@ std::string Ask(uint16_t port) {
 class HttpLimitsLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto logger = std::make_shared<TIocpLogger>(logDir_.Path());
+    auto logger = std::make_shared<Logger>(logDir_.Path());
     logger->SetFilters(1u << ltError);
     ResetGlobalLogger(logger);
     account_.Set("load");
@@ -106,10 +106,10 @@ class HttpLimitsLoad : public ::testing::Test {
     account_.Set("");
     ResetGlobalLogger(nullptr);
   }
-  void Start(THttpServerOptions o) {
+  void Start(HttpServerOptions o) {
     o.port = 0;
     o.threads = 3;
-    server_ = std::make_unique<TWebHttpServer>(0, o, ForwardTarget{}, account_);
+    server_ = std::make_unique<CommandServer>(0, o, ForwardTarget{}, account_);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
   }
@@ -117,12 +117,12 @@ class HttpLimitsLoad : public ::testing::Test {
   test::TempDir logDir_;
   rlimit saved_{};
   CashierAccount account_;
-  std::unique_ptr<TWebHttpServer> server_;
+  std::unique_ptr<CommandServer> server_;
   uint16_t port_ = 0;
 };
 
 TEST_F(HttpLimitsLoad, UnfinishedBodiesStayWithinTheBudget) {
-  THttpServerOptions o;
+  HttpServerOptions o;
   o.requestDeadline = 60s;  // the bodies are held, not cut off by time
   o.lingerTime = 200ms;
   Start(o);
@@ -246,16 +246,16 @@ TEST_F(HttpLimitsLoad, IdleConnectionFloodLeavesDescriptorsAndEnds) {
     unsigned bound;
   } cases[] = {
       // Few descriptors: the reserve binds.
-      {"reserve", 900, 900 - THttpServerOptions{}.descriptorReserve},
+      {"reserve", 900, 900 - HttpServerOptions{}.descriptorReserve},
       // Plenty: the connection bound binds.
-      {"connection bound", hard, THttpServerOptions{}.maxConnections},
+      {"connection bound", hard, HttpServerOptions{}.maxConnections},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     rlimit l = saved_;
     l.rlim_cur = static_cast<rlim_t>(c.soft);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &l), 0);
-    Start(THttpServerOptions{});
+    Start(HttpServerOptions{});
     {
       Flood f(port_, flood);
       auto t0 = std::chrono::steady_clock::now();

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/ULogger.h"
-#include "http/uWebServer.h"
+#include "base/Logger.h"
+#include "http/CommandServer.h"
 
 namespace tavro {
 namespace {
@@ -133,17 +133,17 @@ const std::string kAnswer = "{\"wbacc\":\"load\",\"Result\":1}";
 class HttpLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto logger = std::make_shared<TIocpLogger>(logDir_.Path());
+    auto logger = std::make_shared<Logger>(logDir_.Path());
     logger->SetFilters(1u << ltError);  // every /root/ body is logged: keep the disk out of it
     ResetGlobalLogger(logger);
     account_.Set("load");
-    THttpServerOptions o;
+    HttpServerOptions o;
     o.port = 0;
     o.threads = 3;
     o.requestDeadline = 1500ms;
     o.idleTimeout = 600s;     // the keep-alive connections wait between rounds
     o.maxConnections = 1100;  // 1,000 held open, the stream and the abusers beside them
-    server_ = std::make_unique<TWebHttpServer>(0, o, ForwardTarget{}, account_);
+    server_ = std::make_unique<CommandServer>(0, o, ForwardTarget{}, account_);
     ASSERT_TRUE(server_->Server().Listening());
     port_ = server_->Server().LocalEndpoint().port();
   }
@@ -170,7 +170,7 @@ class HttpLoad : public ::testing::Test {
 
   test::TempDir logDir_;
   CashierAccount account_;
-  std::unique_ptr<TWebHttpServer> server_;
+  std::unique_ptr<CommandServer> server_;
   uint16_t port_ = 0;
 };
 

@@ -14,7 +14,7 @@
 
 #include "TestSupport.h"
 #include "base/HeapReturn.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {
@@ -36,7 +36,7 @@ struct StormFigures {
 StormFigures Storm(const std::string& folder, size_t budget) {
   StormFigures f{};
   KeepHeapReturnable();  // as the station does first
-  TIocpLogger logger(folder, {}, 200, budget);
+  Logger logger(folder, {}, 200, budget);
   logger.AppendLog("before the storm\r\n", ltNormal);
   logger.AppendLog("before the storm\r\n", ltError);
   std::this_thread::sleep_for(500ms);
@@ -47,7 +47,7 @@ StormFigures Storm(const std::string& folder, size_t budget) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      const TLogType type = t == 3 ? ltError : ltNormal;
+      const LogType type = t == 3 ? ltError : ltNormal;
       while (!stop.load()) {
         // A new text for every entry, as a request body would be.
         logger.AppendLog("storm " + std::to_string(t) + " " + std::string(256 << 10, 'x') + "\r\n",
@@ -110,10 +110,10 @@ TEST(LogStorm, QueuedBytesStayInTheBudgetDropsAreCountedAndMemoryReturns) {
   const std::regex dropped(
       R"(\d\d:\d\d:\d\d:\d\d\d (\d+) entries dropped=TCacheFileStream\.Write=)");
   long droppedTotal = 0;
-  for (TLogType type : {ltNormal, ltError}) {
+  for (LogType type : {ltNormal, ltError}) {
     SCOPED_TRACE(LogTypePrefix(type));
-    std::string text = test::ReadFile(
-        TIocpLogger(dir.Path()).FileNameFor(type, Clock::now()));  // the storm ran today
+    std::string text =
+        test::ReadFile(Logger(dir.Path()).FileNameFor(type, Clock::now()));  // the storm ran today
     long written = 0, lost = 0, notices = 0;
     size_t pos = 3;
     while (pos < text.size()) {

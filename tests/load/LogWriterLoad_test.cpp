@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {
@@ -40,7 +40,7 @@ TEST(LogWriterLoad, EightThreadsAcrossADayChangeLoseAndInterleaveNothing) {
   {
     // A budget above the 60 MB the threads write: every entry must land (LogStorm tests the
     // budget).
-    TIocpLogger logger(
+    Logger logger(
         dir.Path(), [&] { return start + std::chrono::microseconds(10 * reads.fetch_add(1)); },
         1000, size_t{256} << 20);
     std::vector<std::thread> threads;

@@ -156,7 +156,7 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
   WriteIniString(kFolder + "cofin.ini", "msg", "msgurl", addr);
 
   test::XvfbServer xvfb;
-  test::TPrivateCups cups;
+  test::PrivateCups cups;
   const std::string receipt = cups.AddQueue("TavroReceipts", true);
   SimProcess sim(8885, {"--listen", addr});
 

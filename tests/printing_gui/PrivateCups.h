@@ -30,11 +30,11 @@
 namespace tavro::test {
 
 // A child process stopped with SIGTERM (SIGKILL after two seconds) when the object goes.
-class TChild {
+class Child {
  public:
-  TChild() = default;
+  Child() = default;
   // Starts argv[0] (searched in PATH) with the given arguments; `keepFd` stays open in the child.
-  explicit TChild(const std::vector<std::string>& argv, int keepFd = -1) {
+  explicit Child(const std::vector<std::string>& argv, int keepFd = -1) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -52,9 +52,9 @@ class TChild {
       _exit(127);
     }
   }
-  ~TChild() { Stop(); }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -118,9 +118,9 @@ inline std::string Quote(const std::string& s) {
 // cupsd from a temporary folder on a free loopback port. While the object lives CUPS_SERVER
 // points at it and PRINTER/LPDEST are cleared, so libcups and the lp tools of this process talk
 // only to it.
-class TPrivateCups {
+class PrivateCups {
  public:
-  TPrivateCups() {
+  PrivateCups() {
     char tmpl[] = "/tmp/tavro-cups-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
@@ -166,13 +166,13 @@ class TPrivateCups {
                   "/log/page_log\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n"
                   "DataDir /usr/share/cups\nServerBin /usr/lib/cups\n");
     std::filesystem::copy_file(kPdfKeepingPpdFile, dir_ + "/ppd/tavro-pdf.ppd");
-    child_ = std::make_unique<TChild>(std::vector<std::string>{
+    child_ = std::make_unique<Child>(std::vector<std::string>{
         "/usr/sbin/cupsd", "-f", "-c", dir_ + "/cupsd.conf", "-s", dir_ + "/cups-files.conf"});
     WaitReady();
   }
 
  public:
-  ~TPrivateCups() {
+  ~PrivateCups() {
     child_.reset();
     for (const auto& [name, v] : saved_) {
       if (v) {
@@ -184,8 +184,8 @@ class TPrivateCups {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  TPrivateCups(const TPrivateCups&) = delete;
-  TPrivateCups& operator=(const TPrivateCups&) = delete;
+  PrivateCups(const PrivateCups&) = delete;
+  PrivateCups& operator=(const PrivateCups&) = delete;
 
   const std::string& Server() const { return server_; }
   const std::string& Dir() const { return dir_; }
@@ -242,7 +242,7 @@ class TPrivateCups {
   std::string dir_, server_;
   int port_ = 0;
   int queues_ = 0;
-  std::unique_ptr<TChild> child_;
+  std::unique_ptr<Child> child_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

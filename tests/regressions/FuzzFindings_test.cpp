@@ -35,7 +35,7 @@ TEST(FuzzFindings, MalformedUtf8EscapesAsReplacementCharacters) {
 TEST(FuzzFindings, AccountReplyIsAlwaysJson) {
   CashierAccount account;
   account.Set("{\"Cmd\":1,\"\x7f\x7f\x7f\xed\xaa");
-  THttpReply reply;
+  HttpReply reply;
   RootCommand("{\"Cmd\":1}", account, reply);
   EXPECT_EQ(reply.status, 200u);
   auto json = JsonParseObject(reply.body);

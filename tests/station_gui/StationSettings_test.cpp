@@ -215,7 +215,7 @@ TEST_F(StationSettingsTest, ASavedPageAddressLoadsTheNewPageWithItsFunctions) {
 // A receipt kind's printer: chosen in the list, tried with a test print there, saved into the
 // kind's template. A private CUPS server with two queues, the first the system's default.
 TEST_F(StationSettingsTest, ATestPrintGoesToTheChosenPrinterWhichIsSavedForTheReceiptKind) {
-  test::TPrivateCups cups;  // CUPS_SERVER for this process and the station it starts
+  test::PrivateCups cups;  // CUPS_SERVER for this process and the station it starts
   const std::string front = cups.AddQueue("Front", true);
   const std::string kitchen = cups.AddQueue("Kitchen");
   test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
@@ -235,8 +235,8 @@ TEST_F(StationSettingsTest, ATestPrintGoesToTheChosenPrinterWhichIsSavedForTheRe
   Keys("key shift+Tab shift+Tab");
   Keys("key Return");
   EXPECT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s));
-  EXPECT_EQ(TReportTemplate::Load(dir_ / "spxiaoshou.rmf").Printer(), "Kitchen");
-  EXPECT_EQ(TReportTemplate::Load(dir_ / "spjiaoban.rmf").Printer(), "");
+  EXPECT_EQ(ReportTemplate::Load(dir_ / "spxiaoshou.rmf").Printer(), "Kitchen");
+  EXPECT_EQ(ReportTemplate::Load(dir_ / "spjiaoban.rmf").Printer(), "");
   trayer.Stop();
 }
 

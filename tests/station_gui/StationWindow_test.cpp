@@ -21,7 +21,7 @@
 namespace tavro {
 
 // Found by argument lookup when a check prints a rectangle.
-std::ostream& operator<<(std::ostream& os, const TScreenRect& r) {
+std::ostream& operator<<(std::ostream& os, const ScreenRect& r) {
   return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
 }
 
@@ -36,11 +36,11 @@ using test::SimProcess;
 struct WindowOnScreen {
   uint64_t id;
   std::string name;
-  TScreenRect rect;
+  ScreenRect rect;
 };
 
 // A visible window's rectangle as xdotool reports it; nullopt when it has gone meanwhile.
-std::optional<TScreenRect> RectOf(uint64_t id) {
+std::optional<ScreenRect> RectOf(uint64_t id) {
   std::string out;
   try {
     out = RunCommand("xdotool getwindowgeometry " + std::to_string(id) + " 2>/dev/null");
@@ -51,7 +51,7 @@ std::optional<TScreenRect> RectOf(uint64_t id) {
   if (!std::regex_search(
           out, m, std::regex(R"(Position: (-?\d+),(-?\d+)[^\n]*\n\s*Geometry: (\d+)x(\d+))")))
     return std::nullopt;
-  return TScreenRect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  return ScreenRect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
 // The visible windows whose name matches the extended regular expression `pattern`.
@@ -91,7 +91,7 @@ std::string Describe(const std::vector<WindowOnScreen>& windows) {
   return os.str();
 }
 
-void ClickOn(const TScreenRect& r) {
+void ClickOn(const ScreenRect& r) {
   RunCommand("xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
              std::to_string(r.y + r.height / 2) + " click 1");
 }
@@ -145,13 +145,13 @@ TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
   ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
-  const TScreenRect area = test::X11WorkArea();
+  const ScreenRect area = test::X11WorkArea();
 
   // One alert, gone at a click long before it would close by itself.
   Pay(sim, 1);
   ASSERT_TRUE(Eventually([&] { return Alerts().size() == 1; }));
   const auto shown = std::chrono::steady_clock::now();
-  const TScreenRect first = Alerts().at(0).rect;
+  const ScreenRect first = Alerts().at(0).rect;
   ClickOn(first);
   if (std::chrono::steady_clock::now() - shown > 3s)
     GTEST_SKIP() << "too slow here to tell a click from the alert's own time-out (5 s)";
@@ -179,7 +179,7 @@ TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
     }
   }
   RecordProperty("alerts", trace);
-  const TScreenRect list = Alerts().at(0).rect;
+  const ScreenRect list = Alerts().at(0).rect;
   EXPECT_GT(list.height, 200) << "ten lines take more than one alert's room";
   ClickOn(list);
   EXPECT_TRUE(Eventually([&] { return Alerts().empty(); }, 1500ms)) << Describe(Alerts());
@@ -192,7 +192,7 @@ TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
   Start();
   ASSERT_TRUE(LogHas("page-loaded"));
   ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
-  const TScreenRect area = test::X11WorkArea();
+  const ScreenRect area = test::X11WorkArea();
   PageCommand("login a1 83");
   std::optional<WindowOnScreen> main;
   ASSERT_TRUE(Eventually([&] {
@@ -201,13 +201,13 @@ TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
   })) << Geometry();
   EXPECT_TRUE(main->rect.Inside(area)) << Geometry();
   EXPECT_EQ(main->rect, WorkingWindowPlace({0, 0, 1366, 768}, area, 1200, 780)) << Geometry();
-  const TScreenRect working = main->rect;
+  const ScreenRect working = main->rect;
 
   for (const char* state : {"working size", "maximised"}) {
     SCOPED_TRACE(state);
     main = MainWindow();
     ASSERT_TRUE(main);
-    const TScreenRect buttons = TitleButtonsArea(main->rect);
+    const ScreenRect buttons = TitleButtonsArea(main->rect);
     for (int n = 0; n < 2; ++n) Pay(sim, state[0] == 'w' ? 100 + n : 200 + n);
     ASSERT_TRUE(Eventually([&] { return Alerts().size() == 2; })) << Describe(Alerts());
     for (const auto& alert : Alerts()) {

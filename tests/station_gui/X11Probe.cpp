@@ -39,7 +39,7 @@ std::vector<long> Property(Display* d, Window w, const char* name, Atom type) {
 
 }  // namespace
 
-TScreenRect X11WorkArea() {
+ScreenRect X11WorkArea() {
   DisplayPtr d = Open();
   const std::vector<long> area =
       Property(d.get(), DefaultRootWindow(d.get()), "_NET_WORKAREA", XA_CARDINAL);

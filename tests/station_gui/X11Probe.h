@@ -9,7 +9,7 @@
 namespace tavro::test {
 
 // _NET_WORKAREA of the first desktop, or the whole screen when no window manager sets it.
-TScreenRect X11WorkArea();
+ScreenRect X11WorkArea();
 // WM_STATE: 1 normal, 3 iconic (minimised), 0 when the window is withdrawn (hidden) or unknown.
 int X11WindowState(uint64_t window);
 // Asks the window manager to close `window` (_NET_CLOSE_WINDOW, as a task bar or the frame's

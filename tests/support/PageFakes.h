@@ -13,12 +13,12 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "web/IPageWindow.h"
-#include "web/IStationServices.h"
+#include "web/PageWindow.h"
+#include "web/StationServices.h"
 
 namespace tavro::test {
 
-class RecordingWindow : public IPageWindow {
+class RecordingWindow : public PageWindow {
  public:
   void DragMove(std::function<void()> done) override {
     calls.push_back("DragMove");
@@ -38,7 +38,7 @@ class RecordingWindow : public IPageWindow {
   std::function<void()> dragDone;
 };
 
-class RecordingServices : public IStationServices {
+class RecordingServices : public StationServices {
  public:
   void LogInAccount(const std::string& account, int32_t wbid) override {
     std::lock_guard lock(mutex);

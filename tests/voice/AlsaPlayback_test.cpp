@@ -12,7 +12,7 @@
 
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
-#include "voice/PlaySound.h"
+#include "voice/SoundQueue.h"
 
 namespace tavro {
 namespace {
@@ -43,7 +43,7 @@ TEST(AlsaPlayback, CapturedSamplesAreTheAnnouncementInOrder) {
   PrivateAlsa& alsa = PrivateAlsa::Get();
   alsa.TakeCapture();
   {
-    TPlaySound player(VoicePackDir(), std::make_shared<TAlsaOutput>());
+    SoundQueue player(VoicePackDir(), std::make_shared<AlsaOutput>());
     for (const char* e : {"叮咚.wav", "微信支付.wav", "=12.50", "missing.wav", "元.wav"})
       player.AddList(e);
     ASSERT_TRUE(player.WaitIdle(60s));
@@ -58,31 +58,31 @@ TEST(AlsaPlayback, CapturedSamplesAreTheAnnouncementInOrder) {
 TEST(AlsaPlayback, ADeviceThatDoesNotExistSkipsTheFile) {
   PrivateAlsa& alsa = PrivateAlsa::Get();
   alsa.TakeCapture();
-  TAlsaOutput::Options options;
+  AlsaOutput::Options options;
   options.device = "tavro_no_such_device";
-  TAlsaOutput missing(options);
-  EXPECT_EQ(missing.PlayFile(VoicePackDir() + "叮咚.wav"), TPlayResult::Failed);
-  TAlsaOutput good;
-  EXPECT_EQ(good.PlayFile(VoicePackDir() + "元.wav"), TPlayResult::Played);
+  AlsaOutput missing(options);
+  EXPECT_EQ(missing.PlayFile(VoicePackDir() + "叮咚.wav"), PlayResult::Failed);
+  AlsaOutput good;
+  EXPECT_EQ(good.PlayFile(VoicePackDir() + "元.wav"), PlayResult::Played);
   EXPECT_TRUE(alsa.TakeCapture() == Samples(VoicePackDir() + "元.wav"));
 }
 
 TEST(AlsaPlayback, AFileThatIsNotSoundIsSkipped) {
   test::TempDir dir;
   test::WriteFile(dir / "broken.wav", "RIFF not really");
-  TAlsaOutput output;
+  AlsaOutput output;
   PrivateAlsa::Get().TakeCapture();
-  EXPECT_EQ(output.PlayFile(dir / "broken.wav"), TPlayResult::Failed);
+  EXPECT_EQ(output.PlayFile(dir / "broken.wav"), PlayResult::Failed);
   EXPECT_TRUE(PrivateAlsa::Get().TakeCapture().empty());
 }
 
 // Nobody reads the pipe behind "stall", so the device stops taking samples after a few KiB.
 TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
   PrivateAlsa& alsa = PrivateAlsa::Get();
-  TAlsaOutput::Options options;
+  AlsaOutput::Options options;
   options.device = "stall";
   options.stallMargin = 300ms;
-  TAlsaOutput output(options);
+  AlsaOutput output(options);
   const std::string chime = VoicePackDir() + "叮咚.wav";  // ≈0.67 s, ≈29 KiB of samples
 
   auto play = std::async(std::launch::async, [&] { return output.PlayFile(chime); });
@@ -90,7 +90,7 @@ TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
     ADD_FAILURE() << "the player hangs on a stalled device";
     std::_Exit(1);  // the blocked thread cannot be joined
   }
-  EXPECT_EQ(play.get(), TPlayResult::GivenUp)
+  EXPECT_EQ(play.get(), PlayResult::GivenUp)
       << "a file cut short by a stall is not reported as played";
 
   // Once the device takes samples again, the next file plays to its end.
@@ -112,7 +112,7 @@ TEST(AlsaPlayback, AStalledDeviceEndsTheFileAfterItsTimeOut) {
   for (auto until = std::chrono::steady_clock::now() + 20s;
        !playedAgain && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(10ms)) {
-    playedAgain = output.PlayFile(chime) == TPlayResult::Played;
+    playedAgain = output.PlayFile(chime) == PlayResult::Played;
   }
   std::this_thread::sleep_for(100ms);  // let the reader take the last bytes
   stop = true;
@@ -129,18 +129,18 @@ TEST(AlsaPlayback, TheDeviceThreadIsJoinedOrLetGoWhenStuckInAStalledDevice) {
   PrivateAlsa& alsa = PrivateAlsa::Get();
   const std::string chime = VoicePackDir() + "叮咚.wav";
   {
-    TAlsaOutput idle;
-    EXPECT_EQ(idle.PlayFile(chime), TPlayResult::Played);
+    AlsaOutput idle;
+    EXPECT_EQ(idle.PlayFile(chime), PlayResult::Played);
     EXPECT_EQ(ThreadsNamed("tavro-sound"), 1);
   }
   EXPECT_EQ(ThreadsNamed("tavro-sound"), 0) << "the device thread outlives its output";
   alsa.TakeCapture();
 
-  TAlsaOutput::Options options;
+  AlsaOutput::Options options;
   options.device = "stall";
   options.stallMargin = 300ms;
-  auto stuck = std::make_unique<TAlsaOutput>(options);
-  ASSERT_EQ(stuck->PlayFile(chime), TPlayResult::GivenUp);
+  auto stuck = std::make_unique<AlsaOutput>(options);
+  ASSERT_EQ(stuck->PlayFile(chime), PlayResult::GivenUp);
   auto destroy = std::async(std::launch::async, [&] { stuck.reset(); });
   if (destroy.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "destroying the output waits for a thread stuck in a stalled device";

@@ -13,11 +13,11 @@
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
 #include "base/ExeFolder.h"
+#include "base/Logger.h"
 #include "base/StationSettings.h"
-#include "base/ULogger.h"
-#include "link/UTcpClient.h"
-#include "link/uDataModule.h"
-#include "station/uMainFrm.h"
+#include "link/BillingLink.h"
+#include "link/MessageIdStore.h"
+#include "station/NotificationHandler.h"
 
 namespace tavro {
 namespace {
@@ -28,7 +28,7 @@ using test::PrivateAlsa;
 using test::SimProcess;
 using test::VoicePackDir;
 
-class RecordingView : public TMainFrmView {
+class RecordingView : public NotificationView {
  public:
   void ShowAlert(const std::string& caption, const std::string& text, int image) override {
     alerts.push_back(caption + "|" + text + "|" + std::to_string(image));
@@ -39,31 +39,30 @@ class RecordingView : public TMainFrmView {
 };
 
 // The station's link and store behind the notification handling's two interfaces.
-class LinkAck : public TMsgIdSender {
+class LinkAck : public MsgIdSender {
  public:
-  explicit LinkAck(TClientSocketThread& link) : link_(link) {}
-  void SendMsgId(const std::string& aMsgId) override { link_.SendMsgId(aMsgId); }
+  explicit LinkAck(BillingLink& link) : link_(link) {}
+  void SendMsgId(const std::string& msgId) override { link_.SendMsgId(msgId); }
 
  private:
-  TClientSocketThread& link_;
+  BillingLink& link_;
 };
 
 // The station's parts around one main thread (this test's thread).
 class Station {
  public:
   explicit Station(int port) {
-    frm_ = std::make_unique<TMainFrm>(
+    frm_ = std::make_unique<NotificationHandler>(
         view, mainThread,
-        std::make_unique<TPlaySound>(VoicePackDir(), std::make_shared<TAlsaOutput>()));
+        std::make_unique<SoundQueue>(VoicePackDir(), std::make_shared<AlsaOutput>()));
     // Buff.dat in the executable's folder, as the station's settings name it.
     const StationSettings settings = LoadStationSettings(ExeFolder());
-    store_ = std::make_unique<TDataModuleSqlLite>(settings.storePath, settings.storePassword);
-    checker_ = std::make_unique<TStoreMsgIdChecker>(*store_);
+    store_ = std::make_unique<MessageIdStore>(settings.storePath, settings.storePassword);
+    checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
     frm_->SetMsgIdChecker(checker_.get());
-    link_ = std::make_unique<TClientSocketThread>(
-        frm_.get(),
-        [this](TMemoryStream& s, const THeadPackClient& h) { frm_->RevcTopMessage(s, h); },
-        "127.0.0.1", port, TLinkTimings{}, settings.frameKey);
+    link_ = std::make_unique<BillingLink>(
+        frm_.get(), [this](MemoryStream& s, const FrameHeader& h) { frm_->HandleMessage(s, h); },
+        "127.0.0.1", port, LinkTimings{}, settings.frameKey);
     sender_ = std::make_unique<LinkAck>(*link_);
     frm_->SetMsgIdSender(sender_.get());
     link_->Start();
@@ -90,16 +89,16 @@ class Station {
   bool WaitIdle() {
     return PumpUntil([&] { return frm_->PlaySound().WaitIdle(0ms); });
   }
-  TMainFrm& Frm() { return *frm_; }
+  NotificationHandler& Frm() { return *frm_; }
 
-  TMainThreadQueue mainThread;
+  MainThreadQueue mainThread;
   RecordingView view;
 
  private:
-  std::unique_ptr<TMainFrm> frm_;
-  std::unique_ptr<TDataModuleSqlLite> store_;
-  std::unique_ptr<TStoreMsgIdChecker> checker_;
-  std::unique_ptr<TClientSocketThread> link_;
+  std::unique_ptr<NotificationHandler> frm_;
+  std::unique_ptr<MessageIdStore> store_;
+  std::unique_ptr<StoreMsgIdChecker> checker_;
+  std::unique_ptr<BillingLink> link_;
   std::unique_ptr<LinkAck> sender_;
 };
 
@@ -113,7 +112,7 @@ class NotifyEndToEnd : public ::testing::Test {
  protected:
   NotifyEndToEnd() {
     OverrideExeFolder(dir_.Path());
-    ResetGlobalLogger(std::make_shared<TIocpLogger>(dir_ / "tavro.Log/"));
+    ResetGlobalLogger(std::make_shared<Logger>(dir_ / "tavro.Log/"));
     PrivateAlsa::Get().TakeCapture();
   }
   ~NotifyEndToEnd() override {

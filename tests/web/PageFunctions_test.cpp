@@ -11,12 +11,12 @@
 
 #include "PageFakes.h"
 #include "TestSupport.h"
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
-#include "base/MainThread.h"
+#include "base/Logger.h"
+#include "base/MainThreadQueue.h"
 #include "base/Narrow.h"
-#include "base/ULogger.h"
 #include "web/PageFunctions.h"
 
 namespace tavro {
@@ -26,7 +26,7 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-class ChosenFile : public IFileChooser {
+class ChosenFile : public FileChooser {
  public:
   std::optional<std::string> ChooseFile() override { return path; }
   std::optional<std::string> path;
@@ -36,7 +36,7 @@ class PageFunctionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OverrideExeFolder(dir.Path());
-    logger = std::make_shared<TIocpLogger>(dir / "log/");
+    logger = std::make_shared<Logger>(dir / "log/");
     ResetGlobalLogger(logger);
   }
   void TearDown() override {
@@ -53,7 +53,7 @@ class PageFunctionsTest : public ::testing::Test {
     return all;
   }
   void Make() {
-    functions = std::make_unique<TPageFunctions>(window, chooser, services, mainThread);
+    functions = std::make_unique<PageFunctions>(window, chooser, services, mainThread);
   }
   // Calls a function and returns its answer when it came at once.
   std::optional<PageValue> CallNow(std::string_view name, const std::string& args = "[]") {
@@ -71,12 +71,12 @@ class PageFunctionsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::shared_ptr<TIocpLogger> logger;
+  std::shared_ptr<Logger> logger;
   test::RecordingWindow window;
   test::RecordingServices services;
   ChosenFile chooser;
-  TMainThreadQueue mainThread;  // this test's thread is the main thread
-  std::unique_ptr<TPageFunctions> functions;
+  MainThreadQueue mainThread;  // this test's thread is the main thread
+  std::unique_ptr<PageFunctions> functions;
 };
 
 TEST_F(PageFunctionsTest, FileToBase64FollowsTheLineRule) {
@@ -199,12 +199,12 @@ TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {
   for (const auto& c : cases) {
     const std::string hex = JsJiamiStr(c.plain);
     EXPECT_EQ(hex.size(), c.hexLength) << c.plain;
-    EXPECT_EQ(hex, AesEncodeStr(Utf8ToNarrow(c.plain), "73514gate", TAesKeySize::aks128, false));
+    EXPECT_EQ(hex, AesEncodeStr(Utf8ToNarrow(c.plain), "73514gate", AesKeySize::aks128, false));
     EXPECT_EQ(JsJiemiStr(hex), c.plain);
   }
   EXPECT_EQ(JsJiemiStr(JsJiamiStr("a😀b")), "a?b");
   EXPECT_EQ(
-      JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128, false)),
+      JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", AesKeySize::aks128, false)),
       "ab");
   EXPECT_EQ(LogText(), "");
   // Not whole blocks: empty text and a log entry, never an error to the page.
@@ -214,7 +214,7 @@ TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {
 
   // The key comes from its setting.
   WriteIniString(dir / "keys.ini", "keys", "page", "otherkey");
-  EXPECT_EQ(JsJiamiStr("x"), AesEncodeStr("x", "otherkey", TAesKeySize::aks128, false));
+  EXPECT_EQ(JsJiamiStr("x"), AesEncodeStr("x", "otherkey", AesKeySize::aks128, false));
 }
 
 TEST_F(PageFunctionsTest, IniFunctionsReadAndWriteBothFiles) {
@@ -333,7 +333,7 @@ class ThrowingServices : public test::RecordingServices {
 
 TEST_F(PageFunctionsTest, FailuresAreLoggedAndTheCallAnswered) {
   ThrowingServices throwing;
-  functions = std::make_unique<TPageFunctions>(window, chooser, throwing, mainThread);
+  functions = std::make_unique<PageFunctions>(window, chooser, throwing, mainThread);
   EXPECT_EQ(CallNow("JsEditJiaoBanReport"), PageValue::Undefined());
   std::optional<PageValue> answer;
   functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue v) { answer = v; });

@@ -17,8 +17,8 @@ TEST(PageOutage, RetriesBackOffToHalfAMinute) {
 }
 
 TEST(PageOutage, OneEntryForTheStartAndOneForTheEnd) {
-  TPageOutage outage;
-  const auto t0 = TPageOutage::Clock::time_point{} + 100s;
+  PageOutage outage;
+  const auto t0 = PageOutage::Clock::time_point{} + 100s;
   EXPECT_FALSE(outage.Loaded(t0));  // no outage: nothing to say
   EXPECT_TRUE(outage.Failed(t0));
   EXPECT_FALSE(outage.Failed(t0 + 3s));

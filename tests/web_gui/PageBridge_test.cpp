@@ -13,7 +13,7 @@
 #include "GuiHarness.h"
 #include "TestSupport.h"
 #include "base/Json.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/gtk/PageBridge.h"
 
@@ -71,7 +71,7 @@ class PageBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(test::EnsureDisplay()); }
 
-  TPageBridge::Handler EchoHandler() {
+  PageBridge::Handler EchoHandler() {
     return [this](std::string_view name, const Json& args, PageReply reply) {
       calls.emplace_back(name);
       if (name == "Echo" || name == "EchoLater") {
@@ -105,7 +105,7 @@ class PageBridgeTest : public ::testing::Test {
 
 TEST_F(PageBridgeTest, FunctionsCarryValuesBothWays) {
   ViewWindow w;
-  TPageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
+  PageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
   WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><title>start</title>
 <script>
 var r = {};
@@ -179,7 +179,7 @@ gboolean AnswerEveryPrompt(WebKitWebView*, WebKitScriptDialog* dialog, gpointer 
 
 TEST_F(PageBridgeTest, PromptsThatAreNotOursAreLeftToTheView) {
   ViewWindow w;
-  TPageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
+  PageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
   // Connected after the bridge, so it sees only what the bridge lets through.
   DialogRecord seen;
   g_signal_connect(w.View(), "script-dialog", G_CALLBACK(AnswerEveryPrompt), &seen);
@@ -203,7 +203,7 @@ document.title = "done:" + JSON.stringify(r);
 
 TEST_F(PageBridgeTest, FunctionsArePresentAfterNavigation) {
   ViewWindow w;
-  TPageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
+  PageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
   WriteFile(dir / "one.html", R"(<!doctype html><script>
 window.mark = "one";
 location.href = "two.html";
@@ -221,11 +221,11 @@ TEST_F(PageBridgeTest, CallsNobodyCanAnswerGetUndefined) {
   ViewWindow w;
   std::vector<PageReply> kept;
   auto bridge =
-      std::make_unique<TPageBridge>(w.View(), kEchoTable, FileOrigins(),
-                                    [&kept](std::string_view name, const Json&, PageReply reply) {
-                                      if (name == "EchoAsync")
-                                        kept.push_back(std::move(reply));  // never answered
-                                    });
+      std::make_unique<PageBridge>(w.View(), kEchoTable, FileOrigins(),
+                                   [&kept](std::string_view name, const Json&, PageReply reply) {
+                                     if (name == "EchoAsync")
+                                       kept.push_back(std::move(reply));  // never answered
+                                   });
   WriteFile(dir / "page.html", R"(<!doctype html><script>
 var dropped = Echo("dropped");
 var v = EchoAsync("never");
@@ -244,12 +244,12 @@ document.title = "done:" + JSON.stringify({dropped: dropped === undefined, kept:
 }
 
 TEST_F(PageBridgeTest, CallsFromPagesOfOtherOriginsAreRefusedEvenWithTheHead) {
-  auto logger = std::make_shared<TIocpLogger>(dir / "log/");
+  auto logger = std::make_shared<Logger>(dir / "log/");
   ResetGlobalLogger(logger);
   ViewWindow w;
   // The café is elsewhere: the file pages below are of another origin, yet know the head (as if
   // it had leaked) and claim the café's origin.
-  TPageBridge bridge(w.View(), kEchoTable, PageOrigins({"http://127.0.0.1:1"}), EchoHandler());
+  PageBridge bridge(w.View(), kEchoTable, PageOrigins({"http://127.0.0.1:1"}), EchoHandler());
   const std::string page = R"(<!doctype html><script>
 var ask = function () {
   return prompt(@HEAD@ + JSON.stringify({name: "Echo", args: ["x"], origin: "http://127.0.0.1:1"}));

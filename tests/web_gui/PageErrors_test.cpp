@@ -20,13 +20,13 @@
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
-#include "base/MainThread.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
+#include "base/MainThreadQueue.h"
 #include "station/gtk/GlibMainThread.h"
 #include "web/PageErrorScreen.h"
 #include "web/PageFunctions.h"
 #include "web/gtk/ContextMenuFilter.h"
-#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/FileChooserDialog.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -49,7 +49,7 @@ class PageErrorsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::EnsureDisplay());
     OverrideExeFolder(dir.Path());
-    logger = std::make_shared<TIocpLogger>(dir / "log/");
+    logger = std::make_shared<Logger>(dir / "log/");
     ResetGlobalLogger(logger);
   }
   void TearDown() override {
@@ -61,9 +61,9 @@ class PageErrorsTest : public ::testing::Test {
   }
 
   void MakeHost() {
-    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, mainThread);
-    host = std::make_unique<TWebHost>(
-        [this](std::string_view name, const Json& args, PageReply reply) {
+    functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread);
+    host =
+        std::make_unique<WebHost>([this](std::string_view name, const Json& args, PageReply reply) {
           functions->Call(name, args, std::move(reply));
         });
     host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
@@ -94,20 +94,20 @@ class PageErrorsTest : public ::testing::Test {
   }
   // A new log folder (a log file removed while open would swallow what follows).
   void FreshLog(const std::string& name) {
-    logger = std::make_shared<TIocpLogger>(dir / (name + "/"));
+    logger = std::make_shared<Logger>(dir / (name + "/"));
     ResetGlobalLogger(logger);
   }
   bool ErrorScreenShown() { return host->ShowsErrorScreen() && Title() == kPageErrorTitle; }
 
   TempDir dir;
-  std::shared_ptr<TIocpLogger> logger;
+  std::shared_ptr<Logger> logger;
   test::RecordingWindow pageWindow;
   test::RecordingServices services;
-  TGtkFileChooser chooser;
-  TMainThreadQueue mainThread;  // run from the GLib main loop, as in the station
-  TGlibMainThread mainLoop{mainThread};
-  std::unique_ptr<TPageFunctions> functions;
-  std::unique_ptr<TWebHost> host;
+  FileChooserDialog chooser;
+  MainThreadQueue mainThread;  // run from the GLib main loop, as in the station
+  GlibMainThread mainLoop{mainThread};
+  std::unique_ptr<PageFunctions> functions;
+  std::unique_ptr<WebHost> host;
   GtkWidget* window = nullptr;
   std::vector<std::string> loadEnds, failures;
 };
@@ -129,7 +129,7 @@ TEST_F(PageErrorsTest, PageServerThatComesUpLateIsLoadedWithoutHelp) {
   MakeHost();
   host->RunScript("constate(1)");  // the link's state, before any page
   const auto start = std::chrono::steady_clock::now();
-  host->InitWebPage();
+  host->LoadFirstPage();
 
   // The station's screen, in Chinese, naming the setting with its value and the reason.
   ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
@@ -179,7 +179,7 @@ TEST_F(PageErrorsTest, ErrorScreenHasNoFunctionAndItsButtonRetriesAtOnce) {
                  "http://127.0.0.1:" + std::to_string(port) + "/");
   const std::string setConfig = ReadFile(dir / "SetConfig.ini");
   MakeHost();
-  host->InitWebPage();
+  host->LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
 
   // No function, and a call made with this run's real head is refused: the screen is no page of
@@ -219,7 +219,7 @@ TEST_F(PageErrorsTest, ErrorScreenHasNoFunctionAndItsButtonRetriesAtOnce) {
 TEST_F(PageErrorsTest, FileThatIsMissingShowsTheScreenAndCancelledLoadsDoNot) {
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "none.html");
   MakeHost();
-  host->InitWebPage();
+  host->LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("不存在"), std::string::npos) << failures[0];
@@ -251,7 +251,7 @@ TEST_F(PageErrorsTest, WrongAddressesShowTheScreenWithTheirReason) {
     FreshLog("log-" + std::to_string(++round));
     failures.clear();
     MakeHost();
-    host->InitWebPage();
+    host->LoadFirstPage();
     ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
     ASSERT_FALSE(failures.empty());
     EXPECT_NE(failures[0].find(reason), std::string::npos) << failures[0];
@@ -357,7 +357,7 @@ setTimeout(function () {
     EXPECT_EQ(
         webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(host->View())),
         on ? TRUE : FALSE);
-    host->InitWebPage();
+    host->LoadFirstPage();
     ASSERT_TRUE(RunLoopUntil([&] { return Title() == "done:kl"; }, 10000)) << Title();
     if (on) {
       // The dropped ones are counted a second after the flood, which comes 1.5 s after the rest.
@@ -374,10 +374,10 @@ setTimeout(function () {
       EXPECT_NE(w.find("): bad\\nline 伪造=TPageConsole="), std::string::npos) << w;
       EXPECT_NE(w.find("rejected-x"), std::string::npos) << w;
       EXPECT_NE(w.find("Page uncaught error"), std::string::npos) << w;
-      // At most TPageConsole::kPerSecond entries in the flood's second, the rest counted.
+      // At most PageConsole::kPerSecond entries in the flood's second, the rest counted.
       const size_t flood = Count(w, "flood ");
       EXPECT_GE(flood, 10u);
-      EXPECT_LE(flood, static_cast<size_t>(TPageConsole::kPerSecond));
+      EXPECT_LE(flood, static_cast<size_t>(PageConsole::kPerSecond));
       const size_t at = w.find(" page console messages dropped");
       ASSERT_NE(at, std::string::npos);
       const size_t numberAt = w.rfind(' ', at - 1) + 1;

@@ -11,12 +11,12 @@
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
-#include "base/MainThread.h"
+#include "base/MainThreadQueue.h"
 #include "station/gtk/GlibMainThread.h"
-#include "station/gtk/MainWindowGtk.h"
-#include "station/gtk/PageWindowGtk.h"
+#include "station/gtk/MainWindow.h"
+#include "station/gtk/StationPageWindow.h"
 #include "web/PageFunctions.h"
-#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/FileChooserDialog.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -37,20 +37,20 @@ document.title = "done";
 </script>)");
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
 
-  TMainWindowGtk main;
+  MainWindow main;
   test::RecordingServices services;
-  TGtkFileChooser chooser(main.Window());
-  TMainThreadQueue mainThread;
-  TGlibMainThread mainLoop(mainThread);
-  std::unique_ptr<TPageFunctions> functions;
-  TWebHost host([&](std::string_view name, const Json& args, PageReply reply) {
+  FileChooserDialog chooser(main.Window());
+  MainThreadQueue mainThread;
+  GlibMainThread mainLoop(mainThread);
+  std::unique_ptr<PageFunctions> functions;
+  WebHost host([&](std::string_view name, const Json& args, PageReply reply) {
     functions->Call(name, args, std::move(reply));
   });
-  TPageWindowGtk pageWindow(main, host);
-  functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, mainThread);
+  StationPageWindow pageWindow(main, host);
+  functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread);
   bool closed = false;
   main.onClose = [&] { closed = true; };
-  main.onFirstShow = [&] { host.InitWebPage(); };
+  main.onFirstShow = [&] { host.LoadFirstPage(); };
   main.SetContent(host.Widget());
   main.ShowAndRaise();
 

@@ -21,17 +21,17 @@
 #include "LoopbackServer.h"
 #include "PageFakes.h"
 #include "TestSupport.h"
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
-#include "base/MainThread.h"
+#include "base/Logger.h"
+#include "base/MainThreadQueue.h"
 #include "base/Narrow.h"
-#include "base/ULogger.h"
 #include "station/gtk/GlibMainThread.h"
 #include "web/PageFunctionTable.h"
 #include "web/PageFunctions.h"
-#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/FileChooserDialog.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
@@ -121,7 +121,7 @@ class WebHostTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::EnsureDisplay());
     OverrideExeFolder(dir.Path());
-    logger = std::make_shared<TIocpLogger>(dir / "log/");
+    logger = std::make_shared<Logger>(dir / "log/");
     ResetGlobalLogger(logger);
   }
   void TearDown() override {
@@ -138,9 +138,9 @@ class WebHostTest : public ::testing::Test {
 
   // The host in a shown window, as the main window will hold it.
   void MakeHost() {
-    functions = std::make_unique<TPageFunctions>(pageWindow, chooser, services, mainThread);
-    host = std::make_unique<TWebHost>(
-        [this](std::string_view name, const Json& args, PageReply reply) {
+    functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread);
+    host =
+        std::make_unique<WebHost>([this](std::string_view name, const Json& args, PageReply reply) {
           functions->Call(name, args, std::move(reply));
         });
     host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
@@ -165,14 +165,14 @@ class WebHostTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::shared_ptr<TIocpLogger> logger;
+  std::shared_ptr<Logger> logger;
   test::RecordingWindow pageWindow;
   test::RecordingServices services;
-  TGtkFileChooser chooser;
-  TMainThreadQueue mainThread;  // run from the GLib main loop, as in the station
-  TGlibMainThread mainLoop{mainThread};
-  std::unique_ptr<TPageFunctions> functions;
-  std::unique_ptr<TWebHost> host;
+  FileChooserDialog chooser;
+  MainThreadQueue mainThread;  // run from the GLib main loop, as in the station
+  GlibMainThread mainLoop{mainThread};
+  std::unique_ptr<PageFunctions> functions;
+  std::unique_ptr<WebHost> host;
   GtkWidget* window = nullptr;
   std::vector<std::string> loadEnds;
 };
@@ -200,8 +200,8 @@ document.title = "done:" + JSON.stringify(r);
   WriteIniString(dir / "SetConfig.ini", "con", "jfserverip", "10.1.2.3");
 
   MakeHost();
-  host->InitWebPage();
-  host->InitWebPage();  // once only
+  host->LoadFirstPage();
+  host->LoadFirstPage();  // once only
   auto r = WaitDone();
   ASSERT_TRUE(r) << Title();
   EXPECT_EQ((*r)["missing"], Json::array());
@@ -219,9 +219,9 @@ TEST_F(WebHostTest, FunctionsDoTheirWorkFromThePage) {
   std::filesystem::create_directory(dir / "folder");
   // Enciphered outside the page, with a NUL inside the plain text.
   const std::string nulHex =
-      AesEncodeStr(std::string("ab\0cd", 5), "73514gate", TAesKeySize::aks128, false);
+      AesEncodeStr(std::string("ab\0cd", 5), "73514gate", AesKeySize::aks128, false);
   const std::string cnHex =
-      AesEncodeStr(Utf8ToNarrow("中文abc"), "73514gate", TAesKeySize::aks128, false);
+      AesEncodeStr(Utf8ToNarrow("中文abc"), "73514gate", AesKeySize::aks128, false);
   services.forwardDelayMs = 300;
   services.forwardReply = std::string("回复\0尾", 8);
   std::string page = R"(<!doctype html><meta charset="utf-8"><script>
@@ -281,7 +281,7 @@ document.title = "done:" + JSON.stringify(r);
         return G_SOURCE_CONTINUE;
       },
       &ticks);
-  host->InitWebPage();
+  host->LoadFirstPage();
   auto r = WaitDone();
   g_source_remove(watcher);
   g_source_remove(ticker);
@@ -346,7 +346,7 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
   MakeHost();
   host->RunScript("document.title = 'too early'");  // no page yet: waits for it, runs first
-  host->InitWebPage();
+  host->LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
   host->RunScript("constate(1)");
   host->RunScript("TopAskUpdateXiaoShouList()");
@@ -368,7 +368,7 @@ TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
                        *static_cast<std::string*>(out) = webkit_web_view_get_uri(view);
                    }),
                    &asked);
-  host->InitWebPage();  // no SetConfig.ini: "127.0.0.1", a web address
+  host->LoadFirstPage();  // no SetConfig.ini: "127.0.0.1", a web address
   // A page there, or (nothing listening) the station's error screen.
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty() || host->ShowsErrorScreen(); }, 30000));
   EXPECT_EQ(asked, "http://127.0.0.1/");
@@ -382,7 +382,7 @@ document.title = "done:" + JSON.stringify({before: before, kl: JsGetExeStr()});
 </script>)");
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", server.Url());
   MakeHost();
-  host->InitWebPage();
+  host->LoadFirstPage();
   auto first = WaitDone();
   ASSERT_TRUE(first) << Title();
   EXPECT_EQ((*first)["before"], "");
@@ -393,7 +393,7 @@ document.title = "done:" + JSON.stringify({before: before, kl: JsGetExeStr()});
 
   // A new engine with the same folder, as after a restart.
   MakeHost();
-  host->InitWebPage();
+  host->LoadFirstPage();
   auto second = WaitDone();
   ASSERT_TRUE(second) << Title();
   EXPECT_EQ((*second)["before"], "station=kept");
@@ -435,7 +435,7 @@ TEST_F(WebHostTest, EngineThatCannotStartIsReportedWithItsLibrary) {
   MakeHost();
   std::string failure;
   host->SetEngineFailedHandler([&](const std::string& message) { failure = message; });
-  host->InitWebPage();
+  host->LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return server.Requests() > 0; }));
   std::vector<pid_t> web = ChildProcesses("WebKitWebProces");
   ASSERT_FALSE(web.empty());
@@ -453,7 +453,7 @@ document.title = "done:" + JSON.stringify(JsGetExeStr());
   MakeHost();
   bool engineFailed = false;
   host->SetEngineFailedHandler([&](const std::string&) { engineFailed = true; });
-  host->InitWebPage();
+  host->LoadFirstPage();
   ASSERT_TRUE(WaitDone());
   ASSERT_TRUE(RunLoopUntil([&] { return host->LoadsEnded() == 1; }));
   for (pid_t pid : ChildProcesses("WebKitWebProces")) kill(pid, SIGKILL);
@@ -524,7 +524,7 @@ document.title = "next:" + JsGetExeStr();
   const std::string cofin = ReadFile(dir / "cofin.ini");
 
   MakeHost();
-  host->InitWebPage();
+  host->LoadFirstPage();
   // A frame of the café's origin has the functions.
   ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("index:"); })) << Title();
   EXPECT_EQ(Title(), "index:kl,function");
@@ -575,7 +575,7 @@ window.addEventListener("load", function () {
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
   MakeHost();
   host->RunScript("record('a')");
-  host->InitWebPage();
+  host->LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return Title() == "busy"; }));
   host->RunScript("record('b')");
   ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
@@ -614,7 +614,7 @@ TEST_F(WebHostTest, ScriptsWaitingAtALoadTheHandlerReplacesRunOnTheNextPage) {
     host->LoadUrl("file://" + dir / "b.html");
   });
   host->RunScript("record('waited')");
-  host->InitWebPage();
+  host->LoadFirstPage();
   auto r = WaitDone();
   ASSERT_TRUE(r) << Title();
   EXPECT_EQ(*r, Json::parse(R"(["b", "waited"])"));

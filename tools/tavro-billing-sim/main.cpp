@@ -46,13 +46,13 @@
 #include <string>
 #include <vector>
 
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
+#include "link/BillingLink.h"
+#include "link/Frame.h"
 #include "link/FrameJson.h"
-#include "link/UTcpClient.h"
-#include "link/UTopComm.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct Station {
   int fd = -1;
   std::string peer;
   Behaviour b;
-  TFrameCutter cutter;
+  FrameCutter cutter;
   std::deque<Segment> out;
   std::string merged;
   int mergeLeft = 0;
@@ -228,11 +228,11 @@ class Simulator {
     std::string frame;
     for (;;) {
       auto res = st.cutter.Next(frame);
-      if (res == TFrameCutter::Result::NeedMore) return;
-      if (res == TFrameCutter::Result::Broken) return Drop(st, "broken frame length");
+      if (res == FrameCutter::Result::NeedMore) return;
+      if (res == FrameCutter::Result::Broken) return Drop(st, "broken frame length");
       Json j;
       try {
-        j = DescribeFrame(frame, key_, TFrameDirection::FromStation);
+        j = DescribeFrame(frame, key_, FrameDirection::FromStation);
       } catch (const std::exception& e) {
         Emit({{"event", "broken"}, {"station", st.id}, {"text", e.what()}});
         return Drop(st, "broken frame");
@@ -254,7 +254,7 @@ class Simulator {
       Emit({{"event", "redeliver"}, {"station", st.id}, {"count", unacked_.size()}});
       for (const auto& [pid, frame] : unacked_) SendFrame(st, frame);
     }
-    THeadPackClient h;
+    FrameHeader h;
     if (id == MsgKeepAlive && st.b.keepAlive) {
       h.Msg_Id = MsgKeepAlive;
       h.MsgSize = static_cast<int32_t>(static_cast<uint32_t>(JsonInt(msg, "MsgSize")) +
@@ -270,7 +270,7 @@ class Simulator {
     if (frame.size() >= 4 && frame.size() < 65536) {
       // Say what went out, decoded where it can be.
       try {
-        Json j = DescribeFrame(frame, key_, TFrameDirection::ToStation);
+        Json j = DescribeFrame(frame, key_, FrameDirection::ToStation);
         Json line = {{"event", "sent"}, {"station", st.id}};
         line.update(j);
         Emit(line);
@@ -361,7 +361,7 @@ class Simulator {
     if (line.empty() || line[0] != '!') {
       // A notification: the line's JSON text as it is, in the code page.
       if (!JsonParse(line)) throw std::runtime_error("not JSON: " + line);
-      THeadPackClient h;
+      FrameHeader h;
       h.Msg_Id = MsgNotify;
       std::string payload;
       WriteStreamStr(payload, Utf8ToNarrow(line));
@@ -406,7 +406,7 @@ class Simulator {
       for (Station* st : to) st->mergeLeft = n;
     } else if (cmd == "garbage") {
       // A plausible length, a plain length beyond the blocks that follow: does not decipher.
-      std::string frame = BuildFrame(THeadPackClient{}, "", key_);
+      std::string frame = BuildFrame(FrameHeader{}, "", key_);
       frame[4] = static_cast<char>(0x70);
       for (Station* st : to) SendFrame(*st, frame);
     } else if (cmd == "huge") {
@@ -422,7 +422,7 @@ class Simulator {
       std::string bytes = HexToBytes(arg);
       for (Station* st : to) SendFrame(*st, bytes);
     } else if (cmd == "text-hex") {
-      THeadPackClient h;
+      FrameHeader h;
       h.Msg_Id = MsgNotify;
       std::string payload;
       WriteStreamStr(payload, HexToBytes(arg));

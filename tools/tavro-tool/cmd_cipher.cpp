@@ -2,23 +2,23 @@
 #include <iostream>
 
 #include "Command.h"
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/Narrow.h"
 
 namespace tavro::tool {
 namespace {
 
-TAesKeySize ParseSize(const std::string& s) {
-  if (s == "128") return TAesKeySize::aks128;
-  if (s == "192") return TAesKeySize::aks192;
-  if (s == "256") return TAesKeySize::aks256;
+AesKeySize ParseSize(const std::string& s) {
+  if (s == "128") return AesKeySize::aks128;
+  if (s == "192") return AesKeySize::aks192;
+  if (s == "256") return AesKeySize::aks256;
   throw UsageError("--size must be 128, 192 or 256");
 }
 
 int RunCipher(const Args& argsIn) {
   Args args = argsIn;
   std::string key = TakeOption(args, "--key", "");
-  TAesKeySize size = ParseSize(TakeOption(args, "--size", "128"));
+  AesKeySize size = ParseSize(TakeOption(args, "--size", "128"));
   std::string form = TakeOption(args, "--form", "");
   if (args.size() != 1 || (args[0] != "encode" && args[0] != "decode")) {
     throw UsageError("say encode or decode");
@@ -42,7 +42,7 @@ int RunCipher(const Args& argsIn) {
     try {
       output = encode ? AesEncodeStr(input, narrowKey, size, form == "base64")
                       : AesDecodeStr(input, narrowKey, size, form == "base64");
-    } catch (const EAESError& e) {
+    } catch (const AesError& e) {
       std::cerr << "tavro-tool cipher: cannot decipher: " << e.what() << "\n";
       return 1;
     }

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "base/AES.h"
+#include "base/Aes.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
@@ -69,14 +69,14 @@ int RunFrame(const Args& argsIn) {
     }
   }
   if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hexadecimal digits");
-  TFrameCutter cutter;
+  FrameCutter cutter;
   cutter.Feed(HexToBytes(hex));
-  auto dir = from == "station" ? TFrameDirection::FromStation : TFrameDirection::ToStation;
+  auto dir = from == "station" ? FrameDirection::FromStation : FrameDirection::ToStation;
   std::string frame;
   for (;;) {
     auto r = cutter.Next(frame);
-    if (r == TFrameCutter::Result::Broken) throw std::runtime_error("broken frame length");
-    if (r == TFrameCutter::Result::NeedMore) break;
+    if (r == FrameCutter::Result::Broken) throw std::runtime_error("broken frame length");
+    if (r == FrameCutter::Result::NeedMore) break;
     std::cout << JsonAsciiDump(DescribeFrame(frame, key, dir)) << "\n";
   }
   if (cutter.Buffered() != 0) throw std::runtime_error("incomplete frame at the end of the input");

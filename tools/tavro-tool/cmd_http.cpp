@@ -8,8 +8,8 @@
 #include "Command.h"
 #include "base/ExeFolder.h"
 #include "base/StationConfig.h"
-#include "http/uHttpClient.h"
-#include "http/uWebServer.h"
+#include "http/CommandServer.h"
+#include "http/ForwardClient.h"
 
 namespace tavro::tool {
 namespace {
@@ -31,10 +31,10 @@ int RunForward(const Args& argsIn) {
     throw UsageError("--timeout needs milliseconds");
   }
   std::string data = ReadStdin();
-  TForwardOutcome out;
+  ForwardOutcome out;
   boost::asio::io_context ioc;
   AsyncClientHttpSend(ioc.get_executor(), cipher, data, cipher ? ForwardKey() : std::string(), host,
-                      port, path, timeoutMs, [&out](TForwardOutcome r) { out = std::move(r); });
+                      port, path, timeoutMs, [&out](ForwardOutcome r) { out = std::move(r); });
   ioc.run();
   if (!out.ok) {
     std::cerr << "tavro-tool forward: ";
@@ -51,11 +51,11 @@ int RunForward(const Args& argsIn) {
 int RunWebServer(const Args& argsIn) {
   Args args = argsIn;
   const StationSettings settings = LoadStationSettings(ExeFolder());
-  THttpServerOptions options = TWebHttpServer::StationOptions(settings);
+  HttpServerOptions options = CommandServer::StationOptions(settings);
   std::string port = TakeOption(args, "--port", "");
   std::string threads = TakeOption(args, "--threads", "");
   options.bindAddress = TakeOption(args, "--bind", options.bindAddress);
-  options.guard = TRequestGuard::ForStation(options.bindAddress);
+  options.guard = RequestGuard::ForStation(options.bindAddress);
   std::string account = TakeOption(args, "--account", "");
   std::string forwardHost = TakeOption(args, "--forward-host", settings.goodsHost);
   if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
@@ -82,7 +82,7 @@ int RunWebServer(const Args& argsIn) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  TWebHttpServer server(0, options, ForwardTarget{forwardHost, settings.forwardKey}, cashier);
+  CommandServer server(0, options, ForwardTarget{forwardHost, settings.forwardKey}, cashier);
   if (!server.Server().Listening()) {
     std::cerr << "tavro-tool webserver: " << server.Server().ListenError() << "\n";
     return 1;

@@ -12,8 +12,8 @@
 #include "base/Json.h"
 #include "base/StationConfig.h"
 #include "base/StationSettings.h"
+#include "link/BillingLink.h"
 #include "link/FrameJson.h"
-#include "link/UTcpClient.h"
 
 namespace tavro::tool {
 namespace {
@@ -66,15 +66,15 @@ int RunLink(const Args& argsIn) {
 
   Print({{"event", "start"}, {"host", host}, {"port", port}});
   PrintState sink;
-  TClientSocketThread link(
+  BillingLink link(
       &sink,
-      [](TMemoryStream& s, const THeadPackClient& h) {
+      [](MemoryStream& s, const FrameHeader& h) {
         Json j = {{"event", "message"}};
         j.update(DescribeMessage(h, std::string_view(s.Bytes()).substr(s.Position()),
-                                 TFrameDirection::ToStation));
+                                 FrameDirection::ToStation));
         Print(j);
       },
-      host, port, TLinkTimings{}, settings.frameKey);
+      host, port, LinkTimings{}, settings.frameKey);
   link.Start();
   if (!account.empty()) link.SendWbAcc(account, wbid);
   int sig = 0;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Command.h"
-#include "voice/PlaySound.h"
+#include "voice/SoundQueue.h"
 
 namespace tavro::tool {
 namespace {
@@ -17,9 +17,9 @@ int RunPlay(const Args& argsIn) {
   if (args.empty()) throw UsageError("give at least one entry");
   if (!folder.empty() && folder.back() != '/') folder += '/';
 
-  TAlsaOutput::Options options;
+  AlsaOutput::Options options;
   options.device = device;
-  TPlaySound player(folder, std::make_shared<TAlsaOutput>(options));
+  SoundQueue player(folder, std::make_shared<AlsaOutput>(options));
   for (const std::string& entry : args) player.AddList(entry);
   // Each file is bounded by the output's stall time-out, so this wait ends.
   while (!player.WaitIdle(std::chrono::seconds(1))) {

@@ -13,8 +13,8 @@
 
 #include "Command.h"
 #include "base/ExeFolder.h"
-#include "base/ULogger.h"
-#include "printing/XiaoShouReport.h"
+#include "base/Logger.h"
+#include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
 
 namespace tavro::tool {
@@ -54,10 +54,10 @@ int RunPrint(const Args& given) {
       (std::filesystem::temp_directory_path() / ("tavro-tool-print-" + std::to_string(getpid())))
           .string() +
       "/";
-  auto logger = std::make_shared<TIocpLogger>(logDir);
+  auto logger = std::make_shared<Logger>(logDir);
   ResetGlobalLogger(logger);
-  TWebReportEngine engine;
-  TXiaoShouReport report(&engine);
+  WebReportEngine engine;
+  Receipts report(&engine);
   report.PrintReceipt(request, std::stoi(kind), printer);
   logger->FlushAll();
   std::string errors;
@@ -78,8 +78,8 @@ int RunPrint(const Args& given) {
 
 int RunPrinters(const Args& args) {
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
-  TWebReportEngine engine;
-  TXiaoShouReport report(&engine);
+  WebReportEngine engine;
+  Receipts report(&engine);
   std::cout << report.PrinterNamesJson() << "\n";
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "Command.h"
 #include "base/ExeFolder.h"
 #include "base/StationSettings.h"
-#include "link/uDataModule.h"
+#include "link/MessageIdStore.h"
 
 namespace tavro::tool {
 namespace {
@@ -21,7 +21,7 @@ int RunStore(const Args& args) {
     throw std::runtime_error("cannot read the current folder");
   OverrideExeFolder(buf.c_str());
   const StationSettings settings = LoadStationSettings(ExeFolder());
-  TDataModuleSqlLite store(settings.storePath, settings.storePassword);
+  MessageIdStore store(settings.storePath, settings.storePassword);
   if (!store.IsOpen()) throw std::runtime_error(store.OpenError());
   bool repeat = store.CheckMsgId(args[1], args.size() == 3 ? args[2] : "");
   std::cout << (repeat ? "repeat" : "new") << "\n";

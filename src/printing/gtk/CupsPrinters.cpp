@@ -12,12 +12,12 @@ namespace tavro {
 namespace {
 
 // Owns the list cupsGetDests2 returns.
-class TDests {
+class CupsDests {
  public:
-  TDests() { count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_); }
-  ~TDests() { cupsFreeDests(count_, dests_); }
-  TDests(const TDests&) = delete;
-  TDests& operator=(const TDests&) = delete;
+  CupsDests() { count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_); }
+  ~CupsDests() { cupsFreeDests(count_, dests_); }
+  CupsDests(const CupsDests&) = delete;
+  CupsDests& operator=(const CupsDests&) = delete;
   int Count() const { return count_; }
   cups_dest_t* Dests() const { return dests_; }
 
@@ -28,9 +28,9 @@ class TDests {
 
 }  // namespace
 
-TPrinterSet CupsPrinters() {
-  TDests dests;
-  TPrinterSet set;
+PrinterSet CupsPrinters() {
+  CupsDests dests;
+  PrinterSet set;
   for (int i = 0; i < dests.Count(); ++i) {
     const cups_dest_t& d = dests.Dests()[i];
     if (d.instance == nullptr) set.names.emplace_back(d.name);
@@ -59,7 +59,7 @@ int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const st
   if (job <= 0) {
     const ipp_status_t status = cupsLastError();
     const char* why = cupsLastErrorString();
-    throw EPrintFailed(
+    throw PrintError(
         RefusalReason(printer, status),
         "printer " + printer + " did not take the job: " + (why ? why : "unknown error"));
   }
@@ -69,7 +69,7 @@ int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const st
     const bool stopped = state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED;
     cupsFreeDests(1, dest);
     if (stopped) {
-      throw EPrintFailed(
+      throw PrintError(
           "打印机“" + printer + "”已暂停，小票在打印队列中等待，恢复打印机后才会打出",
           "printer " + printer + " is stopped; job " + std::to_string(job) + " is held");
     }

@@ -9,10 +9,10 @@
 namespace tavro {
 
 // Printers (not their instances) in the order CUPS lists them, and the default printer.
-TPrinterSet CupsPrinters();
+PrinterSet CupsPrinters();
 
 // Sends a PDF file to `printer` on paper `widthMm` × `heightMm` (the "media" option). Returns the
-// job id; throws EPrintFailed when the queue does not take the job or keeps it paused.
+// job id; throws PrintError when the queue does not take the job or keeps it paused.
 int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const std::string& title,
                 double widthMm, double heightMm);
 

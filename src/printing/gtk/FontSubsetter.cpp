@@ -32,7 +32,7 @@ using GCharPtr = std::unique_ptr<gchar, Destroyer<g_free>>;
 
 }  // namespace
 
-struct TFontSubsetter::TFontFile {
+struct FontSubsetter::FontFile {
   HbFace face;
 };
 
@@ -219,10 +219,10 @@ std::vector<std::string> FontFamiliesIn(const std::string& html) {
   return names;
 }
 
-TFontSubsetter::TFontSubsetter() = default;
-TFontSubsetter::~TFontSubsetter() = default;
+FontSubsetter::FontSubsetter() = default;
+FontSubsetter::~FontSubsetter() = default;
 
-TFontSubsetter::TFontFile* TFontSubsetter::Load(const std::string& file, int index) {
+FontSubsetter::FontFile* FontSubsetter::Load(const std::string& file, int index) {
   auto key = std::make_pair(file, index);
   auto it = files_.find(key);
   if (it != files_.end()) return it->second.get();
@@ -233,9 +233,9 @@ TFontSubsetter::TFontFile* TFontSubsetter::Load(const std::string& file, int ind
     // Only sfnt fonts (TrueType, OpenType, collections) can be cut down and loaded as web fonts.
     HbBlob cmap(hb_face_reference_table(face.get(), HB_TAG('c', 'm', 'a', 'p')));
     if (hb_face_get_glyph_count(face.get()) > 0 && hb_blob_get_length(cmap.get()) > 0) {
-      auto owned = std::make_unique<TFontFile>();
+      auto owned = std::make_unique<FontFile>();
       owned->face = std::move(face);
-      TFontFile* font = owned.get();
+      FontFile* font = owned.get();
       files_[key] = std::move(owned);
       return font;
     }
@@ -244,12 +244,12 @@ TFontSubsetter::TFontFile* TFontSubsetter::Load(const std::string& file, int ind
   return nullptr;
 }
 
-const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family) {
+const FontSubsetter::Family& FontSubsetter::Resolve(const std::string& family) {
   auto it = families_.find(family);
   if (it != families_.end()) return it->second;
   // The face fontconfig gives WebKit for this family in one style, or null when the family is
   // not installed (fontconfig then offers some other family, which is not ours to replace).
-  auto match = [this, &family](int weight, int slant) -> TFontFile* {
+  auto match = [this, &family](int weight, int slant) -> FontFile* {
     FcPatternPtr pattern(FcPatternCreate());
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern.get(), FC_WEIGHT, weight);
@@ -269,7 +269,7 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
     }
     FcChar8* file = nullptr;
     int index = 0;
-    TFontFile* font = nullptr;
+    FontFile* font = nullptr;
     // A named instance of a variable font (index above 0xffff) is left to WebKit.
     if (named && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch &&
         FcPatternGetInteger(found, FC_INDEX, 0, &index) == FcResultMatch && index >= 0 &&
@@ -278,12 +278,12 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
     }
     return font;
   };
-  TFamily resolved;
-  TFontFile* regular = match(FC_WEIGHT_REGULAR, FC_SLANT_ROMAN);
+  Family resolved;
+  FontFile* regular = match(FC_WEIGHT_REGULAR, FC_SLANT_ROMAN);
   if (regular != nullptr) {
-    TFontFile* bold = match(FC_WEIGHT_BOLD, FC_SLANT_ROMAN);
-    TFontFile* italic = match(FC_WEIGHT_REGULAR, FC_SLANT_ITALIC);
-    TFontFile* boldItalic = match(FC_WEIGHT_BOLD, FC_SLANT_ITALIC);
+    FontFile* bold = match(FC_WEIGHT_BOLD, FC_SLANT_ROMAN);
+    FontFile* italic = match(FC_WEIGHT_REGULAR, FC_SLANT_ITALIC);
+    FontFile* boldItalic = match(FC_WEIGHT_BOLD, FC_SLANT_ITALIC);
     // Bold drawn from the regular face looks the same from the subset as from the installed
     // font, so a family without a bold face gets none.
     resolved.faces.push_back({regular, 400, false});
@@ -306,13 +306,13 @@ const TFontSubsetter::TFamily& TFontSubsetter::Resolve(const std::string& family
   return families_[family] = resolved;
 }
 
-std::string TFontSubsetter::Embed(const std::string& html) {
+std::string FontSubsetter::Embed(const std::string& html) {
   std::string rules;
   HbSet codePoints;
   for (const std::string& family : FontFamiliesIn(html)) {
-    const TFamily& f = Resolve(family);
+    const Family& f = Resolve(family);
     std::string familyRules;
-    for (const TFace& face : f.faces) {
+    for (const Face& face : f.faces) {
       std::string src = "local(" + CssString(family) + ")";
       if (face.font != nullptr) {
         if (!codePoints) codePoints = CodePointsOf(html);

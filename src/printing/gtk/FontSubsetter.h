@@ -18,34 +18,34 @@ namespace tavro {
 // `font-family` declarations in a page's inline styles and style attributes.
 std::vector<std::string> FontFamiliesIn(const std::string& html);
 
-class TFontSubsetter {
+class FontSubsetter {
  public:
-  TFontSubsetter();
-  ~TFontSubsetter();
-  TFontSubsetter(const TFontSubsetter&) = delete;
-  TFontSubsetter& operator=(const TFontSubsetter&) = delete;
+  FontSubsetter();
+  ~FontSubsetter();
+  FontSubsetter(const FontSubsetter&) = delete;
+  FontSubsetter& operator=(const FontSubsetter&) = delete;
 
   // `html` with @font-face rules for its installed families added to its head, each face cut
   // down to the characters of `html`; `html` unchanged when no family named is installed.
   std::string Embed(const std::string& html);
 
  private:
-  struct TFontFile;  // one face of a font file, loaded once
-  struct TFace {
-    TFontFile* font;  // null: the installed font, as WebKit finds it
+  struct FontFile;  // one face of a font file, loaded once
+  struct Face {
+    FontFile* font;  // null: the installed font, as WebKit finds it
     int weight;
     bool italic;
   };
   // The faces of a family that regular, bold and italic text would use. Empty when the family
   // is not installed.
-  struct TFamily {
-    std::vector<TFace> faces;
+  struct Family {
+    std::vector<Face> faces;
   };
-  const TFamily& Resolve(const std::string& family);
-  TFontFile* Load(const std::string& file, int index);
+  const Family& Resolve(const std::string& family);
+  FontFile* Load(const std::string& file, int index);
 
-  std::map<std::string, TFamily> families_;
-  std::map<std::pair<std::string, int>, std::unique_ptr<TFontFile>> files_;
+  std::map<std::string, Family> families_;
+  std::map<std::pair<std::string, int>, std::unique_ptr<FontFile>> files_;
 };
 
 }  // namespace tavro

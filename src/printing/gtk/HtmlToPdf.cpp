@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/ULogger.h"
+#include "base/Logger.h"
 #include "printing/gtk/MainLoopWait.h"
 
 namespace tavro {
@@ -90,18 +90,18 @@ WebKitPrintOperation* NewPrintOperation(WebKitWebView* view, double widthMm, dou
 
 // While it lives, GTK looks only at its "file" print backend: a job to the PDF printer need not
 // look through CUPS.
-class TFileBackendOnly {
+class FileBackendOnly {
  public:
-  TFileBackendOnly() : settings_(gtk_settings_get_default()) {
+  FileBackendOnly() : settings_(gtk_settings_get_default()) {
     g_object_get(settings_, "gtk-print-backends", &saved_, nullptr);
     g_object_set(settings_, "gtk-print-backends", "file", nullptr);
   }
-  ~TFileBackendOnly() {
+  ~FileBackendOnly() {
     g_object_set(settings_, "gtk-print-backends", saved_, nullptr);
     g_free(saved_);
   }
-  TFileBackendOnly(const TFileBackendOnly&) = delete;
-  TFileBackendOnly& operator=(const TFileBackendOnly&) = delete;
+  FileBackendOnly(const FileBackendOnly&) = delete;
+  FileBackendOnly& operator=(const FileBackendOnly&) = delete;
 
  private:
   GtkSettings* settings_;
@@ -110,14 +110,14 @@ class TFileBackendOnly {
 
 namespace {}  // namespace
 
-THtmlToPdf::THtmlToPdf() : warmCancel_(g_cancellable_new()) {
+HtmlToPdf::HtmlToPdf() : warmCancel_(g_cancellable_new()) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_print_backgrounds(settings, TRUE);
   auto onTerminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
-    auto* self = static_cast<THtmlToPdf*>(p);
+    auto* self = static_cast<HtmlToPdf*>(p);
     self->ready_ = false;
     self->EndWarmUp(false);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
@@ -130,7 +130,7 @@ THtmlToPdf::THtmlToPdf() : warmCancel_(g_cancellable_new()) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
 
-THtmlToPdf::~THtmlToPdf() {
+HtmlToPdf::~HtmlToPdf() {
   // A warm-up step under way must not call back into this object.
   g_cancellable_cancel(warmCancel_);
   g_object_unref(warmCancel_);
@@ -141,8 +141,8 @@ THtmlToPdf::~THtmlToPdf() {
   g_object_unref(view_);
 }
 
-void THtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
-  if (ready_ || warmStage_ != TWarmStage::None) return;
+void HtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
+  if (ready_ || warmStage_ != WarmStage::None) return;
   // Everything a receipt does, once, on a page like the first receipt (its fonts cut down here
   // and loaded there), and one step after the other so that the main loop goes on meanwhile:
   // load, measure, print to a scratch PDF.
@@ -155,19 +155,19 @@ void THtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
   ::close(fd);
   warmPdf_ = name;
   g_free(name);
-  warmStage_ = TWarmStage::Loading;
+  warmStage_ = WarmStage::Loading;
   auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-    if (ev == WEBKIT_LOAD_FINISHED) static_cast<THtmlToPdf*>(p)->WarmMeasure();
+    if (ev == WEBKIT_LOAD_FINISHED) static_cast<HtmlToPdf*>(p)->WarmMeasure();
   };
   warmHandler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), this);
   webkit_web_view_load_html(view_, page.c_str(), baseUri.c_str());
 }
 
-void THtmlToPdf::WarmMeasure() {
-  if (warmStage_ != TWarmStage::Loading) return;
+void HtmlToPdf::WarmMeasure() {
+  if (warmStage_ != WarmStage::Loading) return;
   g_signal_handler_disconnect(view_, warmHandler_);
   warmHandler_ = 0;
-  warmStage_ = TWarmStage::Measuring;
+  warmStage_ = WarmStage::Measuring;
   auto onResult = +[](GObject* src, GAsyncResult* res, gpointer p) {
     GError* err = nullptr;
     JSCValue* v =
@@ -176,26 +176,26 @@ void THtmlToPdf::WarmMeasure() {
     double px = v != nullptr && jsc_value_is_number(v) ? jsc_value_to_double(v) : 0;
     if (v != nullptr) g_object_unref(v);
     if (err != nullptr) g_error_free(err);
-    if (!cancelled) static_cast<THtmlToPdf*>(p)->WarmPrint(HeightMm(px));  // else `p` is gone
+    if (!cancelled) static_cast<HtmlToPdf*>(p)->WarmPrint(HeightMm(px));  // else `p` is gone
   };
   webkit_web_view_call_async_javascript_function(view_, MeasureScript(kWarmWidthMm).c_str(), -1,
                                                  nullptr, nullptr, nullptr, warmCancel_, onResult,
                                                  this);
 }
 
-void THtmlToPdf::WarmPrint(double heightMm) {
-  if (warmStage_ != TWarmStage::Measuring) return;
-  warmStage_ = TWarmStage::Printing;
+void HtmlToPdf::WarmPrint(double heightMm) {
+  if (warmStage_ != WarmStage::Measuring) return;
+  warmStage_ = WarmStage::Printing;
   warmOp_ = NewPrintOperation(view_, kWarmWidthMm, heightMm, warmPdf_);
   auto onFinished =
-      +[](WebKitPrintOperation*, gpointer p) { static_cast<THtmlToPdf*>(p)->EndWarmUp(true); };
+      +[](WebKitPrintOperation*, gpointer p) { static_cast<HtmlToPdf*>(p)->EndWarmUp(true); };
   g_signal_connect(warmOp_, "finished", G_CALLBACK(onFinished), this);
-  warmBackends_ = std::make_unique<TFileBackendOnly>();
+  warmBackends_ = std::make_unique<FileBackendOnly>();
   webkit_print_operation_print(warmOp_);
 }
 
-void THtmlToPdf::EndWarmUp(bool ready) {
-  if (warmStage_ == TWarmStage::None) return;
+void HtmlToPdf::EndWarmUp(bool ready) {
+  if (warmStage_ == WarmStage::None) return;
   if (warmHandler_ != 0) g_signal_handler_disconnect(view_, warmHandler_);
   warmHandler_ = 0;
   if (warmOp_ != nullptr) {
@@ -206,14 +206,14 @@ void THtmlToPdf::EndWarmUp(bool ready) {
   warmBackends_.reset();
   if (!warmPdf_.empty()) g_unlink(warmPdf_.c_str());
   warmPdf_.clear();
-  warmStage_ = TWarmStage::None;
+  warmStage_ = WarmStage::None;
   ready_ = ready;
   if (warmWaiter_ != nullptr) warmWaiter_->Done();
 }
 
-void THtmlToPdf::WaitForWarmUp() {
-  if (warmStage_ == TWarmStage::None) return;
-  TMainLoopWait wait;
+void HtmlToPdf::WaitForWarmUp() {
+  if (warmStage_ == WarmStage::None) return;
+  MainLoopWait wait;
   warmWaiter_ = &wait;
   bool done = wait.Run(kLoadTimeoutMs);
   warmWaiter_ = nullptr;
@@ -226,9 +226,9 @@ void THtmlToPdf::WaitForWarmUp() {
   }
 }
 
-void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
+void HtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
   struct State {
-    TMainLoopWait wait;
+    MainLoopWait wait;
     std::string error;
   } st;
   auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
@@ -252,10 +252,10 @@ void THtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
 
-double THtmlToPdf::MeasureHeightMm(double widthMm) {
+double HtmlToPdf::MeasureHeightMm(double widthMm) {
   std::string script = MeasureScript(widthMm);
   struct State {
-    TMainLoopWait wait;
+    MainLoopWait wait;
     double px = -1;
     std::string error;
   };
@@ -285,10 +285,10 @@ double THtmlToPdf::MeasureHeightMm(double widthMm) {
   return HeightMm(st->px);
 }
 
-void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPath) {
+void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPath) {
   WebKitPrintOperation* op = NewPrintOperation(view_, widthMm, heightMm, pdfPath);
   struct State {
-    TMainLoopWait wait;
+    MainLoopWait wait;
     std::string error;
   } st;
   auto onFinished = +[](WebKitPrintOperation*, gpointer p) { static_cast<State*>(p)->wait.Done(); };
@@ -300,7 +300,7 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
   g_signal_connect(op, "failed", G_CALLBACK(onFailed), &st);
   bool done;
   {
-    TFileBackendOnly fileOnly;
+    FileBackendOnly fileOnly;
     webkit_print_operation_print(op);
     done = st.wait.Run(kPrintTimeoutMs);
   }
@@ -310,8 +310,8 @@ void THtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPa
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
 
-double THtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
-                          const std::string& pdfPath) {
+double HtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
+                         const std::string& pdfPath) {
   WaitForWarmUp();
   Load(fonts_.Embed(html), baseUri);
   ready_ = true;

@@ -3,7 +3,7 @@
 // "Print to File" printer on paper exactly that wide and that long. One view is kept and reused,
 // so only the first receipt of a process pays for starting WebKit, and WarmUp() lets that happen
 // in the background before the first receipt is asked for. The fonts the receipt names are first
-// cut down to its characters (TFontSubsetter), so the PDF carries only those glyphs.
+// cut down to its characters (FontSubsetter), so the PDF carries only those glyphs.
 // Main thread only; GTK must be initialised.
 #pragma once
 
@@ -18,15 +18,15 @@ typedef struct _GCancellable GCancellable;
 
 namespace tavro {
 
-class TMainLoopWait;
-class TFileBackendOnly;
+class MainLoopWait;
+class FileBackendOnly;
 
-class THtmlToPdf {
+class HtmlToPdf {
  public:
-  THtmlToPdf();
-  ~THtmlToPdf();
-  THtmlToPdf(const THtmlToPdf&) = delete;
-  THtmlToPdf& operator=(const THtmlToPdf&) = delete;
+  HtmlToPdf();
+  ~HtmlToPdf();
+  HtmlToPdf(const HtmlToPdf&) = delete;
+  HtmlToPdf& operator=(const HtmlToPdf&) = delete;
 
   // Renders `html` (relative links resolve against `baseUri`) to the PDF file `pdfPath`, one page
   // `widthMm` wide and as long as the content. Returns the page height in millimetres. Throws
@@ -45,7 +45,7 @@ class THtmlToPdf {
 
  private:
   // Steps of the warm-up, each started when the one before has ended.
-  enum class TWarmStage { None, Loading, Measuring, Printing };
+  enum class WarmStage { None, Loading, Measuring, Printing };
   // The warm-up's paper width: any will do.
   static constexpr double kWarmWidthMm = 58;
 
@@ -57,16 +57,16 @@ class THtmlToPdf {
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
-  TFontSubsetter fonts_;
+  FontSubsetter fonts_;
   WebKitWebView* view_;
   bool ready_ = false;
-  TWarmStage warmStage_ = TWarmStage::None;
+  WarmStage warmStage_ = WarmStage::None;
   unsigned long warmHandler_ = 0;
   GCancellable* warmCancel_;
   WebKitPrintOperation* warmOp_ = nullptr;
-  std::unique_ptr<TFileBackendOnly> warmBackends_;
+  std::unique_ptr<FileBackendOnly> warmBackends_;
   std::string warmPdf_;
-  TMainLoopWait* warmWaiter_ = nullptr;  // a Render waiting for the warm-up to end
+  MainLoopWait* warmWaiter_ = nullptr;  // a Render waiting for the warm-up to end
 };
 
 }  // namespace tavro

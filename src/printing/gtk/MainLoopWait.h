@@ -6,12 +6,12 @@
 
 namespace tavro {
 
-class TMainLoopWait {
+class MainLoopWait {
  public:
-  TMainLoopWait() : loop_(g_main_loop_new(nullptr, FALSE)) {}
-  ~TMainLoopWait() { g_main_loop_unref(loop_); }
-  TMainLoopWait(const TMainLoopWait&) = delete;
-  TMainLoopWait& operator=(const TMainLoopWait&) = delete;
+  MainLoopWait() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+  ~MainLoopWait() { g_main_loop_unref(loop_); }
+  MainLoopWait(const MainLoopWait&) = delete;
+  MainLoopWait& operator=(const MainLoopWait&) = delete;
 
   // Ends the wait (from a callback).
   void Done() {
@@ -21,7 +21,7 @@ class TMainLoopWait {
   // Runs the main context until Done() or until `timeoutMs` have passed; true when done.
   bool Run(guint timeoutMs) {
     if (done_) return true;
-    guint timer = g_timeout_add(timeoutMs, &TMainLoopWait::OnTimeout, this);
+    guint timer = g_timeout_add(timeoutMs, &MainLoopWait::OnTimeout, this);
     g_main_loop_run(loop_);
     if (!timedOut_) g_source_remove(timer);
     return done_;
@@ -29,7 +29,7 @@ class TMainLoopWait {
 
  private:
   static gboolean OnTimeout(gpointer self) {
-    auto* w = static_cast<TMainLoopWait*>(self);
+    auto* w = static_cast<MainLoopWait*>(self);
     w->timedOut_ = true;
     g_main_loop_quit(w->loop_);
     return G_SOURCE_REMOVE;

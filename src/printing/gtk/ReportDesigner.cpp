@@ -21,7 +21,7 @@ constexpr guint kPreviewDelayMs = 300;
 constexpr guint kWaitMs = 10000;
 constexpr double kCssPxPerMm = 96.0 / 25.4;
 
-TReportDesigner* g_active = nullptr;
+ReportDesigner* g_active = nullptr;
 
 // Columns of the data tree: what is shown, and what a double click inserts ("" for nothing).
 enum { kColLabel, kColTag, kColCount };
@@ -32,37 +32,37 @@ std::string Tag(const std::string& name, bool section) {
 
 }  // namespace
 
-TReportDesigner* TReportDesigner::Active() {
+ReportDesigner* ReportDesigner::Active() {
   return g_active;
 }
 
-TReportDesigner::TReportDesigner(TDesignRequest request, TReportEngine& engine)
+ReportDesigner::ReportDesigner(DesignRequest request, ReportEngine& engine)
     : request_(std::move(request)), engine_(engine) {
   Build(request_.tpl);
   previousActive_ = g_active;
   g_active = this;
 }
 
-TReportDesigner::TReportDesigner(std::string path, const TReportTemplate& tpl,
-                                 const TReportVariables& vars, const TItemList& items,
-                                 TReportEngine& engine)
-    : TReportDesigner(TDesignRequest{std::move(path), 0, tpl, TReceiptData{vars, items}, {}, ""},
-                      engine) {}
+ReportDesigner::ReportDesigner(std::string path, const ReportTemplate& tpl,
+                               const ReportVariables& vars, const ItemList& items,
+                               ReportEngine& engine)
+    : ReportDesigner(DesignRequest{std::move(path), 0, tpl, ReceiptData{vars, items}, {}, ""},
+                     engine) {}
 
-const TReceiptData& TReportDesigner::Data() const {
+const ReceiptData& ReportDesigner::Data() const {
   return UsingLastReceipt() ? *request_.last : request_.sample;
 }
 
-bool TReportDesigner::UsingLastReceipt() const {
+bool ReportDesigner::UsingLastReceipt() const {
   const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(dataCombo_));
   return request_.last && id != nullptr && std::string(id) == "last";
 }
 
-void TReportDesigner::UseLastReceipt(bool last) {
+void ReportDesigner::UseLastReceipt(bool last) {
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(dataCombo_), last && request_.last ? "last" : "sample");
 }
 
-TAnswer TReportDesigner::Ask(const TQuestion& q) {
+Answer ReportDesigner::Ask(const Question& q) {
   if (ask_) return ask_(q);
   GtkWidget* box =
       gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
@@ -71,18 +71,18 @@ TAnswer TReportDesigner::Ask(const TQuestion& q) {
   if (!q.cancel.empty())
     gtk_dialog_add_button(GTK_DIALOG(box), q.cancel.c_str(), GTK_RESPONSE_CANCEL);
   if (!q.yes.empty()) gtk_dialog_add_button(GTK_DIALOG(box), q.yes.c_str(), GTK_RESPONSE_YES);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), q.preferred == TAnswer::Yes ? GTK_RESPONSE_YES
-                                                   : q.preferred == TAnswer::No
+  gtk_dialog_set_default_response(GTK_DIALOG(box), q.preferred == Answer::Yes ? GTK_RESPONSE_YES
+                                                   : q.preferred == Answer::No
                                                        ? GTK_RESPONSE_NO
                                                        : GTK_RESPONSE_CANCEL);
   int answer = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
-  return answer == GTK_RESPONSE_YES  ? TAnswer::Yes
-         : answer == GTK_RESPONSE_NO ? TAnswer::No
-                                     : TAnswer::Cancel;
+  return answer == GTK_RESPONSE_YES  ? Answer::Yes
+         : answer == GTK_RESPONSE_NO ? Answer::No
+                                     : Answer::Cancel;
 }
 
-TReportDesigner::~TReportDesigner() {
+ReportDesigner::~ReportDesigner() {
   g_active = previousActive_;
   if (previewTimer_ != 0) g_source_remove(previewTimer_);
   g_signal_handlers_disconnect_by_data(buffer_, this);
@@ -90,14 +90,14 @@ TReportDesigner::~TReportDesigner() {
   g_object_unref(window_);
 }
 
-void TReportDesigner::FillDataTree() {
+void ReportDesigner::FillDataTree() {
   GtkTreeStore* store = gtk_tree_store_new(kColCount, G_TYPE_STRING, G_TYPE_STRING);
   GtkTreeIter top, child;
   // The variables under their category headings, as the table keeps them.
   bool inCategory = false;
   GtkTreeIter category;
   for (const auto& v : Data().vars.Items()) {
-    if (v.kind == TReportVarKind::Category) {
+    if (v.kind == ReportVarKind::Category) {
       gtk_tree_store_append(store, &category, nullptr);
       gtk_tree_store_set(store, &category, kColLabel, v.name.c_str(), kColTag, "", -1);
       inCategory = true;
@@ -128,7 +128,7 @@ void TReportDesigner::FillDataTree() {
   gtk_tree_view_expand_all(GTK_TREE_VIEW(tree_));
 }
 
-GtkWidget* TReportDesigner::BuildDataTree() {
+GtkWidget* ReportDesigner::BuildDataTree() {
   tree_ = gtk_tree_view_new();
   gtk_tree_view_append_column(
       GTK_TREE_VIEW(tree_),
@@ -142,7 +142,7 @@ GtkWidget* TReportDesigner::BuildDataTree() {
     gchar* tag = nullptr;
     gtk_tree_model_get(model, &it, kColTag, &tag, -1);
     if (tag != nullptr && *tag != '\0') {
-      auto* d = static_cast<TReportDesigner*>(self);
+      auto* d = static_cast<ReportDesigner*>(self);
       gtk_text_buffer_insert_at_cursor(GTK_TEXT_BUFFER(d->buffer_), tag, -1);
       // Typing goes on where the tag went in.
       gtk_widget_grab_focus(d->editor_);
@@ -153,7 +153,7 @@ GtkWidget* TReportDesigner::BuildDataTree() {
   return tree_;
 }
 
-void TReportDesigner::Build(const TReportTemplate& tpl) {
+void ReportDesigner::Build(const ReportTemplate& tpl) {
   window_ = gtk_dialog_new();
   g_object_ref_sink(window_);
   std::string title = "报表设计 - " + path_;
@@ -259,63 +259,63 @@ void TReportDesigner::Build(const TReportTemplate& tpl) {
   gtk_box_pack_start(GTK_BOX(content), panes, TRUE, TRUE, 0);
 
   auto onChanged =
-      +[](gpointer, gpointer self) { static_cast<TReportDesigner*>(self)->SchedulePreview(); };
+      +[](gpointer, gpointer self) { static_cast<ReportDesigner*>(self)->SchedulePreview(); };
   g_signal_connect(buffer_, "changed", G_CALLBACK(onChanged), this);
   g_signal_connect(widthCombo_, "changed", G_CALLBACK(onChanged), this);
   g_signal_connect_swapped(dataCombo_, "changed", G_CALLBACK(+[](gpointer self) {
-                             auto* d = static_cast<TReportDesigner*>(self);
+                             auto* d = static_cast<ReportDesigner*>(self);
                              d->FillDataTree();
                              d->SchedulePreview();
                            }),
                            this);
   g_signal_connect_swapped(restore, "clicked", G_CALLBACK(+[](gpointer self) {
-                             static_cast<TReportDesigner*>(self)->RestoreDefault();
+                             static_cast<ReportDesigner*>(self)->RestoreDefault();
                            }),
                            this);
   g_signal_connect_swapped(
       goTo_, "clicked",
-      G_CALLBACK(+[](gpointer self) { static_cast<TReportDesigner*>(self)->GoToProblem(); }), this);
+      G_CALLBACK(+[](gpointer self) { static_cast<ReportDesigner*>(self)->GoToProblem(); }), this);
   g_signal_connect_swapped(
       save, "clicked",
-      G_CALLBACK(+[](gpointer self) { static_cast<TReportDesigner*>(self)->Save(); }), this);
+      G_CALLBACK(+[](gpointer self) { static_cast<ReportDesigner*>(self)->Save(); }), this);
   g_signal_connect_swapped(
       testPrint, "clicked",
-      G_CALLBACK(+[](gpointer self) { static_cast<TReportDesigner*>(self)->TestPrint(); }), this);
+      G_CALLBACK(+[](gpointer self) { static_cast<ReportDesigner*>(self)->TestPrint(); }), this);
   savedHtml_ = Edited().Html();
   UpdatePreview();
 }
 
-void TReportDesigner::Show() {
+void ReportDesigner::Show() {
   gtk_widget_show_all(window_);
 }
 
-void TReportDesigner::Run() {
+void ReportDesigner::Run() {
   Show();
   for (;;) {
     gtk_dialog_run(GTK_DIALOG(window_));
     if (discard_ || !Modified()) break;
     // Nothing is lost by closing: unsaved edits are offered for saving first.
-    TAnswer answer = Ask({"模板已修改，是否保存？", "保存", "不保存", "取消", TAnswer::Yes});
-    if (answer == TAnswer::No) break;
-    if (answer == TAnswer::Yes && Save()) break;
+    Answer answer = Ask({"模板已修改，是否保存？", "保存", "不保存", "取消", Answer::Yes});
+    if (answer == Answer::No) break;
+    if (answer == Answer::Yes && Save()) break;
   }
   gtk_widget_hide(window_);
 }
 
-void TReportDesigner::Close() {
+void ReportDesigner::Close() {
   gtk_dialog_response(GTK_DIALOG(window_), GTK_RESPONSE_CLOSE);
 }
 
-void TReportDesigner::CloseDiscarding() {
+void ReportDesigner::CloseDiscarding() {
   discard_ = true;
   Close();
 }
 
-bool TReportDesigner::Modified() const {
+bool ReportDesigner::Modified() const {
   return Edited().Html() != savedHtml_;
 }
 
-std::string TReportDesigner::Text() const {
+std::string ReportDesigner::Text() const {
   GtkTextIter a, b;
   gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(buffer_), &a, &b);
   gchar* t = gtk_text_buffer_get_text(GTK_TEXT_BUFFER(buffer_), &a, &b, TRUE);
@@ -324,52 +324,52 @@ std::string TReportDesigner::Text() const {
   return s;
 }
 
-void TReportDesigner::SetText(const std::string& html) {
+void ReportDesigner::SetText(const std::string& html) {
   gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buffer_), html.c_str(), -1);
 }
 
-void TReportDesigner::InsertTag(const std::string& name) {
+void ReportDesigner::InsertTag(const std::string& name) {
   bool section = name == kItemDataset || name == kEmptyDataset || name == kTwoDecimals;
   gtk_text_buffer_insert_at_cursor(GTK_TEXT_BUFFER(buffer_), Tag(name, section).c_str(), -1);
   gtk_widget_grab_focus(editor_);
 }
 
-void TReportDesigner::SetPrinter(const std::string& name) {
+void ReportDesigner::SetPrinter(const std::string& name) {
   gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(printerCombo_))), name.c_str());
 }
 
-void TReportDesigner::SetPaperWidth(int mm) {
+void ReportDesigner::SetPaperWidth(int mm) {
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(widthCombo_), std::to_string(mm).c_str());
 }
 
-std::string TReportDesigner::Status() const {
+std::string ReportDesigner::Status() const {
   return gtk_label_get_text(GTK_LABEL(status_));
 }
 
-TReportTemplate TReportDesigner::Edited() const {
-  TReportTemplate t(Text());
+ReportTemplate ReportDesigner::Edited() const {
+  ReportTemplate t(Text());
   t.SetPrinter(gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(printerCombo_)))));
   const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(widthCombo_));
   t.SetPaperWidth(id ? std::atoi(id) : kDefaultPaperWidth);
   return t;
 }
 
-bool TReportDesigner::Save() {
+bool ReportDesigner::Save() {
   UpdateProblems();
   auto error = std::find_if(problems_.begin(), problems_.end(),
-                            [](const TTemplateProblem& p) { return p.error; });
+                            [](const TemplateProblem& p) { return p.error; });
   if (error != problems_.end()) {
     GoToProblem();
-    TAnswer answer =
+    Answer answer =
         Ask({"模板有错误，保存后将无法打印小票：\n" + error->message + "\n\n仍然保存吗？", "保存",
-             "", "取消", TAnswer::Cancel});
-    if (answer != TAnswer::Yes) {
+             "", "取消", Answer::Cancel});
+    if (answer != Answer::Yes) {
       gtk_label_set_text(GTK_LABEL(status_), "未保存");
       return false;
     }
   }
   try {
-    TReportTemplate t = Edited();
+    ReportTemplate t = Edited();
     t.Save(path_);
     savedHtml_ = t.Html();
     // The printer and paper width went into the head: let the editor show what was saved.
@@ -391,13 +391,13 @@ bool TReportDesigner::Save() {
   }
 }
 
-bool TReportDesigner::TestPrint() {
+bool ReportDesigner::TestPrint() {
   try {
     // Receipts are printed only from HTML templates; the text as typed, before the printer and
     // paper width go into its head.
     if (!IsHtmlTemplate(Text()))
       throw std::runtime_error("编辑的内容不是 HTML 模板（没有 HTML 标记）");
-    TReportTemplate t = Edited();
+    ReportTemplate t = Edited();
     auto printer = ChoosePrinter(engine_.Printers(), "", t.Printer());
     if (!printer) throw std::runtime_error("没有安装打印机");
     engine_.PrintHtml(t.Fill(Data().vars, Data().items), t.PaperWidth(), *printer, "测试打印");
@@ -411,12 +411,12 @@ bool TReportDesigner::TestPrint() {
   }
 }
 
-void TReportDesigner::SchedulePreview() {
+void ReportDesigner::SchedulePreview() {
   if (previewTimer_ != 0) g_source_remove(previewTimer_);
   previewTimer_ = g_timeout_add(
       kPreviewDelayMs,
       +[](gpointer self) -> gboolean {
-        auto* d = static_cast<TReportDesigner*>(self);
+        auto* d = static_cast<ReportDesigner*>(self);
         d->previewTimer_ = 0;
         d->UpdatePreview();
         return G_SOURCE_REMOVE;
@@ -424,8 +424,8 @@ void TReportDesigner::SchedulePreview() {
       this);
 }
 
-void TReportDesigner::UpdatePreview() {
-  TReportTemplate t = Edited();
+void ReportDesigner::UpdatePreview() {
+  ReportTemplate t = Edited();
   int px = static_cast<int>(std::lround(t.PaperWidth() * kCssPxPerMm));
   gtk_widget_set_size_request(previewBox_, px + 24, -1);
   UpdateProblems();
@@ -440,13 +440,13 @@ void TReportDesigner::UpdatePreview() {
   g_free(base);
 }
 
-bool TReportDesigner::RestoreDefault() {
+bool ReportDesigner::RestoreDefault() {
   if (request_.defaultHtml.empty()) return false;
-  TAnswer answer =
+  Answer answer =
       Ask({"用安装时的默认模板替换编辑器里的内容吗？\n"
            "替换后点“保存”才会写入模板文件；不保存则文件不变。",
-           "恢复默认模板", "", "取消", TAnswer::Cancel});
-  if (answer != TAnswer::Yes) return false;
+           "恢复默认模板", "", "取消", Answer::Cancel});
+  if (answer != Answer::Yes) return false;
   SetText(request_.defaultHtml);
   GtkTextIter start;
   gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(buffer_), &start);
@@ -455,7 +455,7 @@ bool TReportDesigner::RestoreDefault() {
   return true;
 }
 
-void TReportDesigner::UpdateProblems() {
+void ReportDesigner::UpdateProblems() {
   problems_ = CheckTemplate(Text());
   GtkTextBuffer* b = GTK_TEXT_BUFFER(buffer_);
   GtkTextIter a, z;
@@ -480,7 +480,7 @@ void TReportDesigner::UpdateProblems() {
   gtk_widget_set_visible(goTo_, placed);
 }
 
-std::vector<TTemplateProblem> TReportDesigner::Problems() {
+std::vector<TemplateProblem> ReportDesigner::Problems() {
   if (previewTimer_ != 0) {
     g_source_remove(previewTimer_);
     previewTimer_ = 0;
@@ -489,27 +489,27 @@ std::vector<TTemplateProblem> TReportDesigner::Problems() {
   return problems_;
 }
 
-std::string TReportDesigner::ProblemText() const {
+std::string ReportDesigner::ProblemText() const {
   return gtk_label_get_text(GTK_LABEL(problem_));
 }
 
-bool TReportDesigner::LineMarked(int line, bool error) const {
+bool ReportDesigner::LineMarked(int line, bool error) const {
   GtkTextIter at;
   gtk_text_buffer_get_iter_at_line(GTK_TEXT_BUFFER(buffer_), &at, line - 1);
   if (gtk_text_iter_get_line(&at) != line - 1) return false;
   return gtk_text_iter_has_tag(&at, error ? errorTag_ : warningTag_);
 }
 
-TTextPosition TReportDesigner::Cursor() const {
+TextPosition ReportDesigner::Cursor() const {
   GtkTextIter at;
   gtk_text_buffer_get_iter_at_mark(GTK_TEXT_BUFFER(buffer_), &at,
                                    gtk_text_buffer_get_insert(GTK_TEXT_BUFFER(buffer_)));
   return {gtk_text_iter_get_line(&at) + 1, gtk_text_iter_get_line_offset(&at) + 1};
 }
 
-void TReportDesigner::GoToProblem() {
+void ReportDesigner::GoToProblem() {
   auto p = std::find_if(problems_.begin(), problems_.end(),
-                        [](const TTemplateProblem& q) { return q.at.has_value(); });
+                        [](const TemplateProblem& q) { return q.at.has_value(); });
   if (p == problems_.end()) return;
   GtkTextBuffer* b = GTK_TEXT_BUFFER(buffer_);
   GtkTextIter at;
@@ -526,7 +526,7 @@ void TReportDesigner::GoToProblem() {
   gtk_widget_grab_focus(editor_);
 }
 
-std::string TReportDesigner::PreviewText() {
+std::string ReportDesigner::PreviewText() {
   if (previewTimer_ != 0) {
     g_source_remove(previewTimer_);
     previewTimer_ = 0;
@@ -534,7 +534,7 @@ std::string TReportDesigner::PreviewText() {
   }
   // Wait for the load in progress, then read the page's text.
   struct State {
-    TMainLoopWait wait;
+    MainLoopWait wait;
     std::string text;
   };
   if (webkit_web_view_is_loading(preview_)) {

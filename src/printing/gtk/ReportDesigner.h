@@ -25,32 +25,32 @@ namespace tavro {
 
 // A question the designer asks before it does something that cannot be taken back. A label left
 // empty has no button; closing the question answers Cancel.
-enum class TAnswer { Yes, No, Cancel };
-struct TQuestion {
+enum class Answer { Yes, No, Cancel };
+struct Question {
   std::string text;
   std::string yes;
   std::string no;
   std::string cancel;
-  TAnswer preferred = TAnswer::Cancel;  // the answer of the Enter key
+  Answer preferred = Answer::Cancel;  // the answer of the Enter key
 };
-using TAskFunction = std::function<TAnswer(const TQuestion&)>;
+using AskFunction = std::function<Answer(const Question&)>;
 
-class TReportDesigner {
+class ReportDesigner {
  public:
   // `engine` gives the printer list and prints the test receipt.
-  TReportDesigner(TDesignRequest request, TReportEngine& engine);
+  ReportDesigner(DesignRequest request, ReportEngine& engine);
   // With these data as the only preview data, and no default template to go back to.
-  TReportDesigner(std::string path, const TReportTemplate& tpl, const TReportVariables& vars,
-                  const TItemList& items, TReportEngine& engine);
-  ~TReportDesigner();
-  TReportDesigner(const TReportDesigner&) = delete;
-  TReportDesigner& operator=(const TReportDesigner&) = delete;
+  ReportDesigner(std::string path, const ReportTemplate& tpl, const ReportVariables& vars,
+                 const ItemList& items, ReportEngine& engine);
+  ~ReportDesigner();
+  ReportDesigner(const ReportDesigner&) = delete;
+  ReportDesigner& operator=(const ReportDesigner&) = delete;
 
   // Shows the window modally and returns when the user closes it.
   void Run();
 
   // The designer open at the moment (nullptr when none); lets a test drive the modal window.
-  static TReportDesigner* Active();
+  static ReportDesigner* Active();
 
   // The parts of the window, for Run() and for tests.
   void Show();
@@ -77,16 +77,16 @@ class TReportDesigner {
   void UseLastReceipt(bool last);
   bool UsingLastReceipt() const;
   // The problems of the text in the editor now, as shown under it and marked in it.
-  std::vector<TTemplateProblem> Problems();
+  std::vector<TemplateProblem> Problems();
   std::string ProblemText() const;
   // Whether line `line` (1-based) is marked as holding an error (or a warning).
   bool LineMarked(int line, bool error = true) const;
   // The cursor's place in the editor.
-  TTextPosition Cursor() const;
+  TextPosition Cursor() const;
   // Moves the cursor to the first problem that has a place, and gives the editor the focus.
   void GoToProblem();
   // How questions are asked (a message box unless a test answers them).
-  void SetAsk(TAskFunction ask) { ask_ = std::move(ask); }
+  void SetAsk(AskFunction ask) { ask_ = std::move(ask); }
   // Prints the edited template on its printer; false (with the reason shown) on failure.
   bool TestPrint();
   // Waits (bounded) until the preview shows the current text, and returns the preview's text.
@@ -97,21 +97,21 @@ class TReportDesigner {
   GtkWidget* DataTree() const { return tree_; }
 
  private:
-  TReportTemplate Edited() const;
-  const TReceiptData& Data() const;
+  ReportTemplate Edited() const;
+  const ReceiptData& Data() const;
   void SchedulePreview();
   void UpdatePreview();
   void UpdateProblems();
-  void Build(const TReportTemplate& tpl);
+  void Build(const ReportTemplate& tpl);
   GtkWidget* BuildDataTree();
   void FillDataTree();
-  TAnswer Ask(const TQuestion& q);
+  Answer Ask(const Question& q);
 
-  TDesignRequest request_;
+  DesignRequest request_;
   const std::string& path_ = request_.path;
-  TReportEngine& engine_;
-  TAskFunction ask_;
-  std::vector<TTemplateProblem> problems_;
+  ReportEngine& engine_;
+  AskFunction ask_;
+  std::vector<TemplateProblem> problems_;
   GtkWidget* window_ = nullptr;
   GtkSourceBuffer* buffer_ = nullptr;
   GtkWidget* editor_ = nullptr;
@@ -130,7 +130,7 @@ class TReportDesigner {
   bool previewLoading_ = false;
   bool discard_ = false;
   std::string savedHtml_;
-  TReportDesigner* previousActive_ = nullptr;
+  ReportDesigner* previousActive_ = nullptr;
 };
 
 }  // namespace tavro

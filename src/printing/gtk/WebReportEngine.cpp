@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "base/ExeFolder.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
 #include "printing/gtk/ReportDesigner.h"
@@ -17,9 +17,9 @@ namespace tavro {
 namespace {
 
 // A temporary PDF file, removed when done with.
-class TTempPdf {
+class TempPdf {
  public:
-  TTempPdf() {
+  TempPdf() {
     GError* err = nullptr;
     gchar* name = nullptr;
     int fd = g_file_open_tmp("tavro-receipt-XXXXXX.pdf", &name, &err);
@@ -32,9 +32,9 @@ class TTempPdf {
     path_ = name;
     g_free(name);
   }
-  ~TTempPdf() { g_unlink(path_.c_str()); }
-  TTempPdf(const TTempPdf&) = delete;
-  TTempPdf& operator=(const TTempPdf&) = delete;
+  ~TempPdf() { g_unlink(path_.c_str()); }
+  TempPdf(const TempPdf&) = delete;
+  TempPdf& operator=(const TempPdf&) = delete;
   const std::string& Path() const { return path_; }
 
  private:
@@ -50,18 +50,18 @@ std::string FolderUri() {
 
 }  // namespace
 
-TWebReportEngine::TWebReportEngine() = default;
+WebReportEngine::WebReportEngine() = default;
 
-TWebReportEngine::~TWebReportEngine() {
+WebReportEngine::~WebReportEngine() {
   if (prepareSource_ != 0) g_source_remove(prepareSource_);
 }
 
-TPrinterSet TWebReportEngine::Printers() {
+PrinterSet WebReportEngine::Printers() {
   return CupsPrinters();
 }
 
-void TWebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
-                                 const std::string& printer, const std::string& title) {
+void WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
+                                const std::string& printer, const std::string& title) {
   // Rendering runs the main loop while it waits, so a button could start another receipt (or
   // the designer's test print) meanwhile; the one view cannot serve both.
   if (printing_) throw std::runtime_error("another receipt is being printed");
@@ -70,13 +70,13 @@ void TWebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
     bool& flag;
     ~Done() { flag = false; }
   } done{printing_};
-  if (!renderer_) renderer_ = std::make_unique<THtmlToPdf>();
-  TTempPdf pdf;
+  if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>();
+  TempPdf pdf;
   double heightMm = renderer_->Render(html, FolderUri(), paperWidthMm, pdf.Path());
   lastJob_ = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
 }
 
-void TWebReportEngine::ShowError(const std::string& message) {
+void WebReportEngine::ShowError(const std::string& message) {
   GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dlg), "吧台商品销售");
@@ -84,18 +84,18 @@ void TWebReportEngine::ShowError(const std::string& message) {
   gtk_widget_destroy(dlg);
 }
 
-void TWebReportEngine::Prepare(const std::string& html) {
+void WebReportEngine::Prepare(const std::string& html) {
   if (prepareSource_ != 0 || (renderer_ && renderer_->Ready())) return;
   prepareHtml_ = html;
   // After whatever the main loop has to do now (the page has just loaded and draws).
   prepareSource_ = g_idle_add_full(
       G_PRIORITY_LOW,
       +[](gpointer p) -> gboolean {
-        auto* self = static_cast<TWebReportEngine*>(p);
+        auto* self = static_cast<WebReportEngine*>(p);
         self->prepareSource_ = 0;
         if (self->printing_) return G_SOURCE_REMOVE;  // the receipt under way starts it
         try {
-          if (!self->renderer_) self->renderer_ = std::make_unique<THtmlToPdf>();
+          if (!self->renderer_) self->renderer_ = std::make_unique<HtmlToPdf>();
           self->renderer_->WarmUp(self->prepareHtml_, FolderUri());
         } catch (const std::exception& e) {
           WriteLog(std::string(e.what()) + "=Prepare=", ltError);
@@ -106,12 +106,12 @@ void TWebReportEngine::Prepare(const std::string& html) {
       this, nullptr);
 }
 
-bool TWebReportEngine::RendererReady() const {
+bool WebReportEngine::RendererReady() const {
   return renderer_ && renderer_->Ready();
 }
 
-void TWebReportEngine::Design(const TDesignRequest& request) {
-  TReportDesigner designer(request, *this);
+void WebReportEngine::Design(const DesignRequest& request) {
+  ReportDesigner designer(request, *this);
   designer.Run();
 }
 

@@ -8,17 +8,17 @@
 
 namespace tavro {
 
-class THtmlToPdf;
+class HtmlToPdf;
 
-class TWebReportEngine : public TReportEngine {
+class WebReportEngine : public ReportEngine {
  public:
-  TWebReportEngine();
-  ~TWebReportEngine() override;
+  WebReportEngine();
+  ~WebReportEngine() override;
 
-  TPrinterSet Printers() override;
+  PrinterSet Printers() override;
   void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                  const std::string& title) override;
-  void Design(const TDesignRequest& request) override;
+  void Design(const DesignRequest& request) override;
   // A modal error message box.
   void ShowError(const std::string& message) override;
   // From the next idle moment of the main loop on, the renderer starts its web process and lays
@@ -31,7 +31,7 @@ class TWebReportEngine : public TReportEngine {
   int LastJobId() const { return lastJob_; }
 
  private:
-  std::unique_ptr<THtmlToPdf> renderer_;  // created with the first receipt or Prepare
+  std::unique_ptr<HtmlToPdf> renderer_;  // created with the first receipt or Prepare
   int lastJob_ = 0;
   bool printing_ = false;
   unsigned prepareSource_ = 0;

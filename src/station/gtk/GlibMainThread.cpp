@@ -4,17 +4,17 @@ namespace tavro {
 
 // Shared by the adapter and every pending wake-up; `queue` is read and cleared on the main thread
 // only.
-struct TGlibMainThread::State {
+struct GlibMainThread::State {
   explicit State(GMainContext* c) : context(g_main_context_ref(c)) {}
   ~State() { g_main_context_unref(context); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   GMainContext* context;
-  TMainThreadQueue* queue = nullptr;
+  MainThreadQueue* queue = nullptr;
 };
 
-TGlibMainThread::TGlibMainThread(TMainThreadQueue& queue, GMainContext* context)
+GlibMainThread::GlibMainThread(MainThreadQueue& queue, GMainContext* context)
     : queue_(queue),
       state_(std::make_shared<State>(context != nullptr ? context : g_main_context_default())) {
   state_->queue = &queue;
@@ -40,7 +40,7 @@ TGlibMainThread::TGlibMainThread(TMainThreadQueue& queue, GMainContext* context)
   queue.Post([] {});
 }
 
-TGlibMainThread::~TGlibMainThread() {
+GlibMainThread::~GlibMainThread() {
   queue_.SetWakeup(nullptr);
   state_->queue = nullptr;
 }

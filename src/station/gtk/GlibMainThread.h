@@ -6,22 +6,22 @@
 
 #include <memory>
 
-#include "base/MainThread.h"
+#include "base/MainThreadQueue.h"
 
 namespace tavro {
 
-class TGlibMainThread {
+class GlibMainThread {
  public:
   // `queue` was created on the thread that runs `context` (null: the default main context).
-  explicit TGlibMainThread(TMainThreadQueue& queue, GMainContext* context = nullptr);
+  explicit GlibMainThread(MainThreadQueue& queue, GMainContext* context = nullptr);
   // Detaches from the queue; wake-ups still pending in the loop do nothing afterwards.
-  ~TGlibMainThread();
-  TGlibMainThread(const TGlibMainThread&) = delete;
-  TGlibMainThread& operator=(const TGlibMainThread&) = delete;
+  ~GlibMainThread();
+  GlibMainThread(const GlibMainThread&) = delete;
+  GlibMainThread& operator=(const GlibMainThread&) = delete;
 
  private:
   struct State;
-  TMainThreadQueue& queue_;
+  MainThreadQueue& queue_;
   std::shared_ptr<State> state_;
 };
 

@@ -8,64 +8,64 @@
 #include <utility>
 
 #include "base/ExeFolder.h"
+#include "base/Logger.h"
 #include "base/Narrow.h"
 #include "base/PageOrigins.h"
 #include "base/StationConfig.h"
 #include "base/StationSettings.h"
-#include "base/ULogger.h"
-#include "http/uHttpClient.h"
-#include "http/uWebServer.h"
-#include "link/UTcpClient.h"
-#include "link/uDataModule.h"
+#include "http/CommandServer.h"
+#include "http/ForwardClient.h"
+#include "link/BillingLink.h"
+#include "link/MessageIdStore.h"
 #include "printing/ReceiptSample.h"
-#include "printing/XiaoShouReport.h"
+#include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
-#include "station/NotifyLinks.h"
+#include "station/MsgIdChecker.h"
+#include "station/NotificationHandler.h"
 #include "station/SettingsForm.h"
-#include "station/gtk/AlertManagerGtk.h"
+#include "station/gtk/AlertManager.h"
 #include "station/gtk/GlibMainThread.h"
-#include "station/gtk/MainWindowGtk.h"
-#include "station/gtk/PageWindowGtk.h"
-#include "station/gtk/SettingsDialogGtk.h"
-#include "station/gtk/SplashGtk.h"
-#include "station/gtk/TrayIconGtk.h"
-#include "station/uMainFrm.h"
-#include "voice/PlaySound.h"
+#include "station/gtk/MainWindow.h"
+#include "station/gtk/SettingsDialog.h"
+#include "station/gtk/Splash.h"
+#include "station/gtk/StationPageWindow.h"
+#include "station/gtk/TrayIcon.h"
+#include "voice/SoundQueue.h"
 #include "web/PageFunctions.h"
-#include "web/gtk/GtkFileChooser.h"
+#include "web/gtk/FileChooserDialog.h"
 #include "web/gtk/WebHost.h"
 
 namespace tavro {
 
 // The notification handling acknowledges payments on the link that delivered them. Set before the
 // link thread starts and cleared after it has ended, so only the main thread writes it.
-struct TStationLinks : TMsgIdSender {
-  void SendMsgId(const std::string& aMsgId) override {
-    if (link) link->SendMsgId(aMsgId);
+struct StationLinks : MsgIdSender {
+  void SendMsgId(const std::string& msgId) override {
+    if (link) link->SendMsgId(msgId);
   }
-  TClientSocketThread* link = nullptr;
+  BillingLink* link = nullptr;
 };
 
-TStation::TStation(TInstanceBlock& block) : block_(block) {}
+Station::Station(InstanceBlock& block) : block_(block) {}
 
-TStation::~TStation() {
+Station::~Station() {
   Destroy();
 }
 
-void TStation::Create() {
-  // The main window (FormCreate): its window, the link, the handler, the sound queue, the server.
+void Station::Create() {
+  // The main window: its window, the link, the handler, the sound queue, the server.
   stationSettings_ = LoadStationSettings(ExeFolder());
   goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
-  queue_ = std::make_unique<TMainThreadQueue>();
-  glibDriver_ = std::make_unique<TGlibMainThread>(*queue_);
-  window_ = std::make_unique<TMainWindowGtk>();
-  alerts_ = std::make_unique<TAlertManagerGtk>();
-  tray_ = std::make_unique<TTrayIconGtk>(ExeFolder() + "tavro.png");
-  tray_->onClick = [this] { trycn1Click(); };
-  tray_->onExit = [this] { Close(); };  // N1Click
+  queue_ = std::make_unique<MainThreadQueue>();
+  glibDriver_ = std::make_unique<GlibMainThread>(*queue_);
+  window_ = std::make_unique<MainWindow>();
+  alerts_ = std::make_unique<AlertManager>();
+  tray_ = std::make_unique<TrayIcon>(ExeFolder() + "tavro.png");
+  tray_->onClick = [this] { ToggleFromTray(); };
+  tray_->onExit = [this] { Close(); };
   tray_->onSettings = [this] { OpenSettings(); };
   window_->onClose = [] { gtk_main_quit(); };
-  window_->onFirstShow = [this] { InitWebPage(); };
+  window_->onFirstShow = [this] { LoadFirstPage(); };
   window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
   alerts_->SetMainWindow(window_->Window());
 
@@ -73,13 +73,13 @@ void TStation::Create() {
   // program before anything else is started.
   // The page's calls reach the functions only once the page loads, after they exist below.
   web_ =
-      std::make_unique<TWebHost>([this](std::string_view name, const Json& args, PageReply reply) {
+      std::make_unique<WebHost>([this](std::string_view name, const Json& args, PageReply reply) {
         functions_->Call(name, args, std::move(reply));
       });
-  chooser_ = std::make_unique<TGtkFileChooser>(window_->Window());
-  pageWindow_ = std::make_unique<TPageWindowGtk>(*window_, *web_);
-  functions_ = std::make_unique<TPageFunctions>(*pageWindow_, *chooser_, *this, *queue_);
-  web_->SetLoadEndHandler([this](const std::string&) { WkeWebBrowser1LoadEnd(); });
+  chooser_ = std::make_unique<FileChooserDialog>(window_->Window());
+  pageWindow_ = std::make_unique<StationPageWindow>(*window_, *web_);
+  functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_);
+  web_->SetLoadEndHandler([this](const std::string&) { OnPageLoaded(); });
   // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
   web_->SetLoadFailedHandler([this](const std::string&) {
     gtk_widget_show(web_->Widget());
@@ -95,26 +95,26 @@ void TStation::Create() {
   });
   window_->SetContent(web_->Widget());
   gtk_widget_hide(web_->Widget());  // shown when the first load has ended
-  reportEngine_ = std::make_unique<TWebReportEngine>();
-  report_ = std::make_unique<TXiaoShouReport>(reportEngine_.get());
+  reportEngine_ = std::make_unique<WebReportEngine>();
+  report_ = std::make_unique<Receipts>(reportEngine_.get());
   // The page is told nothing of a receipt that did not print; the cashier is, and can print again.
   report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
 
-  mainFrm_ = std::make_unique<TMainFrm>(*this, *queue_, std::make_unique<TPlaySound>());
-  links_ = std::make_unique<TStationLinks>();
+  mainFrm_ = std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>());
+  links_ = std::make_unique<StationLinks>();
   mainFrm_->SetMsgIdSender(links_.get());
   uint32_t handle = window_->Handle();
   // The store is open before the link starts: a payment arriving in the first moments is checked
   // against it like any other. Payments a stopped station had not announced yet come first.
-  store_ = std::make_unique<TDataModuleSqlLite>(stationSettings_.storePath,
-                                                stationSettings_.storePassword);
-  checker_ = std::make_unique<TStoreMsgIdChecker>(*store_);
+  store_ =
+      std::make_unique<MessageIdStore>(stationSettings_.storePath, stationSettings_.storePassword);
+  checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
   mainFrm_->SetMsgIdChecker(checker_.get());
   mainFrm_->AnnounceWaitingPayments();
   StartLink();
   StartCommandServer();
 
-  splash_ = std::make_unique<TLoginFrm>(window_->Window(), ExeFolder() + "splash.png");
+  splash_ = std::make_unique<Splash>(window_->Window(), ExeFolder() + "splash.png");
 
   // Later copies find the window here and ask it to show itself.
   block_.PublishHandle(handle);
@@ -122,7 +122,7 @@ void TStation::Create() {
     instanceWatch_ = g_unix_fd_add(
         block_.ListenFd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
-          auto* me = static_cast<TStation*>(self);
+          auto* me = static_cast<Station*>(self);
           me->block_.ServeOne([me] { me->window_->ShowAndRaise(); });  // kShowMainRequest
           return G_SOURCE_CONTINUE;
         },
@@ -130,7 +130,7 @@ void TStation::Create() {
   }
   // SIGTERM and SIGINT end the station the way closing the window does.
   auto onSignal = [](gpointer self) -> gboolean {
-    static_cast<TStation*>(self)->Close();
+    static_cast<Station*>(self)->Close();
     return G_SOURCE_CONTINUE;
   };
   signalWatch_[0] = g_unix_signal_add(SIGTERM, onSignal, this);
@@ -138,12 +138,12 @@ void TStation::Create() {
   created_ = true;
 }
 
-void TStation::Run() {
+void Station::Run() {
   window_->ShowAndRaise();
   gtk_main();
 }
 
-void TStation::Destroy() {
+void Station::Destroy() {
   if (destroyed_ || !created_) return;
   destroyed_ = true;
   for (unsigned& id : signalWatch_) {
@@ -181,13 +181,13 @@ void TStation::Destroy() {
   queue_.reset();
 }
 
-void TStation::InitWebPage() {
+void Station::LoadFirstPage() {
   bridgeOrigin_ = OriginOf(PageAddressUrl(ReadHttpUrl()));
   splash_->Show();
-  web_->InitWebPage();
+  web_->LoadFirstPage();
 }
 
-void TStation::WkeWebBrowser1LoadEnd() {
+void Station::OnPageLoaded() {
   if (!pageAfterBlank_.empty()) {
     // Not from inside the engine's load signal.
     queue_->Post([this, url = std::exchange(pageAfterBlank_, {})] {
@@ -209,38 +209,38 @@ void TStation::WkeWebBrowser1LoadEnd() {
   if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
 }
 
-void TStation::StartLink() {
-  link_ = std::make_unique<TClientSocketThread>(
+void Station::StartLink() {
+  link_ = std::make_unique<BillingLink>(
       mainFrm_.get(),
-      [frm = mainFrm_.get()](TMemoryStream& aStream, const THeadPackClient& aPack) {
-        std::string_view payload(aStream.Bytes());
-        frm->RevcTopMessage(aPack.Msg_Id, payload.substr(aStream.Position()));
+      [frm = mainFrm_.get()](MemoryStream& stream, const FrameHeader& pack) {
+        std::string_view payload(stream.Bytes());
+        frm->HandleMessage(pack.Msg_Id, payload.substr(stream.Position()));
       },
-      stationSettings_.billingHost, kBillingPort, TLinkTimings{}, stationSettings_.frameKey);
+      stationSettings_.billingHost, kBillingPort, LinkTimings{}, stationSettings_.frameKey);
   links_->link = link_.get();
   link_->Start();
 }
 
-void TStation::StopLink() {
+void Station::StopLink() {
   if (!link_) return;
   link_->Stop();
   links_->link = nullptr;
   link_.reset();
 }
 
-void TStation::StartCommandServer() {
+void Station::StartCommandServer() {
   RaiseDescriptorLimit();
-  commandServer_ = std::make_unique<TWebHttpServer>(
-      static_cast<int32_t>(window_->Handle()), TWebHttpServer::StationOptions(stationSettings_),
-      Goods(), cashier_);
+  commandServer_ = std::make_unique<CommandServer>(static_cast<int32_t>(window_->Handle()),
+                                                   CommandServer::StationOptions(stationSettings_),
+                                                   Goods(), cashier_);
 }
 
-ForwardTarget TStation::Goods() {
+ForwardTarget Station::Goods() {
   std::lock_guard lock(goodsMutex_);
   return goods_;
 }
 
-void TStation::OpenSettings() {
+void Station::OpenSettings() {
   try {
     OpenSettingsDialog();
   } catch (const std::exception& e) {
@@ -248,9 +248,9 @@ void TStation::OpenSettings() {
   }
 }
 
-void TStation::OpenSettingsDialog() {
+void Station::OpenSettingsDialog() {
   if (!settings_) {
-    TSettingsDialogServices services;
+    SettingsDialogServices services;
     services.printers = [this] { return reportEngine_->Printers(); };
     services.testPrint = [this](int kind, const std::string& printer) {
       std::optional<std::string> failure;
@@ -261,16 +261,15 @@ void TStation::OpenSettingsDialog() {
       report_->onPrintFailed = std::move(told);
       return failure;
     };
-    services.applied = [this](const TSaveResult& result) { ApplySettings(result); };
+    services.applied = [this](const SaveResult& result) { ApplySettings(result); };
     services.logFolder = ExeFolder() + ExeName() + ".Log";
-    settings_ =
-        std::make_unique<TSettingsDialogGtk>(window_->Window(), *queue_, std::move(services));
+    settings_ = std::make_unique<SettingsDialog>(window_->Window(), *queue_, std::move(services));
     settings_->onClosed = [this] { settings_.reset(); };
   }
   settings_->Present();
 }
 
-void TStation::ApplySettings(const TSaveResult& result) {
+void Station::ApplySettings(const SaveResult& result) {
   stationSettings_ = LoadStationSettings(ExeFolder());
   {
     std::lock_guard lock(goodsMutex_);
@@ -299,7 +298,7 @@ void TStation::ApplySettings(const TSaveResult& result) {
   }
 }
 
-void TStation::trycn1Click() {
+void Station::ToggleFromTray() {
   // A minimised window comes back at the first click rather than being hidden first.
   if (window_->IsVisible() && !window_->IsMinimized()) {
     window_->Hide();
@@ -308,28 +307,29 @@ void TStation::trycn1Click() {
   }
 }
 
-// TMainFrmView ---------------------------------------------------------------------------------
+// NotificationView
+// ---------------------------------------------------------------------------------
 
-void TStation::ShowAlert(const std::string& caption, const std::string& text, int) {
+void Station::ShowAlert(const std::string& caption, const std::string& text, int) {
   alerts_->Show(caption, text);
 }
 
-void TStation::SetStatusLabel(const std::string& text) {
+void Station::SetStatusLabel(const std::string& text) {
   statusLabel_ = text;
   if (tray_) tray_->SetConnected(text == kConnectedLabel);
 }
 
-void TStation::RunScript(const std::string& script) {
+void Station::RunScript(const std::string& script) {
   web_->RunScript(script);
 }
 
-void TStation::Close() {
+void Station::Close() {
   window_->Close();
 }
 
-// IStationServices -----------------------------------------------------------------------------
+// StationServices -----------------------------------------------------------------------------
 
-void TStation::LogInAccount(const std::string& account, int32_t wbid) {
+void Station::LogInAccount(const std::string& account, int32_t wbid) {
   // The command server answers with the page's account from now on.
   account_ = account;
   wbid_ = wbid;
@@ -337,23 +337,23 @@ void TStation::LogInAccount(const std::string& account, int32_t wbid) {
   if (link_) link_->SendWbAcc(account, wbid);
 }
 
-void TStation::ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
-                                     std::function<void(std::string)> done) {
+void Station::ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
+                                    std::function<void(std::string)> done) {
   AsyncHttpForwardCipher(executor, Goods(), Utf8ToNarrow(body),
                          [done = std::move(done)](const std::string& result) {
                            done(NarrowToUtf8(result.substr(0, result.find('\0'))));
                          });
 }
 
-void TStation::PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) {
+void Station::PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) {
   report_->PrintReceipt(request, kind, printer);
 }
 
-std::string TStation::PrinterNamesJson() {
+std::string Station::PrinterNamesJson() {
   return report_->PrinterNamesJson();
 }
 
-void TStation::EditReceiptTemplate(int32_t kind) {
+void Station::EditReceiptTemplate(int32_t kind) {
   report_->EditReceiptTemplate(kind);
 }
 

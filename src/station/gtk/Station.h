@@ -9,53 +9,54 @@
 #include <mutex>
 #include <string>
 
-#include "base/MainThread.h"
+#include "base/InstanceBlock.h"
+#include "base/MainThreadQueue.h"
 #include "base/StationSettings.h"
-#include "base/UMapFile.h"
 #include "http/CashierAccount.h"
-#include "http/uHttpClient.h"
-#include "station/MainFrmView.h"
-#include "web/IStationServices.h"
+#include "http/ForwardClient.h"
+#include "station/NotificationView.h"
+#include "web/StationServices.h"
 
 namespace tavro {
 
-class TMainWindowGtk;
-class TTrayIconGtk;
-class TLoginFrm;
-class TAlertManagerGtk;
-class TGlibMainThread;
-class TMainFrm;
-class TWebHost;
-class TPageFunctions;
-class TPageWindowGtk;
-class TGtkFileChooser;
-class TXiaoShouReport;
-class TReportEngine;
-struct TStationLinks;
-class TStoreMsgIdChecker;
-class TDataModuleSqlLite;
-class TClientSocketThread;
-class TWebHttpServer;
-class TSettingsDialogGtk;
-struct TSaveResult;
+class MainWindow;
+class TrayIcon;
+class Splash;
+class AlertManager;
+class GlibMainThread;
+class NotificationHandler;
+class WebHost;
+class PageFunctions;
+class StationPageWindow;
+class FileChooserDialog;
+class Receipts;
+class ReportEngine;
+struct StationLinks;
+class StoreMsgIdChecker;
+class MessageIdStore;
+class BillingLink;
+class CommandServer;
+class SettingsDialog;
+struct SaveResult;
 
-class TStation : public TMainFrmView, public IStationServices {
+class Station : public NotificationView, public StationServices {
  public:
   // `block` is this copy's instance block (already checked: the first copy).
-  explicit TStation(TInstanceBlock& block);
-  ~TStation() override;
-  TStation(const TStation&) = delete;
-  TStation& operator=(const TStation&) = delete;
+  explicit Station(InstanceBlock& block);
+  ~Station() override;
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
 
-  // FormCreate, the settings, the store, the link, the command server, the splash, the handle
-  // published; throws EWebEngineError when the browser engine cannot start.
+  // Reads the settings, opens the store, starts the link and the command server, shows the splash
+  // and publishes the window's handle; throws WebEngineError when the browser engine cannot start.
   void Create();
   // Shows the main window and runs the main loop until the window is closed.
   void Run();
   // The shutdown order, each step because of the next:
   //   1. the instance block released (a new start becomes a first copy) and the signal watches
   //      removed;
-  //   2. the main-thread dispatcher shut down (TMainFrm::BeginDestroy): a payment alert the link
+  //   2. the main-thread dispatcher shut down (NotificationHandler::BeginDestroy): a payment alert
+  //   the link
   //      thread waits in, or sends later, returns at once, as the main loop no longer runs;
   //   3. the command server stopped (its workers read the account and the settings);
   //   4. the link stopped and joined (its handler uses the sound queue and the store);
@@ -66,12 +67,12 @@ class TStation : public TMainFrmView, public IStationServices {
   // Idempotent; the destructor calls it.
   void Destroy();
 
-  // TMainFrmView
+  // NotificationView
   void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) override;
   void SetStatusLabel(const std::string& text) override;
   void RunScript(const std::string& script) override;
 
-  // IStationServices
+  // StationServices
   void LogInAccount(const std::string& account, int32_t wbid) override;
   void ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
                              std::function<void(std::string)> done) override;
@@ -80,15 +81,15 @@ class TStation : public TMainFrmView, public IStationServices {
   void EditReceiptTemplate(int32_t kind) override;
 
   // The tray icon's click: hide a window on screen, show and raise a hidden or minimized one.
-  void trycn1Click();
+  void ToggleFromTray();
   // Closes the main window, which ends the main loop (tray menu, page, signals).
   void Close();
   // The tray menu's "设置": opens the settings dialog, or brings the open one to the front.
   void OpenSettings();
 
  private:
-  void InitWebPage();
-  void WkeWebBrowser1LoadEnd();
+  void LoadFirstPage();
+  void OnPageLoaded();
   // Starts the link to the settings' billing host, with the notification handling as its state
   // sink and message handler; StopLink ends and joins it.
   void StartLink();
@@ -98,34 +99,34 @@ class TStation : public TMainFrmView, public IStationServices {
   void OpenSettingsDialog();
   // Takes saved settings into use: a new billing server address restarts the link, a new page
   // address loads the page.
-  void ApplySettings(const TSaveResult& result);
+  void ApplySettings(const SaveResult& result);
   // The goods service for the page's enciphered forwarding (any thread).
   ForwardTarget Goods();
 
-  TInstanceBlock& block_;
-  std::unique_ptr<TMainThreadQueue> queue_;
-  std::unique_ptr<TGlibMainThread> glibDriver_;
-  std::unique_ptr<TMainWindowGtk> window_;
-  std::unique_ptr<TAlertManagerGtk> alerts_;
-  std::unique_ptr<TTrayIconGtk> tray_;
-  std::unique_ptr<TMainFrm> mainFrm_;
-  std::unique_ptr<TStationLinks> links_;
+  InstanceBlock& block_;
+  std::unique_ptr<MainThreadQueue> queue_;
+  std::unique_ptr<GlibMainThread> glibDriver_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<AlertManager> alerts_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<NotificationHandler> mainFrm_;
+  std::unique_ptr<StationLinks> links_;
   StationSettings stationSettings_;
   CashierAccount cashier_;  // the page's login, answered by the command server
   std::mutex goodsMutex_;   // goods_ is read on the page functions' I/O thread
   ForwardTarget goods_;
-  std::unique_ptr<TDataModuleSqlLite> store_;
-  std::unique_ptr<TStoreMsgIdChecker> checker_;
-  std::unique_ptr<TClientSocketThread> link_;
-  std::unique_ptr<TWebHttpServer> commandServer_;
-  std::unique_ptr<TGtkFileChooser> chooser_;
-  std::unique_ptr<TPageWindowGtk> pageWindow_;
-  std::unique_ptr<TPageFunctions> functions_;
-  std::unique_ptr<TWebHost> web_;
-  std::unique_ptr<TReportEngine> reportEngine_;
-  std::unique_ptr<TXiaoShouReport> report_;
-  std::unique_ptr<TLoginFrm> splash_;
-  std::unique_ptr<TSettingsDialogGtk> settings_;
+  std::unique_ptr<MessageIdStore> store_;
+  std::unique_ptr<StoreMsgIdChecker> checker_;
+  std::unique_ptr<BillingLink> link_;
+  std::unique_ptr<CommandServer> commandServer_;
+  std::unique_ptr<FileChooserDialog> chooser_;
+  std::unique_ptr<StationPageWindow> pageWindow_;
+  std::unique_ptr<PageFunctions> functions_;
+  std::unique_ptr<WebHost> web_;
+  std::unique_ptr<ReportEngine> reportEngine_;
+  std::unique_ptr<Receipts> report_;
+  std::unique_ptr<Splash> splash_;
+  std::unique_ptr<SettingsDialog> settings_;
   // The page's last account login, repeated on a link restarted with a new address.
   std::string account_;
   int32_t wbid_ = 0;

@@ -34,7 +34,7 @@ void DrawWithoutGpu() {
   // GDK opens the GL driver through GLX while it opens the display, only to learn which visuals
   // suit GL; the station's windows are drawn with cairo.
   setenv("GDK_GL", "disable", 1);
-  // The page is drawn without the GPU anyway (see TWebHost); these keep WebKit from initialising
+  // The page is drawn without the GPU anyway (see WebHost); these keep WebKit from initialising
   // EGL in this process to check the GPU's buffer formats before it finds it will not use them.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);

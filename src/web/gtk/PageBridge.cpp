@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {
@@ -32,7 +32,7 @@ std::vector<std::string> UrlPatterns(const PageOrigins& origins) {
 }  // namespace
 
 // One prompt request of the page, answered once.
-struct TPageBridge::Pending {
+struct PageBridge::Pending {
   WebKitScriptDialog* dialog = nullptr;
   bool held = false;  // we hold a reference and must close the dialog ourselves
   bool answered = false;
@@ -42,8 +42,8 @@ struct TPageBridge::Pending {
   }
 };
 
-TPageBridge::TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table,
-                         PageOrigins origins, Handler handler)
+PageBridge::PageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table,
+                       PageOrigins origins, Handler handler)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       table_(table),
       origins_(std::move(origins)),
@@ -66,7 +66,7 @@ TPageBridge::TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> 
   loadSignalId_ = g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
 }
 
-TPageBridge::~TPageBridge() {
+PageBridge::~PageBridge() {
   *alive_ = false;
   if (idleId_) g_source_remove(idleId_);
   for (auto& weak : pending_)
@@ -79,7 +79,7 @@ TPageBridge::~TPageBridge() {
   g_object_unref(view_);
 }
 
-void TPageBridge::Answer(Pending& p, const std::string& text) {
+void PageBridge::Answer(Pending& p, const std::string& text) {
   if (p.answered) return;
   p.answered = true;
   webkit_script_dialog_prompt_set_text(p.dialog, text.c_str());
@@ -89,19 +89,19 @@ void TPageBridge::Answer(Pending& p, const std::string& text) {
   }
 }
 
-PageReply TPageBridge::ReplyTo(std::shared_ptr<Pending> p) {
+PageReply PageBridge::ReplyTo(std::shared_ptr<Pending> p) {
   return [p = std::move(p)](PageValue value) { Answer(*p, BridgeAnswer(value)); };
 }
 
-gboolean TPageBridge::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-  return static_cast<TPageBridge*>(self)->ScriptDialog(dialog);
+gboolean PageBridge::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  return static_cast<PageBridge*>(self)->ScriptDialog(dialog);
 }
 
-void TPageBridge::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<TPageBridge*>(self)->refusalLogged_ = false;
+void PageBridge::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->refusalLogged_ = false;
 }
 
-bool TPageBridge::Refused(const BridgeCall& call) {
+bool PageBridge::Refused(const BridgeCall& call) {
   // The head should never reach another origin; should it leak, the view's page and the calling
   // document must still both be the café's.
   const char* uri = webkit_web_view_get_uri(view_);
@@ -125,7 +125,7 @@ bool TPageBridge::Refused(const BridgeCall& call) {
   return true;
 }
 
-gboolean TPageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
+gboolean PageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
   const char* message = webkit_script_dialog_get_message(dialog);
   BridgeRequest request = ParseBridgeRequest(message ? message : "", head_);
@@ -178,8 +178,8 @@ gboolean TPageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   return TRUE;
 }
 
-gboolean TPageBridge::OnIdle(gpointer self) {
-  auto* bridge = static_cast<TPageBridge*>(self);
+gboolean PageBridge::OnIdle(gpointer self) {
+  auto* bridge = static_cast<PageBridge*>(self);
   std::shared_ptr<bool> alive = bridge->alive_;
   bridge->RunLongCall();
   // The long call may have run a nested main loop in which the bridge was destroyed.
@@ -191,7 +191,7 @@ gboolean TPageBridge::OnIdle(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void TPageBridge::RunLongCall() {
+void PageBridge::RunLongCall() {
   if (longCalls_.empty()) return;
   LongCall call = std::move(longCalls_.front());
   longCalls_.pop_front();

@@ -25,18 +25,18 @@
 
 namespace tavro {
 
-class TPageBridge {
+class PageBridge {
  public:
   // Runs one call on the main thread; answers through `reply` exactly once, at once or later.
   using Handler = std::function<void(std::string_view name, const Json& args, PageReply reply)>;
 
   // `table` must outlive the bridge. Binding takes effect for documents loaded from now on.
-  TPageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table, PageOrigins origins,
-              Handler handler);
+  PageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> table, PageOrigins origins,
+             Handler handler);
   // Calls still waiting are answered with undefined.
-  ~TPageBridge();
-  TPageBridge(const TPageBridge&) = delete;
-  TPageBridge& operator=(const TPageBridge&) = delete;
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
 
   // The head of this run's requests (tests).
   const std::string& Head() const { return head_; }

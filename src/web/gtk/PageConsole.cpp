@@ -1,7 +1,7 @@
 #include "web/gtk/PageConsole.h"
 
 #include "base/Json.h"
-#include "base/ULogger.h"
+#include "base/Logger.h"
 
 namespace tavro {
 namespace {
@@ -49,7 +49,7 @@ constexpr const char* kScript = R"JS((function () {
 
 }  // namespace
 
-TPageConsole::TPageConsole(WebKitUserContentManager* manager)
+PageConsole::PageConsole(WebKitUserContentManager* manager)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
   signalId_ =
       g_signal_connect(manager_, (std::string("script-message-received::") + kChannel).c_str(),
@@ -60,7 +60,7 @@ TPageConsole::TPageConsole(WebKitUserContentManager* manager)
   webkit_user_content_manager_add_script(manager_, script_);
 }
 
-TPageConsole::~TPageConsole() {
+PageConsole::~PageConsole() {
   if (dropTimer_) g_source_remove(dropTimer_);
   LogDropped();
   webkit_user_content_manager_remove_script(manager_, script_);
@@ -70,18 +70,18 @@ TPageConsole::~TPageConsole() {
   g_object_unref(manager_);
 }
 
-void TPageConsole::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                             gpointer self) {
+void PageConsole::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   std::string json = text ? text : "";
   g_free(text);
-  static_cast<TPageConsole*>(self)->Message(json);
+  static_cast<PageConsole*>(self)->Message(json);
 }
 
-void TPageConsole::Message(const std::string& json) {
-  if (!limit_.Allow(TLogRateLimit::Clock::now())) {
+void PageConsole::Message(const std::string& json) {
+  if (!limit_.Allow(LogRateLimit::Clock::now())) {
     if (!dropTimer_) dropTimer_ = g_timeout_add(1000, OnDropTimer, this);
     return;
   }
@@ -104,14 +104,14 @@ void TPageConsole::Message(const std::string& json) {
   WriteLog(entry + "=TPageConsole=", ltWarning);
 }
 
-gboolean TPageConsole::OnDropTimer(gpointer self) {
-  auto* console = static_cast<TPageConsole*>(self);
+gboolean PageConsole::OnDropTimer(gpointer self) {
+  auto* console = static_cast<PageConsole*>(self);
   console->dropTimer_ = 0;
   console->LogDropped();
   return G_SOURCE_REMOVE;
 }
 
-void TPageConsole::LogDropped() {
+void PageConsole::LogDropped() {
   if (const uint64_t n = limit_.TakeDropped())
     WriteLog(std::to_string(n) + " page console messages dropped (more than " +
                  std::to_string(kPerSecond) + " a second)=TPageConsole=",

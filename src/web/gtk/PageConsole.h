@@ -13,16 +13,16 @@
 
 namespace tavro {
 
-class TPageConsole {
+class PageConsole {
  public:
   static constexpr int kPerSecond = 20;
   // Longest message text written, in bytes; the rest is cut.
   static constexpr size_t kMaxText = 2000;
 
-  explicit TPageConsole(WebKitUserContentManager* manager);
-  ~TPageConsole();
-  TPageConsole(const TPageConsole&) = delete;
-  TPageConsole& operator=(const TPageConsole&) = delete;
+  explicit PageConsole(WebKitUserContentManager* manager);
+  ~PageConsole();
+  PageConsole(const PageConsole&) = delete;
+  PageConsole& operator=(const PageConsole&) = delete;
 
  private:
   static void OnMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
@@ -35,7 +35,7 @@ class TPageConsole {
   WebKitUserScript* script_ = nullptr;
   gulong signalId_ = 0;
   guint dropTimer_ = 0;
-  TLogRateLimit limit_{kPerSecond};
+  LogRateLimit limit_{kPerSecond};
 };
 
 }  // namespace tavro

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "base/ExeFolder.h"
+#include "base/Logger.h"
 #include "base/PageOrigins.h"
 #include "base/StationConfig.h"
-#include "base/ULogger.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageErrorScreen.h"
 #include "web/PageFunctionTable.h"
@@ -67,11 +67,11 @@ std::optional<std::string> WebEngineProblem() {
   return WebEngineProblem((lib.parent_path() / kHelperFolder).string());
 }
 
-TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functions)) {
+WebHost::WebHost(PageBridge::Handler functions) : functions_(std::move(functions)) {
   // Without its helper programs the engine would abort the whole process at the first load.
   if (auto problem = WebEngineProblem()) {
     WriteLog(*problem + "=TWebHost=", ltError);
-    throw EWebEngineError(WebEngineErrorMessage());
+    throw WebEngineError(WebEngineErrorMessage());
   }
 
   // Cookies and the rest of the site data stay beside the station, like its other files.
@@ -108,7 +108,7 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
   webkit_web_view_set_background_color(view_, &white);
 
   if (devTools_)
-    console_ = std::make_unique<TPageConsole>(webkit_web_view_get_user_content_manager(view_));
+    console_ = std::make_unique<PageConsole>(webkit_web_view_get_user_content_manager(view_));
 
   // A token per host: only this host's error screen knows the address of its button.
   const std::string token = NewBridgeToken();
@@ -122,7 +122,7 @@ TWebHost::TWebHost(TPageBridge::Handler functions) : functions_(std::move(functi
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnProcessTerminated), this);
 }
 
-TWebHost::~TWebHost() {
+WebHost::~WebHost() {
   StopRetryTimer();
   g_signal_handlers_disconnect_by_data(view_, this);
   bridge_.reset();
@@ -130,7 +130,7 @@ TWebHost::~TWebHost() {
   g_object_unref(view_);
 }
 
-void TWebHost::InitWebPage() {
+void WebHost::LoadFirstPage() {
   if (initDone_) return;
   initDone_ = true;
   pageAddress_ = ReadHttpUrl();
@@ -140,25 +140,25 @@ void TWebHost::InitWebPage() {
   LoadUrl(url);
 }
 
-void TWebHost::BindFunctions() {
+void WebHost::BindFunctions() {
   if (bridge_) return;
   origins_ = PageOrigins::FromSettings();
-  bridge_ = std::make_unique<TPageBridge>(view_, PageFunctionTable(), origins_, functions_);
+  bridge_ = std::make_unique<PageBridge>(view_, PageFunctionTable(), origins_, functions_);
 }
 
-void TWebHost::RebindFunctions() {
+void WebHost::RebindFunctions() {
   bridge_.reset();
   BindFunctions();
 }
 
-void TWebHost::LoadUrl(const std::string& url) {
+void WebHost::LoadUrl(const std::string& url) {
   ++loadsAsked_;
   loading_ = true;
   hostLoad_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
-void TWebHost::RunScript(const std::string& script) {
+void WebHost::RunScript(const std::string& script) {
   if (waitingScripts_.empty() && PageCanRunScripts()) {
     Evaluate(script);
     return;
@@ -169,21 +169,21 @@ void TWebHost::RunScript(const std::string& script) {
   waitingScripts_.push_back(script);
 }
 
-bool TWebHost::PageCanRunScripts() const {
+bool WebHost::PageCanRunScripts() const {
   return FirstLoadEnded() && !loading_;
 }
 
-void TWebHost::Evaluate(const std::string& script) {
+void WebHost::Evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void TWebHost::FocusPage() {
+void WebHost::FocusPage() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
-void TWebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto* host = static_cast<TWebHost*>(self);
+void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
   // From the start of a load the page shown may go at any moment: scripts wait for the next one.
   if (event == WEBKIT_LOAD_STARTED) {
     host->loading_ = true;
@@ -212,9 +212,9 @@ void TWebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
   host->LoadEnded();
 }
 
-gboolean TWebHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                gpointer self) {
-  auto* host = static_cast<TWebHost*>(self);
+gboolean WebHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
   Failure f;
   f.uri = uri ? uri : "";
   f.abandoned = IsAbandonedLoad(error);
@@ -227,7 +227,7 @@ gboolean TWebHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
   return TRUE;
 }
 
-TWebHost::Failure TWebHost::RefusedAddress(const std::string& url) {
+WebHost::Failure WebHost::RefusedAddress(const std::string& url) {
   Failure f;
   f.uri = url;
   if (url.empty()) {
@@ -240,7 +240,7 @@ TWebHost::Failure TWebHost::RefusedAddress(const std::string& url) {
   return f;
 }
 
-void TWebHost::LoadFailed() {
+void WebHost::LoadFailed() {
   const Failure f = *failure_;
   const int retryIn = [&] {
     if (outage_.Failed(std::chrono::steady_clock::now())) {
@@ -268,33 +268,33 @@ void TWebHost::LoadFailed() {
   if (onLoadFailed_) onLoadFailed_(f.reason);
 }
 
-bool TWebHost::ShowsErrorScreen() const {
+bool WebHost::ShowsErrorScreen() const {
   const char* uri = webkit_web_view_get_uri(view_);
   return outage_.Active() && uri && std::string_view(uri) == errorUri_;
 }
 
-void TWebHost::RetryNow() {
+void WebHost::RetryNow() {
   if (!outage_.Active()) return;
   StopRetryTimer();
   LoadUrl(retryTarget_);
 }
 
-gboolean TWebHost::OnRetryTimer(gpointer self) {
-  auto* host = static_cast<TWebHost*>(self);
+gboolean WebHost::OnRetryTimer(gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
   host->retryTimer_ = 0;
   // Only from the error screen: a load started meanwhile is left alone.
   if (host->ShowsErrorScreen() && !webkit_web_view_is_loading(host->view_)) host->RetryNow();
   return G_SOURCE_REMOVE;
 }
 
-void TWebHost::StopRetryTimer() {
+void WebHost::StopRetryTimer() {
   if (retryTimer_) g_source_remove(retryTimer_);
   retryTimer_ = 0;
 }
 
-gboolean TWebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer self) {
-  auto* host = static_cast<TWebHost*>(self);
+gboolean WebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -316,13 +316,13 @@ gboolean TWebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-gboolean TWebHost::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                 WebKitHitTestResult*, gpointer self) {
+gboolean WebHost::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                WebKitHitTestResult*, gpointer self) {
   // TRUE: nothing left to show.
-  return FilterContextMenu(menu, static_cast<TWebHost*>(self)->devTools_) ? TRUE : FALSE;
+  return FilterContextMenu(menu, static_cast<WebHost*>(self)->devTools_) ? TRUE : FALSE;
 }
 
-void TWebHost::LoadEnded() {
+void WebHost::LoadEnded() {
   if (const auto ended = outage_.Loaded(std::chrono::steady_clock::now())) {
     StopRetryTimer();
     const char* uri = webkit_web_view_get_uri(view_);
@@ -346,9 +346,9 @@ void TWebHost::LoadEnded() {
   for (const std::string& script : scripts) Evaluate(script);
 }
 
-void TWebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                   gpointer self) {
-  auto* host = static_cast<TWebHost*>(self);
+void WebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   WriteLog(
       "The page's web process ended (" + std::to_string(static_cast<int>(reason)) + ")=TWebHost=",

@@ -21,7 +21,7 @@
 namespace tavro {
 
 // The browser engine cannot start; what() is the message shown to the user.
-class EWebEngineError : public std::runtime_error {
+class WebEngineError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -38,17 +38,17 @@ std::string WebEngineErrorMessage();
 std::optional<std::string> WebEngineProblem(const std::string& helperDir);
 std::optional<std::string> WebEngineProblem();
 
-class TWebHost {
+class WebHost {
  public:
   // Creates the page view: user agent, cookies kept in "<executable's folder>WebData/", zoom
   // 100 %, white background, drawn without the GPU, a context menu for editing only. With
   // SetConfig.ini con/devtools=1 also WebKit's inspector and the page's console in the log
-  // (TPageConsole). Throws EWebEngineError when the engine's programs are missing. `functions`
-  // runs the page's calls (see TPageBridge).
-  explicit TWebHost(TPageBridge::Handler functions);
-  ~TWebHost();
-  TWebHost(const TWebHost&) = delete;
-  TWebHost& operator=(const TWebHost&) = delete;
+  // (PageConsole). Throws WebEngineError when the engine's programs are missing. `functions`
+  // runs the page's calls (see PageBridge).
+  explicit WebHost(PageBridge::Handler functions);
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
 
   // The page view, to put in the window (owned by the host until then: the host keeps a ref).
   GtkWidget* Widget() const { return GTK_WIDGET(view_); }
@@ -57,9 +57,9 @@ class TWebHost {
   // The page start-up, once: SetConfig.ini con/jfserverip into ForwardHost, the 22 functions
   // bound for the café's origins, then con/httpurl loaded (an address without a scheme as
   // http://). Later calls do nothing.
-  void InitWebPage();
+  void LoadFirstPage();
   // Binds the 22 functions for the café's origins (PageOrigins::FromSettings) without loading
-  // anything (InitWebPage does both).
+  // anything (LoadFirstPage does both).
   void BindFunctions();
   // Binds them again for the café's origins as the settings name them now (a new page address);
   // calls still waiting are answered with undefined. Documents loaded from now on get them.
@@ -102,7 +102,7 @@ class TWebHost {
   int LoadsEnded() const { return loadsEnded_; }
   bool DevTools() const { return devTools_; }
   // The bridge once the functions are bound (tests).
-  const TPageBridge* Bridge() const { return bridge_.get(); }
+  const PageBridge* Bridge() const { return bridge_.get(); }
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -121,10 +121,10 @@ class TWebHost {
   bool PageCanRunScripts() const;
   void Evaluate(const std::string& script);
 
-  TPageBridge::Handler functions_;
+  PageBridge::Handler functions_;
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<TPageBridge> bridge_;
-  std::unique_ptr<TPageConsole> console_;
+  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<PageConsole> console_;
   bool devTools_ = false;
   std::string pageAddress_;  // con/httpurl as written, for the error screen
   PageOrigins origins_{std::vector<std::string>{}};
@@ -138,7 +138,7 @@ class TWebHost {
   };
   std::optional<Failure> failure_;
   static Failure RefusedAddress(const std::string& url);
-  TPageOutage outage_;
+  PageOutage outage_;
   std::string retryTarget_;
   std::string errorUri_, retryUri_;
   guint retryTimer_ = 0;

@@ -1,0 +1,451 @@
+#include "base/Logger.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/ExeFolder.h"
+#include "base/Tick.h"
+
+namespace tavro {
+namespace {
+
+using SysClock = std::chrono::system_clock;
+
+// Local broken-down time. localtime_r takes a process-wide lock, so the UTC offset is kept per
+// thread for the current quarter hour (offsets only change on quarter-hour boundaries).
+struct LocalTime {
+  int year, month, day, hour, minute, second, millis;
+  int64_t dayNumber;  // days since 1970-01-01 in local time
+};
+
+LocalTime ToLocal(SysClock::time_point tp) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count();
+  int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  int millis = static_cast<int>(ms - secs * 1000);
+  thread_local int64_t cachedSlot = INT64_MIN;
+  thread_local long cachedOffset = 0;
+  int64_t slot = secs >= 0 ? secs / 900 : (secs - 899) / 900;
+  if (slot != cachedSlot) {
+    time_t t = static_cast<time_t>(secs);
+    struct tm tmv {};
+    localtime_r(&t, &tmv);
+    cachedOffset = tmv.tm_gmtoff;
+    cachedSlot = slot;
+  }
+  int64_t local = secs + cachedOffset;
+  int64_t dayNumber = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  int64_t secOfDay = local - dayNumber * 86400;
+  std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{dayNumber}}};
+  return LocalTime{static_cast<int>(ymd.year()),
+                   static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day())),
+                   static_cast<int>(secOfDay / 3600),
+                   static_cast<int>(secOfDay / 60 % 60),
+                   static_cast<int>(secOfDay % 60),
+                   millis,
+                   dayNumber};
+}
+
+// "HH:NN:SS:ZZZ " by hand: formatting runs for every entry, and snprintf is most of its cost.
+void AppendStamp(std::string& line, const LocalTime& lt) {
+  char stamp[13];
+  auto two = [&stamp](int at, int v) {
+    stamp[at] = static_cast<char>('0' + v / 10);
+    stamp[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, lt.hour);
+  stamp[2] = ':';
+  two(3, lt.minute);
+  stamp[5] = ':';
+  two(6, lt.second);
+  stamp[8] = ':';
+  stamp[9] = static_cast<char>('0' + lt.millis / 100);
+  two(10, lt.millis % 100);
+  stamp[12] = ' ';
+  line.append(stamp, 13);
+}
+
+constexpr bool IsControl(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// Appends `text` with its control characters escaped; plain runs are copied whole.
+void AppendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    // Eight bytes at a time while none is below 0x20 or DEL (tab included: it takes the slow
+    // step), so the common entry costs a few instructions per word.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t below = (w - kOnes * 0x20) & ~w;
+      uint64_t x = w ^ (kOnes * 0x7F);
+      uint64_t del = (x - kOnes) & ~x;
+      if ((below | del) & kHigh) break;
+      p += 8;
+    }
+    while (p < end && !IsControl(static_cast<unsigned char>(*p))) ++p;
+    line.append(run, p);
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p++);
+    if (c == '\r') {
+      line.append("\\r", 2);
+    } else if (c == '\n') {
+      line.append("\\n", 2);
+    } else {
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      line.append(esc, 4);
+    }
+  }
+}
+
+// A buffer that a burst made larger than this is given back after its flush; below it the
+// buffers keep their memory, so steady logging does not allocate.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
+// Set after a burst; the next flush thread that finds nothing to write hands the freed memory
+// back to the system, once.
+std::atomic<bool> g_trimDue{false};
+
+// Console colours of the four types, as ANSI codes (light grey, yellow, light red, light magenta).
+constexpr const char* kConsoleColour[4] = {"\033[37m", "\033[93m", "\033[91m", "\033[95m"};
+
+}  // namespace
+
+std::string_view LogTypePrefix(LogType type) {
+  switch (type) {
+    case ltNormal:
+      return "";
+    case ltWarning:
+      return "WAR";
+    case ltError:
+      return "ERR";
+    case ltException:
+      return "操作EXP";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// LogQueue
+
+LogQueue::LogQueue(size_t byteBudget, LogClock wallClock)
+    : budget(byteBudget), clock(std::move(wallClock)) {
+  if (!clock) clock = [] { return SysClock::now(); };
+}
+
+// ---------------------------------------------------------------------------------------------
+// LogFile
+
+LogFile::LogFile(const std::string& fileName, SysClock::time_point now, uint32_t flushInterval,
+                 LogQueue* queue)
+    : ownQueue_(queue ? nullptr : std::make_unique<LogQueue>(SIZE_MAX)),
+      queue_(queue ? queue : ownQueue_.get()),
+      fileName_(fileName),
+      fileDay_(ToLocal(now).dayNumber),
+      flushInterval_(flushInterval) {
+  bool prefixMark = false;
+  // The group's too: a second cashier account of the station's group appends to the same day.
+  fd_ = open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd_ >= 0) {
+    prefixMark = true;
+  } else if (errno == EEXIST) {
+    fd_ = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (fd_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot open log file " + fileName);
+  }
+  cache_ = &cacheA_;
+  if (prefixMark) {
+    std::lock_guard lock(locker_);
+    Append("\xEF\xBB\xBF", 3);
+  }
+  thread_ = WorkerThread("tavro-log", [this] {
+    // Nothing may leave this thread for WorkerThread to log: it would go back into this logger,
+    // whose file lock the call waiting for this thread to end (a day change) may hold.
+    try {
+      RunLoop();
+    } catch (...) {
+    }
+  });
+}
+
+LogFile::~LogFile() {
+  {
+    std::lock_guard lock(stopMutex_);
+    terminated_ = true;
+  }
+  stopCv_.notify_all();
+  thread_.Join();
+  close(fd_);
+  // Bytes still held (a failed last write) no longer count against the budget.
+  queue_->queued.fetch_sub(cacheA_.size() + cacheB_.size(), std::memory_order_relaxed);
+}
+
+void LogFile::Append(const char* p, size_t count) {
+  queue_->queued.fetch_add(count, std::memory_order_relaxed);
+  cache_->insert(cache_->end(), p, p + count);
+}
+
+size_t LogFile::Write(const void* buffer, size_t count) {
+  std::lock_guard lock(locker_);
+  size_t queued = queue_->queued.load(std::memory_order_relaxed);
+  do {
+    if (count > queue_->budget - std::min(queued, queue_->budget)) {
+      ++dropped_;
+      return 0;
+    }
+  } while (
+      !queue_->queued.compare_exchange_weak(queued, queued + count, std::memory_order_relaxed));
+  const char* p = static_cast<const char*>(buffer);
+  cache_->insert(cache_->end(), p, p + count);
+  return count;
+}
+
+bool LogFile::Flush() {
+  std::lock_guard flushing(flushLocker_);
+  std::vector<char>* full;
+  {
+    std::lock_guard lock(locker_);
+    if (cache_->empty()) return false;
+    full = cache_;
+    cache_ = (cache_ == &cacheA_) ? &cacheB_ : &cacheA_;
+    cache_->clear();
+  }
+  // The disk write runs outside the buffer lock so that loggers keep appending meanwhile.
+  lseek(fd_, 0, SEEK_END);
+  const char* p = full->data();
+  size_t left = full->size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a failed write loses this flush's bytes; the next flush goes on
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  fdatasync(fd_);
+  const size_t written = full->size();
+  full->clear();  // keeps its capacity: steady logging stops allocating
+  if (full->capacity() > kKeptBufferBytes) {
+    std::vector<char>().swap(*full);
+    g_trimDue.store(true, std::memory_order_relaxed);
+  }
+  queue_->queued.fetch_sub(written, std::memory_order_relaxed);
+
+  // Room is back: one entry tells how many were lost while there was none.
+  std::lock_guard lock(locker_);
+  if (dropped_ > 0) {
+    std::string line;
+    AppendStamp(line, ToLocal(queue_->clock()));
+    line.append(std::to_string(dropped_))
+        .append(" entries dropped=TCacheFileStream.Write=\r\n\r\n");
+    Append(line.data(), line.size());
+    dropped_ = 0;
+    g_trimDue.store(true, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+namespace {
+
+// A flush that fails loses its bytes, as a failed disk write does, and the next one goes on; the
+// failure is not logged (see the constructor).
+template <typename F>
+void Quietly(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void LogFile::RunLoop() {
+  uint32_t start = GetTickCount();
+  std::unique_lock lock(stopMutex_);
+  while (!terminated_) {
+    uint32_t elapsed = TickDiff(start, GetTickCount());
+    if (elapsed < flushInterval_) {
+      stopCv_.wait_for(
+          lock, std::chrono::milliseconds(std::min<uint32_t>(100, flushInterval_ - elapsed)));
+      continue;
+    }
+    lock.unlock();
+    // Idle after a burst: the memory the burst took goes back to the system (glibc keeps freed
+    // heap otherwise), once per burst rather than on every quiet second.
+    Quietly([this] {
+      if (!Flush() && g_trimDue.exchange(false, std::memory_order_relaxed)) malloc_trim(0);
+    });
+    start = GetTickCount();
+    lock.lock();
+  }
+  lock.unlock();
+  Quietly([this] { Flush(); });
+  Quietly([this] { Flush(); });  // the dropped-entries entry that the last flush may have added
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logger
+
+Logger::Logger(std::string folder, LogClock clock, uint32_t flushInterval, size_t budget)
+    : folder_(std::move(folder)),
+      clock_(clock ? std::move(clock) : [] { return SysClock::now(); }),
+      flushInterval_(flushInterval),
+      queue_(budget, clock_) {
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+Logger::~Logger() {
+  Close();
+}
+
+std::string Logger::FileNameFor(LogType type, SysClock::time_point when) const {
+  LocalTime lt = ToLocal(when);
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", lt.year, lt.month, lt.day);
+  std::string name(LogTypePrefix(type));
+  if (!name.empty()) name += '-';
+  return folder_ + name + date + ".log";
+}
+
+void Logger::AppendLog(std::string_view log, LogType type, std::string_view crlf) {
+  if (closed_.load(std::memory_order_acquire)) return;
+  if (type < ltNormal || type > ltException) return;
+  if ((filters_.load(std::memory_order_relaxed) & (1u << type)) == 0) return;
+
+  // The CR LF that ends the text (WriteLog's) makes the empty line after the entry; everything
+  // before it is the entry's own text, whose control characters are escaped.
+  std::string_view tail = "\r\n";
+  if (log.size() >= 2 && log.substr(log.size() - 2) == "\r\n") {
+    log.remove_suffix(2);
+    tail = "\r\n\r\n";
+  }
+  std::string text;
+  if (!crlf.empty()) {
+    std::string t;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n') {
+        t += crlf;
+        ++i;
+      } else if (log[i] == '\n') {
+        t += crlf;
+      } else {
+        t += log[i];
+      }
+    }
+    text = std::move(t);
+    log = text;
+  }
+
+  SysClock::time_point now = clock_();
+  std::string line;
+  line.reserve(13 + log.size() + tail.size());
+  AppendStamp(line, ToLocal(now));
+  AppendEscaped(line, log);
+  line.append(tail);
+
+  if (showConsole_.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(consoleLocker_);
+    std::fputs(kConsoleColour[type], stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputs(kConsoleColour[ltNormal], stdout);
+    std::fflush(stdout);
+  }
+
+  // A log that cannot be written must never break the routine that logged: the entry is lost and
+  // the next entry of this type tries to open the file again.
+  try {
+    FileStep(line, type, now);
+  } catch (const std::exception&) {
+  }
+}
+
+void Logger::FileStep(const std::string& line, LogType type, SysClock::time_point now) {
+  std::lock_guard lock(fileLocker_[type]);
+  if (closed_.load(std::memory_order_acquire)) return;
+  auto& writer = fileWriters_[type];
+  if (!writer || writer->FileDay() != ToLocal(now).dayNumber) {
+    // Day change: the old writer's destructor flushes all its bytes into the old day's file.
+    writer.reset();
+    std::filesystem::create_directories(folder_);
+    writer = std::make_unique<LogFile>(FileNameFor(type, now), now, flushInterval_, &queue_);
+  }
+  writer->AppendStr(line);
+}
+
+void Logger::FlushAll() {
+  for (int t = 0; t < 4; ++t) {
+    std::lock_guard lock(fileLocker_[t]);
+    if (fileWriters_[t]) fileWriters_[t]->Flush();
+  }
+}
+
+void Logger::Close() {
+  closed_.store(true, std::memory_order_release);
+  for (int t = 0; t < 4; ++t) {
+    std::lock_guard lock(fileLocker_[t]);
+    fileWriters_[t].reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process-wide logger
+
+namespace {
+
+std::atomic<std::shared_ptr<Logger>> g_logger;
+std::atomic<bool> g_released{false};
+std::mutex g_createMutex;
+
+}  // namespace
+
+std::shared_ptr<Logger> GlobalLogger() {
+  auto logger = g_logger.load();
+  if (logger || g_released.load()) return logger;
+  std::lock_guard lock(g_createMutex);
+  logger = g_logger.load();
+  if (!logger && !g_released.load()) {
+    logger = std::make_shared<Logger>(ExeFolder() + ExeName() + ".Log/");
+    g_logger.store(logger);
+  }
+  return logger;
+}
+
+void ReleaseGlobalLogger() {
+  std::lock_guard lock(g_createMutex);
+  g_released.store(true);
+  auto logger = g_logger.exchange(nullptr);
+  // A call still running holds its own reference; the writers are flushed and closed here so
+  // that nothing logged before the release is lost.
+  if (logger) logger->Close();
+}
+
+void ResetGlobalLogger(std::shared_ptr<Logger> logger) {
+  std::lock_guard lock(g_createMutex);
+  auto old = g_logger.exchange(std::move(logger));
+  g_released.store(false);
+  if (old) old->Close();
+}
+
+void WriteLog(std::string_view text, LogType type) {
+  auto logger = GlobalLogger();
+  if (!logger) return;
+  std::string entry;
+  entry.reserve(text.size() + 2);
+  entry.append(text).append("\r\n");
+  logger->AppendLog(entry, type);
+}
+
+}  // namespace tavro

@@ -1,0 +1,282 @@
+#include "printing/Receipts.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "base/ExeFolder.h"
+#include "base/Logger.h"
+#include "printing/DefaultTemplates.h"
+#include "printing/ReceiptSample.h"
+#include "printing/TemplateText.h"
+
+namespace tavro {
+namespace {
+
+int32_t ToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const Json* GoodsList(const Json& json) {
+  const Json* list = JsonMember(json, "goods_list");
+  return list != nullptr && list->is_array() ? list : nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ReceiptVariableNames(int32_t lx) {
+  static const std::vector<std::string> kXiaoShou = {"订单类型", "支付方式", "合计", "时间",
+                                                     "收银员",   "数量",     "抬头"};
+  static const std::vector<std::string> kJiaoBan = {
+      "当班接班班时间", "当班交班班时间", "备注",       "下班接班人", "当班交班人",
+      "总收入",         "现金收入",       "非现金收入", "其他收入",   "抬头"};
+  static const std::vector<std::string> kNone;
+  return lx == kXiaoShouReceipt ? kXiaoShou : lx == kJiaoBanReceipt ? kJiaoBan : kNone;
+}
+
+std::string LocalTimeText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+Receipts::Receipts(ReportEngine* engine, ReportVariables& vars)
+    : engine_(engine), vars_(vars), clock_([] { return std::time(nullptr); }) {}
+
+void Receipts::AddPrintVar(const std::string& user, double sumJe, int32_t sumNum) {
+  vars_.AddCategory(kVarCategory);
+  vars_.SetText("时间", LocalTimeText(clock_()));
+  vars_.SetText("收银员", user);
+  vars_.SetFloat("合计", sumJe);
+  vars_.SetInteger("数量", sumNum);
+}
+
+void Receipts::AddPrintJbVar(const Json& json) {
+  vars_.AddCategory(kVarCategory);
+  vars_.SetText("当班接班班时间", JsonText(json, "shangbantime"));
+  vars_.SetText("当班交班班时间", JsonText(json, "endtime"));
+  vars_.SetText("备注", JsonText(json, "beizhu"));
+  vars_.SetText("下班接班人", JsonText(json, "jbyg_str"));
+  vars_.SetText("当班交班人", JsonText(json, "dbyg_str"));
+  vars_.SetText("总收入", JsonText(json, "sum_sr_je"));
+  vars_.SetText("现金收入", JsonText(json, "sumje_cash"));
+  vars_.SetText("非现金收入", JsonText(json, "sumje_nocash"));
+  vars_.SetText("其他收入", JsonText(json, "sumje_other"));
+}
+
+void Receipts::XiaoShou(const Json& json) {
+  std::string user = JsonText(json, "operate");
+  items_.Clear();
+  if (const Json* list = GoodsList(json)) {
+    for (const Json& line : *list) {
+      ItemRow row;
+      row.name = JsonText(line, "goods_name");
+      row.num = ToInt32(JsonInt(line, "sellNum"));
+      row.price = JsonNumber(line, "shou_price");
+      row.total = JsonNumber(line, "totalPrice");
+      items_.Append(std::move(row));
+    }
+  }
+  double sumJe = JsonNumber(json, "sumje");
+  int32_t sumNum = ToInt32(JsonInt(json, "sumNum"));
+
+  int64_t orderType = JsonInt(json, "ordertype");
+  vars_.SetText("订单类型", orderType == 1 ? "销售" : orderType == 2 ? "退货" : "");
+  int64_t payType = JsonInt(json, "paytype");
+  vars_.SetText("支付方式", payType == 1 ? "现金" : payType == 2 ? "收款码" : "其他");
+  vars_.SetFloat("合计", sumJe);
+  AddPrintVar(user, sumJe, sumNum);
+  vars_.SetText("抬头", JsonText(json, "xiaoshoutaitou"));
+}
+
+void Receipts::JiaoBan(const Json& json) {
+  AddPrintJbVar(json);
+  items_.Clear();
+  if (JsonBool(json, "jbxiaoshoudayin")) {
+    if (const Json* list = GoodsList(json)) {
+      for (const Json& line : *list) {
+        ItemRow row;
+        row.name = JsonText(line, "goods_name");
+        row.num = ToInt32(JsonInt(line, "xiaoshou_num"));
+        row.price = JsonNumber(line, "shou_price");
+        row.total = JsonNumber(line, "sumje");
+        items_.Append(std::move(row));
+      }
+    }
+  }
+  vars_.SetText("抬头", JsonText(json, "jiaobantaitou"));
+}
+
+bool Receipts::Fill(const Json& json, int32_t lx) {
+  if (lx == kXiaoShouReceipt) {
+    XiaoShou(json);
+  } else if (lx == kJiaoBanReceipt) {
+    JiaoBan(json);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Receipts::PrintXiaoShouTable(const Json& json, int32_t lx, bool bj,
+                                  const std::string& printName) {
+  try {
+    if (!Fill(json, lx)) return;
+    // A real receipt: the designer may preview with what it was filled from.
+    if (!bj) last_[lx != 0] = ReceiptData{vars_, items_};
+    if (lx == kXiaoShouReceipt) {
+      LoadPrintOrDesign(kXiaoShouTemplate, bj, printName, "销售小票");
+    } else {
+      LoadPrintOrDesign(kJiaoBanTemplate, bj, printName, "交班小票");
+    }
+  } catch (const PrintError& e) {
+    PrintFailed(e.Reason(), e.what());
+  } catch (const std::exception& e) {
+    if (bj) {
+      WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    } else {
+      PrintFailed("小票未能生成", std::string("小票未能生成：") + e.what());
+    }
+  } catch (...) {
+    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+  }
+}
+
+void Receipts::PrintFailed(const std::string& reason, const std::string& logText) {
+  WriteLog("打印失败：" + logText + "=PrintXiaoShouTable=", ltError);
+  if (!onPrintFailed) return;
+  try {
+    onPrintFailed("打印失败：" + reason);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+  }
+}
+
+void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::string& printName,
+                                 const char* title) {
+  std::string path = ExeFolder() + templateName;
+  // Whose printer a failure names: the page's choice, else whatever the template would pick.
+  const std::string asked = printName.empty() ? "" : "打印机“" + printName + "”的";
+  if (!IsRegularFile(path)) {
+    // The designer cannot create a template; a receipt without one is a fault to report.
+    if (!bj) {
+      throw PrintError("找不到小票模板 " + path + "，" + asked + title + "未打印", "");
+    }
+    return;
+  }
+  ReportTemplate tpl;
+  try {
+    tpl = ReportTemplate::Load(path);
+  } catch (const TemplateNotHtml& e) {
+    // An old report file under the template's name: nothing of it is printed or edited.
+    if (bj) {
+      WriteLog(std::string(e.what()) + "，未打开设计器=PrintXiaoShouTable=", ltError);
+      if (engine_ != nullptr) {
+        engine_->ShowError(std::string(e.what()) +
+                           "，无法编辑。\n请换成 HTML 格式的模板（例如本程序自带的模板）。");
+      }
+      return;
+    }
+    throw PrintError(std::string(e.what()) + "，" + asked + title + "未打印", "");
+  } catch (const std::exception& e) {
+    if (bj) throw;
+    throw PrintError("小票模板 " + path + " 无法读取，" + asked + title + "未打印", e.what());
+  }
+  if (engine_ == nullptr) return;
+  if (bj) {
+    int32_t kind =
+        templateName == std::string(kXiaoShouTemplate) ? kXiaoShouReceipt : kJiaoBanReceipt;
+    DesignRequest request;
+    request.path = path;
+    request.kind = kind;
+    request.tpl = std::move(tpl);
+    request.sample = SampleReceiptData(kind, clock_());
+    request.last = last_[kind != 0];
+    request.defaultHtml = DefaultTemplate(templateName).value_or("");
+    engine_->Design(request);
+    return;
+  }
+  std::optional<std::string> printer = ChoosePrinter(engine_->Printers(), printName, tpl.Printer());
+  if (!printer) {
+    throw PrintError(std::string(title) + "没有打印：没有可用的打印机（打印服务 CUPS " +
+                         "未运行，或没有安装打印机）",
+                     std::string(templateName) + ": no printer installed");
+  }
+  std::string html;
+  try {
+    html = tpl.Fill(vars_, items_);
+  } catch (const std::exception& e) {
+    throw PrintError(std::string(title) + "没有发送到打印机“" + *printer + "”：小票模板 " +
+                         templateName + " 有错误，请在模板设计器中改正",
+                     e.what());
+  }
+  try {
+    engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);
+  } catch (const PrintError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PrintError(std::string(title) + "没有发送到打印机“" + *printer + "”：小票未能生成",
+                     e.what());
+  }
+}
+
+void Receipts::PrintReceipt(std::string_view jsonText, int32_t lx, const std::string& printName) {
+  std::optional<Json> request = JsonParseObject(jsonText);
+  if (!request) return;
+  PrintXiaoShouTable(*request, lx, false, printName);
+}
+
+std::string Receipts::PrinterNamesJson() {
+  if (!printNames_) {
+    try {
+      printNames_ = PrintNamesText(engine_ != nullptr ? engine_->Printers().names
+                                                      : std::vector<std::string>{});
+    } catch (const std::exception& e) {
+      WriteLog(std::string(e.what()) + "=JsGetPrintNames=", ltError);
+      return "[]";
+    }
+  }
+  return *printNames_;
+}
+
+void Receipts::EditReceiptTemplate(int32_t lx) {
+  if (lx != kXiaoShouReceipt && lx != kJiaoBanReceipt) return;
+  try {
+    LoadPrintOrDesign(lx == kXiaoShouReceipt ? kXiaoShouTemplate : kJiaoBanTemplate, true, "",
+                      lx == kXiaoShouReceipt ? "销售小票" : "交班小票");
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+  } catch (...) {
+    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+  }
+}
+
+void Receipts::PrepareFirstReceipt() {
+  if (engine_ == nullptr) return;
+  std::string html;
+  try {
+    // The sales template as it stands (its fonts are what the first receipt needs); a template
+    // that cannot be used is reported when a receipt is asked for, not here.
+    std::string path = ExeFolder() + kXiaoShouTemplate;
+    if (IsRegularFile(path)) html = ReportTemplate::Load(path).Fill(vars_, items_);
+  } catch (const std::exception&) {
+    html.clear();
+  }
+  try {
+    engine_->Prepare(html);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrepareFirstReceipt=", ltError);
+  }
+}
+
+}  // namespace tavro

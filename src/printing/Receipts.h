@@ -1,0 +1,96 @@
+// Sales and shift-handover receipts: a request from the page becomes the item list and the report
+// variables, and the matching template from the executable's folder is printed on the named printer
+// without a dialog, or opened in the designer. Everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Json.h"
+#include "printing/ItemList.h"
+#include "printing/ReceiptData.h"
+#include "printing/ReportEngine.h"
+#include "printing/ReportVariables.h"
+
+namespace tavro {
+
+// Receipt kinds (lx).
+inline constexpr int32_t kXiaoShouReceipt = 0;
+inline constexpr int32_t kJiaoBanReceipt = 1;
+// Category under which the designer lists the receipts' variables.
+inline constexpr const char* kVarCategory = "变量";
+
+// The variables a receipt of kind `lx` sets, in the order it adds them (the category apart).
+const std::vector<std::string>& ReceiptVariableNames(int32_t lx);
+
+class Receipts {
+ public:
+  // `engine` may be null: then receipts only set the variables and the item list. The variables
+  // are the process-wide table unless a test gives its own.
+  explicit Receipts(ReportEngine* engine, ReportVariables& vars = GlobalReportVariables());
+
+  // Fills the item list and the variables from a request of kind `lx` (0 sales, 1 shift handover;
+  // any other kind does nothing), then prints the kind's template on `printName` (see
+  // ChoosePrinter), or with `bj` opens the designer on it. A missing template prints or opens
+  // nothing. No failure leaves this call: a print that did not happen (no template, a template
+  // that cannot be used, no printer, a queue that refuses the job) is written to the error log and
+  // told to onPrintFailed.
+  void PrintXiaoShouTable(const Json& json, int32_t lx, bool bj, const std::string& printName);
+  // Only fills the item list and the variables from a request of kind `lx`, as
+  // PrintXiaoShouTable does; false for any other kind.
+  bool Fill(const Json& json, int32_t lx);
+  // Category "变量", then "时间" (local time now), "收银员", "合计", "数量".
+  void AddPrintVar(const std::string& user, double sumJe, int32_t sumNum);
+  // Category "变量", then the nine shift variables, all as text.
+  void AddPrintJbVar(const Json& json);
+
+  // Fills and prints a receipt from a request text as the page sends it, as PrintXiaoShouTable
+  // does. A request text that is not a JSON object does nothing at all.
+  void PrintReceipt(std::string_view jsonText, int32_t lx, const std::string& printName);
+  // The printer list as JSON text ([{"name":"..."}], plain ASCII), read from the system at the
+  // first call and kept from then on.
+  std::string PrinterNamesJson();
+  // Opens the designer on the template of kind `lx` (0 sales, 1 shift handover; any other kind
+  // opens nothing) with the sample data (and the last receipt of that kind, when there has been
+  // one) to preview with; the process-wide variables stay as they are. Returns when it closes.
+  void EditReceiptTemplate(int32_t lx);
+  // Lets the engine start, in the background, what the first sales receipt needs (called once
+  // the page has loaded). A missing or unusable template still gets the renderer started.
+  void PrepareFirstReceipt();
+
+  // Told, in words for the cashier, why a receipt was not printed ("打印失败：…", naming the
+  // printer when one was chosen).
+  std::function<void(const std::string&)> onPrintFailed;
+
+  const ItemList& Items() const { return items_; }
+  const ReportVariables& Variables() const { return vars_; }
+  // What the last receipt of kind `lx` asked for was filled from (none before the first).
+  const std::optional<ReceiptData>& LastReceipt(int32_t lx) const { return last_[lx != 0]; }
+  // Local time source for "时间" (tests).
+  void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+
+ private:
+  void XiaoShou(const Json& json);
+  void JiaoBan(const Json& json);
+  void LoadPrintOrDesign(const char* templateName, bool bj, const std::string& printName,
+                         const char* title);
+  // Logs a receipt that was not printed (`logText`) and tells onPrintFailed (`reason`).
+  void PrintFailed(const std::string& reason, const std::string& logText);
+
+  ReportEngine* engine_;
+  ReportVariables& vars_;
+  ItemList items_;
+  std::function<std::time_t()> clock_;
+  std::optional<std::string> printNames_;
+  std::optional<ReceiptData> last_[2];
+};
+
+// "YYYY-MM-DD HH:MM:SS" of a moment in local time.
+std::string LocalTimeText(std::time_t t);
+
+}  // namespace tavro

@@ -1,0 +1,338 @@
+#include "station/gtk/SettingsDialog.h"
+
+#include <chrono>
+
+#include "base/ExeFolder.h"
+#include "base/Logger.h"
+#include "base/StationConfig.h"
+#include "link/BillingLink.h"
+#include "station/Autostart.h"
+#include "station/LinkProbe.h"
+#include "station/Version.h"
+
+namespace tavro {
+
+namespace {
+
+// The whole link test, connect and answer together: a server that answers keep-alives does so in
+// well under a second; one that takes longer would be dropped by the link anyway.
+constexpr auto kLinkTestTimeout = std::chrono::seconds(6);
+
+void SetMessage(GtkWidget* label, const std::optional<std::string>& text, bool good = false) {
+  if (!text) {
+    gtk_label_set_text(GTK_LABEL(label), "");
+    gtk_widget_hide(label);
+    return;
+  }
+  gchar* markup = g_markup_printf_escaped("<span foreground='%s'>%s</span>",
+                                          good ? "#1a7f37" : "#c00000", text->c_str());
+  gtk_label_set_markup(GTK_LABEL(label), markup);
+  g_free(markup);
+  gtk_widget_show(label);
+}
+
+GtkWidget* MessageLabel() {
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_no_show_all(label, TRUE);
+  return label;
+}
+
+GtkWidget* Caption(const char* text) {
+  GtkWidget* label = gtk_label_new(text);
+  gtk_label_set_xalign(GTK_LABEL(label), 1);
+  return label;
+}
+
+// Nothing a handler throws may leave a GTK signal: it is logged.
+template <typename F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=SettingsDialog=", ltError);
+  }
+}
+
+template <typename F>
+void OnClicked(GtkWidget* button, SettingsDialog* self, F) {
+  static_assert(std::is_empty_v<F>);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer me) {
+                     Guarded([me] { F{}(static_cast<SettingsDialog*>(me)); });
+                   }),
+                   self);
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(GtkWindow* parent, MainThreadDispatcher& mainThread,
+                               SettingsDialogServices services)
+    : mainThread_(mainThread), services_(std::move(services)) {
+  Build(parent);
+  Load();
+}
+
+SettingsDialog::~SettingsDialog() {
+  *alive_ = false;
+  JoinProbe();
+  if (dialog_ != nullptr) gtk_widget_destroy(dialog_);
+}
+
+void SettingsDialog::JoinProbe() {
+  if (probe_) probe_->Cancel();
+  probeThread_.Join();
+  probe_.reset();
+}
+
+void SettingsDialog::Present() {
+  gtk_window_present(GTK_WINDOW(dialog_));
+}
+
+void SettingsDialog::Build(GtkWindow* parent) {
+  dialog_ =
+      gtk_dialog_new_with_buttons(kSettingsTitle, nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, "取消",
+                                  GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_OK, nullptr);
+  // Not transient for the main window: that one may be hidden in the tray when the dialog opens.
+  (void)parent;
+  gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_OK);
+
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 10);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 14);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog_))), grid, TRUE, TRUE,
+                     0);
+  int row = 0;
+
+  // Billing server, with its link test.
+  msgUrl_ = gtk_entry_new();
+  gtk_entry_set_activates_default(GTK_ENTRY(msgUrl_), TRUE);
+  gtk_widget_set_hexpand(msgUrl_, TRUE);
+  gtk_entry_set_placeholder_text(GTK_ENTRY(msgUrl_), "如 192.168.1.10（端口固定为 8885）");
+  linkButton_ = gtk_button_new_with_label("链路测试");
+  OnClicked(linkButton_, this, [](SettingsDialog* me) { me->StartLinkTest(); });
+  gtk_grid_attach(GTK_GRID(grid), Caption("计费服务器地址"), 0, row, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), msgUrl_, 1, row, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), linkButton_, 2, row++, 1, 1);
+  msgUrlError_ = MessageLabel();
+  gtk_grid_attach(GTK_GRID(grid), msgUrlError_, 1, row++, 2, 1);
+  linkResult_ = MessageLabel();
+  gtk_grid_attach(GTK_GRID(grid), linkResult_, 1, row++, 2, 1);
+
+  httpUrl_ = gtk_entry_new();
+  gtk_entry_set_activates_default(GTK_ENTRY(httpUrl_), TRUE);
+  gtk_entry_set_placeholder_text(GTK_ENTRY(httpUrl_), "如 http://192.168.1.10/bar");
+  gtk_grid_attach(GTK_GRID(grid), Caption("收银页面地址"), 0, row, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), httpUrl_, 1, row++, 2, 1);
+  httpUrlError_ = MessageLabel();
+  gtk_grid_attach(GTK_GRID(grid), httpUrlError_, 1, row++, 2, 1);
+
+  for (int kind : {0, 1}) {
+    printer_[kind] = gtk_combo_box_text_new();
+    GtkWidget* test = gtk_button_new_with_label("测试打印");
+    if (kind == 0) {
+      OnClicked(test, this, [](SettingsDialog* me) { me->TestPrint(0); });
+    } else {
+      OnClicked(test, this, [](SettingsDialog* me) { me->TestPrint(1); });
+    }
+    gtk_grid_attach(GTK_GRID(grid),
+                    Caption((std::string(ReceiptKindName(kind)) + "打印机").c_str()), 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), printer_[kind], 1, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), test, 2, row++, 1, 1);
+    printerError_[kind] = MessageLabel();
+    gtk_grid_attach(GTK_GRID(grid), printerError_[kind], 1, row++, 2, 1);
+  }
+
+  autostartCheck_ = gtk_check_button_new_with_label("登录桌面时自动启动吧台收银");
+  gtk_grid_attach(GTK_GRID(grid), autostartCheck_, 1, row++, 2, 1);
+
+  GtkWidget* logs = gtk_button_new_with_label("打开日志文件夹");
+  OnClicked(logs, this, [](SettingsDialog* me) { me->OpenLogFolder(); });
+  gtk_widget_set_halign(logs, GTK_ALIGN_START);
+  gtk_grid_attach(GTK_GRID(grid), logs, 1, row, 1, 1);
+  GtkWidget* version = gtk_label_new((std::string("版本 ") + StationVersion()).c_str());
+  gtk_label_set_xalign(GTK_LABEL(version), 1);
+  gtk_grid_attach(GTK_GRID(grid), version, 2, row++, 1, 1);
+
+  status_ = MessageLabel();
+  gtk_grid_attach(GTK_GRID(grid), status_, 0, row++, 3, 1);
+
+  g_signal_connect(dialog_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer me) {
+                     auto* self = static_cast<SettingsDialog*>(me);
+                     Guarded([self, response] {
+                       if (response == GTK_RESPONSE_OK) {
+                         self->Save();
+                       } else {
+                         self->Closed();
+                       }
+                     });
+                   }),
+                   this);
+  // The window's close button and Escape answer GTK_RESPONSE_DELETE_EVENT: the dialog hides and
+  // its owner destroys it.
+  gtk_widget_show_all(dialog_);
+  gtk_widget_grab_focus(msgUrl_);
+}
+
+void SettingsDialog::Load() {
+  current_ = ReadSettingsValues();
+  autostart_ = AutostartEnabled();
+  gtk_entry_set_text(GTK_ENTRY(msgUrl_), current_.msgUrl.c_str());
+  gtk_entry_set_text(GTK_ENTRY(httpUrl_), current_.httpUrl.c_str());
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(autostartCheck_), autostart_);
+  PrinterSet printers;
+  try {
+    printers = services_.printers();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=SettingsDialog=", ltError);
+    SetMessage(status_, std::string("无法读取打印机列表：") + e.what());
+  }
+  for (int kind : {0, 1}) {
+    GtkComboBoxText* combo = GTK_COMBO_BOX_TEXT(printer_[kind]);
+    gtk_combo_box_text_append(combo, "", "（不指定：用页面选择的打印机，否则系统默认打印机）");
+    bool listed = current_.printer[kind].empty();
+    for (const std::string& name : printers.names) {
+      std::string text = name == printers.defaultName ? name + "（系统默认）" : name;
+      gtk_combo_box_text_append(combo, name.c_str(), text.c_str());
+      if (name == current_.printer[kind]) listed = true;
+    }
+    // A printer the template names but the system no longer has stays visible as it is.
+    if (!listed) {
+      std::string text = current_.printer[kind] + "（未安装）";
+      gtk_combo_box_text_append(combo, current_.printer[kind].c_str(), text.c_str());
+    }
+    gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo), current_.printer[kind].c_str());
+  }
+}
+
+std::string SettingsDialog::SelectedPrinter(int kind) const {
+  const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(printer_[kind]));
+  return id != nullptr ? id : "";
+}
+
+void SettingsDialog::Save() {
+  SettingsValues wanted;
+  wanted.msgUrl = gtk_entry_get_text(GTK_ENTRY(msgUrl_));
+  wanted.httpUrl = gtk_entry_get_text(GTK_ENTRY(httpUrl_));
+  for (int kind : {0, 1}) wanted.printer[kind] = SelectedPrinter(kind);
+  std::vector<std::string> installed;
+  try {
+    installed = services_.printers().names;
+  } catch (const std::exception&) {
+    installed.clear();
+  }
+  SaveResult result = SaveSettingsValues(current_, wanted, installed);
+  SetMessage(msgUrlError_, result.errors.msgUrl);
+  SetMessage(httpUrlError_, result.errors.httpUrl);
+  for (int kind : {0, 1}) SetMessage(printerError_[kind], result.errors.printer[kind]);
+  SetMessage(status_, result.errors.write);
+  if (result.errors.msgUrl)
+    gtk_widget_grab_focus(msgUrl_);
+  else if (result.errors.httpUrl)
+    gtk_widget_grab_focus(httpUrl_);
+  // What was written is in use from now on, even when a later write failed.
+  if (result.msgUrlChanged || result.httpUrlChanged || result.printerChanged) {
+    WriteLog(std::string("设置已保存") +
+                 (result.msgUrlChanged ? "：计费服务器 " + TrimValue(wanted.msgUrl) : "") +
+                 (result.httpUrlChanged ? "：页面 " + TrimValue(wanted.httpUrl) : ""),
+             ltNormal);
+    if (services_.applied) services_.applied(result);
+    current_ = ReadSettingsValues();
+  }
+  if (result.errors.Any()) return;
+
+  const bool autostart = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(autostartCheck_));
+  if (autostart != autostart_) {
+    try {
+      SetAutostart(autostart, ExeFolder() + ExeName());
+      autostart_ = autostart;
+    } catch (const std::exception& e) {
+      SetMessage(status_, std::string(e.what()));
+      return;
+    }
+  }
+  Closed();
+}
+
+void SettingsDialog::StartLinkTest() {
+  const std::string host = TrimValue(gtk_entry_get_text(GTK_ENTRY(msgUrl_)));
+  if (auto problem = CheckBillingAddress(host)) {
+    SetMessage(msgUrlError_, problem);
+    return;
+  }
+  SetMessage(msgUrlError_, std::nullopt);
+  JoinProbe();
+  gtk_widget_set_sensitive(linkButton_, FALSE);
+  SetMessage(
+      linkResult_,
+      std::string("正在测试 ") + MsgUrlHost(host) + ":" + std::to_string(kBillingPort) + " …",
+      true);
+  probe_ = std::make_unique<LinkProbe>(FrameKey());
+  probeThread_ =
+      WorkerThread("tavro-probe", [probe = probe_.get(), host, alive = std::weak_ptr<bool>(alive_),
+                                   self = this, main = &mainThread_] {
+        LinkProbeResult r = probe->Run(host, kBillingPort, kLinkTestTimeout);
+        if (r.outcome == LinkProbeOutcome::Cancelled) return;
+        main->Post([alive, self, r] {
+          auto live = alive.lock();
+          if (live && *live) self->LinkTestDone(r.text, r.outcome == LinkProbeOutcome::Answered);
+        });
+      });
+}
+
+void SettingsDialog::LinkTestDone(const std::string& text, bool ok) {
+  WriteLog("链路测试：" + text, ok ? ltNormal : ltWarning);
+  SetMessage(linkResult_, text, ok);
+  gtk_widget_set_sensitive(linkButton_, TRUE);
+}
+
+void SettingsDialog::TestPrint(int kind) {
+  const std::string printer = SelectedPrinter(kind);
+  std::optional<std::string> failure;
+  try {
+    failure = services_.testPrint(kind, printer);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    SetMessage(printerError_[kind], failure);
+  } else {
+    SetMessage(printerError_[kind],
+               std::string("测试") + ReceiptKindName(kind) + "已发送到打印机" +
+                   (printer.empty() ? "" : "“" + printer + "”"),
+               true);
+  }
+}
+
+void SettingsDialog::OpenLogFolder() {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(services_.logFolder.c_str(), nullptr, &error);
+  if (uri != nullptr) {
+    g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+  }
+  if (error != nullptr) {
+    SetMessage(status_, "无法打开日志文件夹 " + services_.logFolder + "：" + error->message);
+    g_error_free(error);
+  }
+}
+
+void SettingsDialog::Closed() {
+  if (closing_) return;
+  closing_ = true;
+  gtk_widget_hide(dialog_);
+  JoinProbe();
+  if (!onClosed) return;
+  // The owner may destroy this object: not from inside its own signal handler.
+  mainThread_.Post([alive = std::weak_ptr<bool>(alive_), cb = onClosed] {
+    auto live = alive.lock();
+    if (live && *live) cb();
+  });
+}
+
+}  // namespace tavro

@@ -1,0 +1,45 @@
+// The tray icon: it shows whether the billing link is up (tooltip "吧台商品销售 - 已连接" or
+// "… - 未连接", and a greyed icon while not connected), a click hides the main window or brings
+// it back, its menu's "退出" closes.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace tavro {
+
+class TrayIcon {
+ public:
+  // `iconFile`: the program's icon; a built-in picture when it cannot be read. Starts as not
+  // connected.
+  explicit TrayIcon(const std::string& iconFile);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  bool IsEmbedded() const;
+  // The link's state: the tooltip and the picture follow it.
+  void SetConnected(bool connected);
+  GtkStatusIcon* StatusIcon() const;
+
+  std::function<void()> onClick;     // ToggleFromTray
+  std::function<void()> onExit;
+  std::function<void()> onSettings;  // the menu's "设置"
+
+ private:
+  GObject* icon_ = nullptr;  // GtkStatusIcon
+  GtkWidget* menu_ = nullptr;
+  GdkPixbuf* connectedPix_ = nullptr;
+  GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed copy
+};
+
+// The tooltip texts.
+inline constexpr const char* kTrayConnected = "吧台商品销售 - 已连接";
+inline constexpr const char* kTrayDisconnected = "吧台商品销售 - 未连接";
+
+// The program's icon as a pixbuf (owned by the caller), from `file` or drawn when it is missing.
+GdkPixbuf* LoadProgramIcon(const std::string& file);
+
+}  // namespace tavro

@@ -1,0 +1,189 @@
+#include "voice/SoundQueue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "base/ExeFolder.h"
+#include "base/Logger.h"
+#include "voice/AmountReading.h"
+
+namespace tavro {
+
+std::string SoundFolder() {
+  return ExeFolder() + "swav/";
+}
+
+PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutput& output) {
+  // Looked up anew for every file: sounds may be replaced while the station runs.
+  std::string path = folder + name;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PlayResult::Played;  // no sound for it
+    WriteLog("cannot open sound file " + path + ": " + std::strerror(errno) + "=PlayWav=", ltError);
+    return PlayResult::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) return PlayResult::Played;
+  return output.PlayFile(path);
+}
+
+PlayResult PlayAmount(const std::string& folder, const std::string& amountText,
+                      SoundOutput& output) {
+  PlayResult result = PlayResult::Played;
+  for (const std::string& file : AmountFiles(amountText)) {
+    if (PlayWav(folder, file, output) == PlayResult::Failed) result = PlayResult::Failed;
+  }
+  return result;
+}
+
+SoundQueue::SoundQueue() : SoundQueue(SoundFolder(), std::make_shared<AlsaOutput>()) {}
+
+SoundQueue::SoundQueue(std::string folder, std::shared_ptr<SoundOutput> output)
+    : SoundQueue(std::move(folder), std::move(output), std::chrono::milliseconds(0)) {}
+
+SoundQueue::SoundQueue(std::string folder, std::shared_ptr<SoundOutput> output,
+                       std::chrono::milliseconds pollInterval)
+    : folder_(std::move(folder)),
+      output_(std::move(output)),
+      pollInterval_(pollInterval),
+      thread_("tavro-player", [this] { RunLoop(); }) {}
+
+SoundQueue::~SoundQueue() {
+  {
+    std::lock_guard lock(m_);
+    terminated_ = true;
+    sendQueue_.clear();
+    entries_ = 0;
+  }
+  notEmpty_.notify_all();
+  idle_.notify_all();
+  thread_.Join();
+}
+
+bool SoundQueue::AddAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed) {
+  if (entries.empty()) return true;
+  {
+    std::lock_guard lock(m_);
+    if (terminated_) return false;  // the player is going away: nothing more will be played
+    if (sendQueue_.size() >= kCapacity) {
+      // The callers are the link and main threads, which must never wait for sound.
+      WriteLog("sound queue full, announcement dropped: " + entries.front() + "=AddList=", ltError);
+      return false;
+    }
+    entries_ += entries.size();
+    sendQueue_.push_back({std::deque<std::string>(std::make_move_iterator(entries.begin()),
+                                                  std::make_move_iterator(entries.end())),
+                          std::move(onPlayed)});
+  }
+  notEmpty_.notify_one();
+  return true;
+}
+
+void SoundQueue::AddList(std::string str) {
+  std::vector<std::string> one;
+  one.push_back(std::move(str));
+  AddAnnouncement(std::move(one));
+}
+
+void SoundQueue::AddShuzhi(uint32_t chr) {
+  std::string file = ShuzhiFile(chr);
+  if (!file.empty()) AddList(std::move(file));
+}
+
+void SoundQueue::ClearList() {
+  {
+    std::lock_guard lock(m_);
+    if (playing_ && !sendQueue_.empty()) {
+      // The announcement under way stays at the front while its entry plays: cut its rest.
+      Announcement& current = sendQueue_.front();
+      current.entries.clear();
+      current.failed = true;
+      sendQueue_.erase(sendQueue_.begin() + 1, sendQueue_.end());
+    } else {
+      sendQueue_.clear();
+    }
+    entries_ = 0;
+  }
+  idle_.notify_all();
+}
+
+size_t SoundQueue::Count() const {
+  std::lock_guard lock(m_);
+  return entries_;
+}
+
+bool SoundQueue::WaitIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return idle_.wait_for(lock, timeout, [this] { return sendQueue_.empty() && !playing_; });
+}
+
+void SoundQueue::RunLoop() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    // Waits for an entry instead of polling, so an announcement starts the moment it is queued.
+    if (pollInterval_.count() > 0) {
+      while (!terminated_ && sendQueue_.empty()) {
+        lock.unlock();
+        std::this_thread::sleep_for(pollInterval_);
+        lock.lock();
+      }
+    } else {
+      notEmpty_.wait(lock, [this] { return terminated_ || !sendQueue_.empty(); });
+    }
+    if (terminated_) break;
+    Announcement& current = sendQueue_.front();
+    if (current.entries.empty()) {
+      // Every entry has ended: the announcement is done.
+      Announcement done = std::move(current);
+      sendQueue_.pop_front();
+      if (done.onPlayed && !done.failed) {
+        playing_ = true;
+        lock.unlock();
+        try {
+          done.onPlayed();
+        } catch (const std::exception& e) {
+          WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
+        }
+        lock.lock();
+        playing_ = false;
+      }
+      if (sendQueue_.empty()) idle_.notify_all();
+      continue;
+    }
+    std::string entry = std::move(current.entries.front());
+    current.entries.pop_front();
+    --entries_;
+    playing_ = true;
+    lock.unlock();
+    PlayResult result = PlayResult::Failed;
+    try {
+      result = PlayEntry(entry);
+    } catch (const std::exception& e) {
+      // A failing entry ends that entry only: later announcements must still be heard.
+      WriteLog(std::string(e.what()) + "=PlayWav=", ltError);
+    }
+    lock.lock();
+    playing_ = false;
+    // ClearList or the destructor may have emptied the queue meanwhile.
+    if (result == PlayResult::Failed && !sendQueue_.empty()) sendQueue_.front().failed = true;
+    if (sendQueue_.empty()) idle_.notify_all();
+  }
+  playing_ = false;
+  idle_.notify_all();
+}
+
+PlayResult SoundQueue::PlayEntry(const std::string& entry) {
+  if (entry.find('=') != std::string::npos) {
+    std::string amount = entry.substr(1);
+    if (amount.empty()) return PlayResult::Played;
+    return PlayAmount(folder_, amount, *output_);
+  }
+  return PlayWav(folder_, entry, *output_);
+}
+
+}  // namespace tavro

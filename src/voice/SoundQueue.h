@@ -1,0 +1,94 @@
+// The station's sound queue: announcements are queued by the link and main threads and played one
+// file after another on a player thread of its own, so neither caller waits for the sound.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/WorkerThread.h"
+#include "voice/SoundOutput.h"
+
+namespace tavro {
+
+// The sound folder: "swav/" in the executable's folder.
+std::string SoundFolder();
+
+// Plays one file of `folder` to its end; a file that is not there is skipped silently (Played).
+PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutput& output);
+// Reads an amount aloud, file after file (see AmountReading.h); Failed when any file failed.
+PlayResult PlayAmount(const std::string& folder, const std::string& amountText,
+                      SoundOutput& output);
+
+class SoundQueue {
+ public:
+  // Whole announcements waiting at most: far more than a day's worst burst of payments, and a
+  // bound on what a flood of notifications can hold.
+  static constexpr size_t kCapacity = 1000;
+
+  // Runs on the player thread once every entry of an announcement has ended, none of them failing
+  // (played to its end, not there, or given up by the device's stall rule).
+  using PlayedFn = std::function<void()>;
+
+  // Starts the player thread at once. Files come from `folder` (with its trailing '/') and are
+  // played through `output`; by default the sound folder and ALSA's "default" device.
+  SoundQueue();
+  SoundQueue(std::string folder, std::shared_ptr<SoundOutput> output);
+  // With a non-zero `pollInterval` the idle player sleeps and looks again instead of waiting on
+  // the queue: the old fixed-sleep loop, kept to measure against.
+  SoundQueue(std::string folder, std::shared_ptr<SoundOutput> output,
+             std::chrono::milliseconds pollInterval);
+  // Destroy: waits for the file or amount being played, drops whatever is still queued (their
+  // callbacks never run).
+  ~SoundQueue();
+  SoundQueue(const SoundQueue&) = delete;
+  SoundQueue& operator=(const SoundQueue&) = delete;
+
+  // Queues one announcement: its entries are played back to back, then `onPlayed` runs. Never
+  // waits: when kCapacity announcements are queued already, this one is dropped, logged, and
+  // false is returned.
+  bool AddAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed = {});
+  // Queues one entry as an announcement of its own: a file name ("叮咚.wav"), or an amount entry
+  // ("=12.50"; any entry holding '=' is one, its first character is dropped).
+  void AddList(std::string str);
+  // Queues the file that speaks one character of a name; other characters queue nothing.
+  void AddShuzhi(uint32_t chr);
+  // Drops every queued entry, also the rest of the announcement under way; the sound playing now
+  // goes on.
+  void ClearList();
+
+  // Entries queued and not yet taken by the player.
+  size_t Count() const;
+  // Waits until the queue is empty and nothing is playing; false when `timeout` passed first.
+  bool WaitIdle(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Announcement {
+    std::deque<std::string> entries;
+    PlayedFn onPlayed;
+    bool failed = false;
+  };
+  void RunLoop();
+  PlayResult PlayEntry(const std::string& entry);
+
+  std::string folder_;
+  std::shared_ptr<SoundOutput> output_;
+  std::chrono::milliseconds pollInterval_{0};
+  mutable std::mutex m_;
+  std::condition_variable notEmpty_;
+  mutable std::condition_variable idle_;
+  // The announcement under way first, then those waiting.
+  std::deque<Announcement> sendQueue_;
+  size_t entries_ = 0;  // entries in sendQueue_
+  bool playing_ = false;
+  bool terminated_ = false;
+  WorkerThread thread_;  // the player; last, so it starts after everything it uses
+};
+
+}  // namespace tavro

@@ -1,0 +1,183 @@
+// The message-id store on a real SQLCipher file, checked from outside with the sqlcipher shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+#include "base/ExeFolder.h"
+#include "base/StationSettings.h"
+#include "link/MessageIdStore.h"
+
+namespace tavro::test {
+namespace {
+
+const std::string kPassword = "58kjm]{}!7tw";
+
+// Runs SQL on a file with the sqlcipher shell; the key first when given.
+std::string Shell(const std::string& file, const std::string& sql, const std::string& key = {}) {
+  std::string input = key.empty() ? "" : "PRAGMA key='" + key + "';\n";
+  return RunCommand("sqlcipher -batch '" + file + "' 2>&1 || true", input + sql + "\n");
+}
+
+TEST(Store, NewThenRepeatAlsoAfterReopen) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  {
+    MessageIdStore store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    EXPECT_FALSE(store.CheckMsgId("A-1", R"({"Cmd":1,"MessageId":"A-1"})"));
+    EXPECT_TRUE(store.CheckMsgId("A-1", "again"));
+    EXPECT_FALSE(store.CheckMsgId("a-1", "case differs"));
+    EXPECT_FALSE(store.CheckMsgId("", "no id"));
+    EXPECT_TRUE(store.CheckMsgId("", "no id again"));
+    EXPECT_FALSE(store.CheckMsgId("支付-2", "中文"));
+  }
+  MessageIdStore again(file, kPassword);
+  ASSERT_TRUE(again.IsOpen()) << again.OpenError();
+  for (const char* id : {"A-1", "a-1", "", "支付-2"}) EXPECT_TRUE(again.CheckMsgId(id, "x")) << id;
+  EXPECT_FALSE(again.CheckMsgId("A-2", "x"));
+}
+
+TEST(Store, AForgottenIdCountsAsNewOnceMoreOnly) {
+  TempDir dir;
+  MessageIdStore store(dir / "Buff.dat", kPassword);
+  ASSERT_FALSE(store.CheckMsgId("P-1", "first"));
+  ASSERT_FALSE(store.CheckMsgId("P-2", "other"));
+  store.ForgetMsgId("P-1");
+  store.ForgetMsgId("never-seen");  // nothing to forget is no error
+  EXPECT_FALSE(store.CheckMsgId("P-1", "delivered again"));
+  EXPECT_TRUE(store.CheckMsgId("P-1", "and again"));
+  EXPECT_TRUE(store.CheckMsgId("P-2", "untouched"));
+}
+
+TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  {
+    MessageIdStore store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    store.CheckMsgId("ID-1", R"({"Cmd":1,"je":"12.50"})");
+  }
+  std::string bytes = ReadFile(file);
+  EXPECT_NE(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(bytes.find("TemBuff"), std::string::npos);
+  EXPECT_NE(Shell(file, "SELECT count(*) FROM sqlite_master;").find("not a database"),
+            std::string::npos);
+
+  EXPECT_EQ(Shell(file, "SELECT ID, sGuid, aNr, cTime IS NULL FROM TemBuff;", kPassword),
+            "1|ID-1|{\"Cmd\":1,\"je\":\"12.50\"}|1\n");
+  std::string schema = Shell(
+      file,
+      "SELECT sql FROM sqlite_master WHERE name IN ('TemBuff','index_sGuid') ORDER BY type DESC;",
+      kPassword);
+  EXPECT_EQ(schema,
+            "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
+            "varchar(50) ,\"aNr\" text,\"cTime\" timestamp )\nCREATE UNIQUE INDEX index_sGuid on "
+            "TemBuff (sGuid) \n");
+  EXPECT_EQ(Shell(file, "PRAGMA auto_vacuum; PRAGMA journal_mode;", kPassword), "1\nwal\n");
+}
+
+TEST(Store, EachPaymentKeepsWhereItStandsAcrossReopening) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  {
+    MessageIdStore store(file, kPassword);
+    for (const char* id : {"P-3", "P-1", "P-2", "P-4"})
+      ASSERT_EQ(store.CheckMsgIdState(id, std::string("text of ") + id), MsgIdState::New);
+    EXPECT_EQ(store.CheckMsgIdState("P-1", "again"), MsgIdState::Waiting);
+    store.MarkAnnounced("P-1");
+    store.MarkUnannounceable("P-4");
+    store.MarkAnnounced("never-recorded");  // nothing to mark is no error
+  }
+  MessageIdStore store(file, kPassword);
+  ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  // Oldest first, with the text as it was recorded.
+  EXPECT_EQ(store.WaitingPayments(), (Rows{{"P-3", "text of P-3"}, {"P-2", "text of P-2"}}));
+  EXPECT_EQ(store.CheckMsgIdState("P-1", "x"), MsgIdState::Announced);
+  EXPECT_EQ(store.CheckMsgIdState("P-2", "x"), MsgIdState::Waiting);
+  EXPECT_EQ(store.CheckMsgIdState("P-4", "x"), MsgIdState::Unannounceable);
+  EXPECT_TRUE(store.CheckMsgId("P-3", "the old call still answers repeat"));
+  store.MarkAnnounced("P-3");
+  store.MarkAnnounced("P-2");
+  EXPECT_TRUE(store.WaitingPayments().empty());
+}
+
+// A Buff.dat of an earlier version: only the table TemBuff. It is upgraded in place; what it holds
+// counts as announced, so nothing is announced twice.
+TEST(Store, AnEarlierVersionsFileIsUpgradedInPlace) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  Shell(file,
+        "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
+        "varchar(50) ,\"aNr\" text,\"cTime\" timestamp );\n"
+        " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ;\n"
+        "INSERT INTO TemBuff (sGuid, aNr) VALUES ('OLD-1', '{}'), ('OLD-2', '{}');",
+        kPassword);
+  {
+    MessageIdStore store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    EXPECT_TRUE(store.WaitingPayments().empty());
+    EXPECT_EQ(store.CheckMsgIdState("OLD-2", "x"), MsgIdState::Announced);
+    EXPECT_EQ(store.CheckMsgIdState("NEW-1", "n"), MsgIdState::New);
+  }
+  // Opened again: upgraded once, the rows and their order kept.
+  MessageIdStore again(file, kPassword);
+  ASSERT_TRUE(again.IsOpen()) << again.OpenError();
+  EXPECT_EQ(
+      Shell(file, "SELECT ID, sGuid FROM TemBuff ORDER BY ID; SELECT * FROM TemWait;", kPassword),
+      "1|OLD-1\n2|OLD-2\n3|NEW-1\nNEW-1|0\n");
+  EXPECT_EQ(again.CheckMsgIdState("NEW-1", "n"), MsgIdState::Waiting);
+}
+
+TEST(Store, WrongPasswordOrDamagedFileFailsClearly) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  { MessageIdStore store(file, kPassword); }
+  WriteFile(dir / "junk.dat", std::string(8192, 'j'));
+  for (const auto& [path, password] :
+       {std::pair{file, std::string("wrong")}, std::pair{dir / "junk.dat", kPassword}}) {
+    SCOPED_TRACE(path);
+    MessageIdStore store(path, password);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_NE(store.OpenError().find("wrong password or damaged file"), std::string::npos)
+        << store.OpenError();
+    // Every later check raises, so the caller logs it; nothing is announced as new.
+    EXPECT_THROW(store.CheckMsgId("X", "x"), StoreError);
+    EXPECT_THROW(store.CheckMsgId("X", "x"), StoreError);
+  }
+  MessageIdStore right(file, kPassword);
+  EXPECT_TRUE(right.IsOpen());
+}
+
+TEST(Store, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
+  TempDir dir;
+  OverrideExeFolder(dir.Path());
+  WriteFile(dir / "keys.ini", "[keys]\nstore=another secret\n");
+  {
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    MessageIdStore store(settings.storePath, settings.storePassword);
+    EXPECT_EQ(store.Path(), dir / "Buff.dat");
+    EXPECT_FALSE(store.CheckMsgId("S-1", "x"));
+  }
+  OverrideExeFolder("");
+  EXPECT_EQ(Shell(dir / "Buff.dat", "SELECT sGuid FROM TemBuff;", "another secret"), "S-1\n");
+  MessageIdStore withDefault(dir / "Buff.dat", kPassword);
+  EXPECT_FALSE(withDefault.IsOpen());
+}
+
+TEST(Store, OpensLaterWhenTheFileBecomesUsable) {
+  TempDir dir;
+  MessageIdStore store(dir / "sub/Buff.dat", kPassword);  // folder missing
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_THROW(store.CheckMsgId("X", "x"), StoreError);
+  std::filesystem::create_directories(dir / "sub");
+  EXPECT_FALSE(store.CheckMsgId("X", "x"));
+  EXPECT_TRUE(store.IsOpen());
+}
+
+}  // namespace
+}  // namespace tavro::test

@@ -1,0 +1,457 @@
+// Notification handling of the main window's logic, with a real sound queue (its device records the
+// files), a real log, a real main-thread queue and a link thread of its own; the window, the
+// message-id store and the acknowledgement path are recorders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "base/Logger.h"
+#include "base/Narrow.h"
+#include "station/NotificationHandler.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+class RecordingOutput : public SoundOutput {
+ public:
+  PlayResult PlayFile(const std::string& path) override {
+    std::lock_guard lock(m_);
+    played_.push_back(path.substr(path.rfind('/') + 1));
+    return PlayResult::Played;
+  }
+  Strings Take() {
+    std::lock_guard lock(m_);
+    return std::exchange(played_, {});
+  }
+
+ private:
+  std::mutex m_;
+  Strings played_;
+};
+
+struct Alert {
+  std::string caption, text;
+  int image;
+  bool operator==(const Alert&) const = default;
+};
+
+class RecordingView : public NotificationView {
+ public:
+  explicit RecordingView(std::thread::id main) : main_(main) {}
+  void ShowAlert(const std::string& caption, const std::string& text, int image) override {
+    OnMain();
+    if (failAlerts) throw std::runtime_error("no screen to show it on");
+    alerts.push_back({caption, text, image});
+  }
+  void SetStatusLabel(const std::string& text) override {
+    OnMain();
+    labels.push_back(text);
+  }
+  void RunScript(const std::string& script) override {
+    OnMain();
+    scripts.push_back(script);
+  }
+  std::vector<Alert> alerts;
+  Strings labels, scripts;
+  bool offMainThread = false;
+  bool failAlerts = false;
+
+ private:
+  void OnMain() { offMainThread |= std::this_thread::get_id() != main_; }
+  std::thread::id main_;
+};
+
+// The message-id store: records ids; can be told to fail like a database that cannot answer.
+class MemoryStore : public MemoryMsgIdChecker {
+ public:
+  MsgIdState CheckMsgId(const std::string& id, const std::string& msg) override {
+    if (failing) throw std::runtime_error("database is locked");
+    return MemoryMsgIdChecker::CheckMsgId(id, msg);
+  }
+  std::atomic<bool> failing{false};
+};
+
+class RecordingSender : public MsgIdSender {
+ public:
+  void SendMsgId(const std::string& id) override {
+    std::lock_guard lock(m);
+    acks.push_back(id);
+  }
+  Strings Acks() {
+    std::lock_guard lock(m);
+    return acks;
+  }
+  std::mutex m;
+  Strings acks;
+};
+
+// A MsgNotify payload: the notification text in the code page, length-prefixed.
+std::string Payload(const std::string& utf8) {
+  std::string narrow = Utf8ToNarrow(utf8);
+  auto n = static_cast<uint32_t>(narrow.size());
+  std::string p = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                   static_cast<char>(n >> 24)};
+  return p + narrow;
+}
+
+const std::string kWeChat = R"({"Cmd":1,"MessageId":"m-001","cTime":"2024-05-01 09:05:03",)"
+                            R"("Msg":{"paytype":1,"je":"12.50","post_order_no":"WX20240501001"}})";
+
+class MainFrmNotify : public ::testing::Test {
+ protected:
+  MainFrmNotify() {
+    ResetGlobalLogger(std::make_shared<Logger>(logDir_.Path()));
+    for (const char* f :
+         {"叮咚.wav", "微信支付.wav", "支付宝支付.wav", "元.wav", "十.wav", "百.wav", "千.wav",
+          "点.wav", "jd.wav", "有客户端购买商品.wav", "号机点购商品.wav"})
+      test::WriteFile(sounds_ / f, "");
+    for (char c = '0'; c <= '9'; ++c) test::WriteFile(sounds_ / (std::string(2, c) + ".wav"), "");
+    for (char c = 'a'; c <= 'z'; ++c) test::WriteFile(sounds_ / (std::string(1, c) + ".wav"), "");
+    frm_ = std::make_unique<NotificationHandler>(
+        view_, mainThread_, std::make_unique<SoundQueue>(sounds_.Path(), output_));
+    frm_->SetMsgIdChecker(&store_);
+    frm_->SetMsgIdSender(&sender_);
+  }
+  ~MainFrmNotify() override {
+    frm_.reset();
+    ResetGlobalLogger(nullptr);
+  }
+
+  // Runs `fn` on a link thread of its own while this (main) thread dispatches window messages.
+  void OnLink(std::function<void()> fn) {
+    auto done = std::async(std::launch::async, std::move(fn));
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (done.wait_for(0ms) != std::future_status::ready) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "link thread does not return";
+      mainThread_.WaitAndDispatch(5ms);
+    }
+    mainThread_.Dispatch();
+    done.get();
+  }
+  void Deliver(const std::string& json) {
+    OnLink([&] { frm_->HandleMessage(6031, Payload(json)); });
+  }
+  // The files played since the last call, once the player is idle.
+  Strings Played() {
+    EXPECT_TRUE(frm_->PlaySound().WaitIdle(10s));
+    return output_->Take();
+  }
+  std::string Log(LogType type) {
+    GlobalLogger()->FlushAll();
+    std::string name = GlobalLogger()->FileNameFor(type, std::chrono::system_clock::now());
+    try {
+      return test::ReadFile(name);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  test::TempDir logDir_, sounds_;
+  MainThreadQueue mainThread_;
+  RecordingView view_{std::this_thread::get_id()};
+  std::shared_ptr<RecordingOutput> output_ = std::make_shared<RecordingOutput>();
+  MemoryStore store_;
+  RecordingSender sender_;
+  std::unique_ptr<NotificationHandler> frm_;
+};
+
+TEST_F(MainFrmNotify, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav"}));
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(view_.alerts[0], (Alert{"Orvane提示",
+                                    "微信收款:12.50元\r\n订单号:WX20240501001\r\n"
+                                    "支付时间:2024-05-01 09:05:03",
+                                    8}));
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_EQ(store_.Size(), 1u);
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced) << "marked once heard to its end";
+
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(sender_.Acks(), (Strings{"m-001", "m-001"}));
+
+  std::string log = Log(ltNormal);
+  EXPECT_NE(log.find("b- " + kWeChat + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("tanchu-" + kWeChat + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("重复：" + kWeChat + "\r\n"), std::string::npos);
+  EXPECT_LT(log.find("tanchu-"), log.find("重复："));
+  EXPECT_EQ(Log(ltError), "");
+  EXPECT_FALSE(view_.offMainThread);
+}
+
+TEST_F(MainFrmNotify, PayTypesAmountsAndAlertTexts) {
+  struct Case {
+    std::string msg;
+    Strings sounds;
+    std::string alert;
+  };
+  const Case cases[] = {
+      {R"({"paytype":2,"je":"105","post_order_no":"ZFB1"})",
+       {"叮咚.wav", "支付宝支付.wav", "11.wav", "百.wav", "00.wav", "55.wav", "元.wav"},
+       "支付宝收款:105元\r\n订单号:ZFB1\r\n支付时间:09:00"},
+      // Another pay type: the amount is still spoken, the alert has an empty text.
+      {R"({"paytype":5,"je":"7","post_order_no":"X"})", {"叮咚.wav", "77.wav", "元.wav"}, ""},
+      // No amount: the empty amount entry is dropped, the currency word still follows; the
+      // alert shows no amount (nor its unit).
+      {R"({"paytype":1,"post_order_no":"W2"})",
+       {"叮咚.wav", "微信支付.wav", "元.wav"},
+       "微信收款:\r\n订单号:W2\r\n支付时间:09:00"},
+      // An amount sent as a number is read and shown in its JSON form.
+      {R"({"paytype":"1","je":12.5,"post_order_no":7})",
+       {"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "元.wav"},
+       "微信收款:12.5元\r\n订单号:7\r\n支付时间:09:00"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    std::string id = "id-" + std::to_string(++n);
+    Deliver(R"({"Cmd":1,"MessageId":")" + id + R"(","cTime":"09:00","Msg":)" + c.msg + "}");
+    EXPECT_EQ(Played(), c.sounds);
+    ASSERT_EQ(view_.alerts.size(), static_cast<size_t>(n));
+    EXPECT_EQ(view_.alerts.back().text, c.alert);
+    EXPECT_EQ(sender_.Acks().back(), id);
+  }
+}
+
+TEST_F(MainFrmNotify, PaymentsWithoutAnIdShareTheEmptyId) {
+  const std::string pay = R"({"Cmd":1,"Msg":{"paytype":1,"je":"3"}})";
+  Deliver(pay);
+  Deliver(pay);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "33.wav", "元.wav", "叮咚.wav"}));
+  EXPECT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(sender_.Acks(), (Strings{"", ""}));
+}
+
+// A payment that can never be announced stays recorded: it is acknowledged at its next delivery
+// instead of coming back for ever. One whose handling failed for a passing reason is forgotten, so
+// that its next delivery announces it.
+TEST_F(MainFrmNotify, PermanentAndPassingFailuresOfAPayment) {
+  const std::string noDetails = R"({"Cmd":1,"MessageId":"m-9","cTime":"t"})";
+  for (int delivery = 1; delivery <= 3; ++delivery) Deliver(noDetails);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "叮咚.wav", "叮咚.wav"}));
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_EQ(sender_.Acks(), (Strings{"m-9", "m-9"})) << "acknowledged from its second delivery on";
+  EXPECT_EQ(store_.StateOf("m-9"), MsgIdState::Unannounceable);
+  EXPECT_NE(Log(ltError).find("payment notification without \"Msg\"=GetTopAddMoneyMessage=\r\n"),
+            std::string::npos);
+
+  store_.failing = true;  // the store cannot answer at the next delivery
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_EQ(sender_.Acks().size(), 2u);
+  EXPECT_NE(Log(ltError).find("database is locked=GetTopAddMoneyMessage=\r\n"), std::string::npos);
+
+  store_.failing = false;
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav"}));
+  EXPECT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(sender_.Acks().back(), "m-001");
+}
+
+// Payments recorded but not heard when the station stopped: announced at the next start, oldest
+// first, and a later delivery of one of them is only acknowledged.
+TEST_F(MainFrmNotify, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
+  const std::string second = R"({"Cmd":1,"MessageId":"m-2","cTime":"t",)"
+                             R"("Msg":{"paytype":2,"je":"3","post_order_no":"Z2"}})";
+  ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), MsgIdState::New);
+  ASSERT_EQ(store_.CheckMsgId("m-2", second), MsgIdState::New);
+  ASSERT_EQ(store_.CheckMsgId("m-bad", "{not json"), MsgIdState::New);
+  ASSERT_EQ(store_.CheckMsgId("m-old", kWeChat), MsgIdState::New);
+  store_.MarkAnnounced("m-old");
+
+  frm_->AnnounceWaitingPayments();  // on the main thread, before the link starts
+  EXPECT_EQ(Played(),
+            (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
+                     "00.wav", "元.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
+  ASSERT_EQ(view_.alerts.size(), 2u);
+  EXPECT_EQ(view_.alerts[1].text, "支付宝收款:3元\r\n订单号:Z2\r\n支付时间:t");
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
+  EXPECT_EQ(store_.StateOf("m-2"), MsgIdState::Announced);
+  EXPECT_EQ(store_.StateOf("m-bad"), MsgIdState::Unannounceable);
+  EXPECT_TRUE(sender_.Acks().empty()) << "acknowledged when the server delivers it again";
+
+  Deliver(second);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_EQ(view_.alerts.size(), 2u);
+  EXPECT_EQ(sender_.Acks(), Strings{"m-2"});
+}
+
+// A delivery that arrives while the first one's announcement is still playing is a repeat.
+TEST_F(MainFrmNotify, ADeliveryDuringItsOwnAnnouncementIsAcknowledgedOnly) {
+  ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), MsgIdState::New);  // recorded, not yet heard
+  Deliver(kWeChat);
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Waiting);
+}
+
+// At shutdown the main thread stops dispatching; a payment alert the link thread is sending must
+// not keep it waiting, and the payment is left for its next delivery.
+TEST_F(MainFrmNotify, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
+  auto link = std::async(std::launch::async, [&] { frm_->HandleMessage(6031, Payload(kWeChat)); });
+  EXPECT_EQ(link.wait_for(200ms), std::future_status::timeout) << "the alert is a synchronous send";
+  frm_->BeginDestroy();  // nobody dispatches on this thread any more
+  ASSERT_EQ(link.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(mainThread_.Dispatch(), 0u);
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_EQ(store_.Size(), 0u) << "forgotten: its next delivery announces it";
+  EXPECT_NE(Log(ltError).find("=GetTopAddMoneyMessage="), std::string::npos);
+  // Later notifications do not wait either.
+  auto again = std::async(std::launch::async, [&] { frm_->HandleMessage(6031, Payload(kWeChat)); });
+  EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(MainFrmNotify, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
+  struct Case {
+    std::string msg;
+    Strings sounds;
+    std::string alert;  // "" when no alert is shown
+  };
+  const Case cases[] = {
+      {R"("Msg":{"CpName":"12","paytype":1,"je":"8.00"})",
+       {"叮咚.wav", "11.wav", "22.wav", "号机点购商品.wav"},
+       "12 点购商品\r\n支付类型:微信\r\n金额:8.00元"},
+      {R"("Msg":{"CpName":"A区-3.b号","paytype":2,"je":"1"})",
+       {"叮咚.wav", "a.wav", "jd.wav", "33.wav", "点.wav", "b.wav", "号机点购商品.wav"},
+       "A区-3.b号 点购商品\r\n支付类型:支付宝\r\n金额:1元"},
+      {R"("Msg":{"CpName":"V 09","paytype":3,"je":"2"})",
+       {"叮咚.wav", "v.wav", "00.wav", "99.wav", "号机点购商品.wav"},
+       "V 09 点购商品\r\n支付类型:现金\r\n金额:2元"},
+      {R"("Msg":{"CpName":"7","paytype":4,"je":"5"})",
+       {"叮咚.wav", "77.wav", "号机点购商品.wav"},
+       "7 点购商品\r\n\r\n金额:5元"},
+      {R"("NoMsg":1)", {"叮咚.wav"}, ""},
+      {R"("Msg":"12")", {"叮咚.wav"}, ""},
+  };
+  size_t alerts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    Deliver(R"({"Cmd":2,)" + c.msg + "}");
+    EXPECT_EQ(Played(), c.sounds);
+    if (!c.alert.empty()) {
+      ASSERT_EQ(view_.alerts.size(), ++alerts);
+      EXPECT_EQ(view_.alerts.back(), (Alert{"Orvane提示", c.alert, 8}));
+    }
+    EXPECT_EQ(view_.alerts.size(), alerts);
+    ASSERT_FALSE(view_.scripts.empty());
+    EXPECT_EQ(view_.scripts.back(), "TopAskUpdateXiaoShouList()");
+  }
+  EXPECT_EQ(view_.scripts.size(), std::size(cases));
+  EXPECT_TRUE(sender_.Acks().empty());
+  EXPECT_EQ(store_.Size(), 0u);
+  EXPECT_FALSE(view_.offMainThread);
+}
+
+TEST_F(MainFrmNotify, PurchasesOtherKindsAndTextThatIsNotJson) {
+  const std::string purchase = R"({"Cmd":3,"Msg":{"CpName":"12"}})";
+  Deliver(purchase);
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "有客户端购买商品.wav"}));
+  struct Case {
+    std::string text;
+    bool object;  // else an error entry says why nothing else happened
+  } cases[] = {{R"({"Cmd":9,"Msg":{}})", true},
+               {"{}", true},
+               {"not json", false},
+               {"[1,2]", false},
+               {"", false},
+               {std::string(100000, '[') + std::string(100000, ']'), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    const size_t errors = Log(ltError).size();
+    Deliver(c.text);
+    EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+    EXPECT_NE(Log(ltNormal).find("b- " + c.text + "\r\n"), std::string::npos);
+    const std::string added = Log(ltError).substr(errors);
+    if (c.object) {
+      EXPECT_EQ(added, "");
+    } else {
+      EXPECT_NE(added.find("notification is not a JSON object=GetTopAddMoneyMessage="),
+                std::string::npos);
+    }
+  }
+  EXPECT_TRUE(view_.alerts.empty());
+  EXPECT_TRUE(view_.scripts.empty());
+  EXPECT_TRUE(sender_.Acks().empty());
+}
+
+// Text the billing server writes loosely: a raw line break inside a string, trailing commas.
+TEST_F(MainFrmNotify, LooselyWrittenPaymentIsAnnounced) {
+  Deliver(
+      "{\"Cmd\":1,\"MessageId\":\"m-loose\",\"cTime\":\"2024-05-01\n09:05:03\",\r\n"
+      "\"Msg\":{\"paytype\":1,\"je\":\"12.50\",\"post_order_no\":\"WX1\",},}");
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav"}));
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(view_.alerts[0].text,
+            "微信收款:12.50元\r\n订单号:WX1\r\n支付时间:2024-05-01\n09:05:03");
+  EXPECT_EQ(sender_.Acks(), Strings{"m-loose"});
+  EXPECT_EQ(Log(ltError), "");
+}
+
+TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {
+  // A payload cut short and one with a negative count still give the chime.
+  OnLink([&] { frm_->HandleMessage(6031, std::string("\x05\x00", 2)); });
+  OnLink([&] { frm_->HandleMessage(6031, std::string("\xff\xff\xff\xff{}", 6)); });
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "叮咚.wav"}));
+  // A count larger than the payload yields the bytes that are there.
+  std::string p = Payload(kWeChat);
+  p[0] = static_cast<char>(p[0] + 10);
+  OnLink([&] { frm_->HandleMessage(6031, p); });
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_NE(view_.alerts[0].text.find("微信收款:12.50元"), std::string::npos);
+}
+
+TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {
+  frm_->OnConnectionState(0);
+  frm_->OnConnectionState(1);
+  mainThread_.Dispatch();
+  EXPECT_EQ(frm_->ConState(), 1);
+  EXPECT_EQ(view_.labels, (Strings{"断开连接", "以连接"}));
+  EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)"}));
+
+  // The answer to the account login while connected: label stays, the page hears constate(1).
+  OnLink([&] { frm_->HandleMessage(6026, ""); });
+  EXPECT_EQ(frm_->ConState(), 1);
+  EXPECT_EQ(view_.labels.back(), "以连接");
+  EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)", "constate(1)"}));
+
+  // Ids the station sends itself, or does not know, are ignored.
+  OnLink([&] {
+    for (uint32_t id : {6024u, 6025u, 6029u, 1u}) frm_->HandleMessage(id, Payload(kWeChat));
+  });
+  EXPECT_EQ(Played(), Strings{});
+  EXPECT_EQ(view_.scripts.size(), 3u);
+  EXPECT_EQ(Log(ltNormal), "");
+}
+
+// An alert the window cannot show is logged on the main thread; the link thread's send still ends
+// and the payment, announced by voice, is acknowledged.
+TEST_F(MainFrmNotify, AnAlertTheWindowCannotShowIsLoggedAndTheSendEnds) {
+  view_.failAlerts = true;
+  Deliver(kWeChat);
+  EXPECT_EQ(Played().size(), 9u);
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_NE(Log(ltError).find("no screen to show it on=TMainFrm.WndProc="), std::string::npos);
+  EXPECT_TRUE(view_.alerts.empty());
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,233 @@
+#include "voice/SoundQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// Stands in for the sound device so the queue's behaviour can be held at any file: each file
+// waits for a permit (unlimited unless the test closes the gate) and is then recorded as played.
+class GatedOutput : public SoundOutput {
+ public:
+  PlayResult PlayFile(const std::string& path) override {
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::unique_lock lock(m_);
+    started_.push_back(name);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return permits_ != 0; });
+    if (permits_ > 0) --permits_;
+    if (name == failOn_) throw std::runtime_error("device error");
+    if (name == refuse_) return PlayResult::Failed;
+    if (name == giveUp_) return PlayResult::GivenUp;
+    played_.push_back(name);
+    cv_.notify_all();
+    return PlayResult::Played;
+  }
+
+  void CloseGate() { Set(0); }
+  void Release(int n) { Set(n); }
+  void OpenGate() { Set(-1); }
+  void FailOn(std::string name) {
+    std::lock_guard lock(m_);
+    failOn_ = std::move(name);
+  }
+  // The file cannot be played (as an unreadable file or a missing device), or is given up (as on
+  // a stalled device).
+  void Refuse(std::string name) {
+    std::lock_guard lock(m_);
+    refuse_ = std::move(name);
+  }
+  void GiveUp(std::string name) {
+    std::lock_guard lock(m_);
+    giveUp_ = std::move(name);
+  }
+  bool WaitStarted(size_t n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return started_.size() >= n; });
+  }
+  std::vector<std::string> Played() {
+    std::lock_guard lock(m_);
+    return played_;
+  }
+
+ private:
+  void Set(int permits) {
+    std::lock_guard lock(m_);
+    permits_ = permits;
+    cv_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  int permits_ = -1;
+  std::string failOn_, refuse_, giveUp_;
+  std::vector<std::string> started_, played_;
+};
+
+// A sound folder holding every file the tests name except "missing.wav".
+class PlaySoundTest : public ::testing::Test {
+ protected:
+  PlaySoundTest() {
+    for (const char* name :
+         {"叮咚.wav", "元.wav", "十.wav", "百.wav", "千.wav", "点.wav", "jd.wav", "00.wav",
+          "11.wav", "22.wav", "33.wav", "44.wav", "55.wav", "a.wav", "b.wav", "c.wav"})
+      test::WriteFile(dir_ / name, "");
+  }
+
+  TempDir dir_;
+  std::shared_ptr<GatedOutput> output_ = std::make_shared<GatedOutput>();
+};
+
+TEST_F(PlaySoundTest, PlaysEntriesInOrderSkippingWhatHasNoSound) {
+  SoundQueue player(dir_.Path(), output_);
+  for (const char* entry : {"叮咚.wav", "missing.wav", "=", "=12.50", "x=abc", "元.wav"})
+    player.AddList(entry);
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"叮咚.wav", "11.wav", "十.wav", "22.wav",
+                                                         "点.wav", "55.wav", "00.wav", "元.wav"}));
+}
+
+TEST_F(PlaySoundTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
+  SoundQueue player(dir_.Path(), output_);
+  for (uint32_t c : {U'A', U'-', U'1', U'.', U'b', U'#', U' ', U'号', U'C'}) player.AddShuzhi(c);
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(),
+            (std::vector<std::string>{"a.wav", "jd.wav", "11.wav", "点.wav", "b.wav", "c.wav"}));
+}
+
+TEST_F(PlaySoundTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
+  output_->CloseGate();
+  SoundQueue player(dir_.Path(), output_);
+  player.AddList("a.wav");
+  ASSERT_TRUE(output_->WaitStarted(1));  // the player holds "a.wav"; the queue is empty
+  for (size_t i = 0; i < SoundQueue::kCapacity - 1; ++i)
+    ASSERT_TRUE(player.AddAnnouncement({"b.wav", "=1"}));
+
+  // The link thread queues into a full queue: it must come back at once, not wait for the sound.
+  auto push = std::async(std::launch::async, [&] { return player.AddAnnouncement({"c.wav"}); });
+  ASSERT_EQ(push.wait_for(5s), std::future_status::ready) << "a push into a full queue waits";
+  EXPECT_FALSE(push.get());
+  EXPECT_EQ(player.Count(), 2 * (SoundQueue::kCapacity - 1));
+
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(30s));
+  std::vector<std::string> played = output_->Played();
+  EXPECT_EQ(played.size(), 1 + 2 * (SoundQueue::kCapacity - 1));
+  EXPECT_EQ(std::count(played.begin(), played.end(), "c.wav"), 0);
+  EXPECT_TRUE(player.AddAnnouncement({"c.wav"})) << "room again once played";
+}
+
+TEST_F(PlaySoundTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
+  struct Case {
+    const char* name;
+    void (GatedOutput::*setUp)(std::string);
+    const char* file;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"all played", nullptr, "", true},
+      {"a file not there", nullptr, "", true},
+      {"given up on a stalled device", &GatedOutput::GiveUp, "元.wav", true},
+      {"a file that cannot be played", &GatedOutput::Refuse, "元.wav", false},
+      {"an amount file that cannot be played", &GatedOutput::Refuse, "十.wav", false},
+      {"an error inside an entry", &GatedOutput::FailOn, "22.wav", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = std::make_shared<GatedOutput>();
+    if (c.setUp) (output.get()->*c.setUp)(c.file);
+    SoundQueue player(dir_.Path(), output);
+    std::vector<std::string> entries{"a.wav", "=12", "元.wav"};
+    if (std::string(c.name) == "a file not there") entries.insert(entries.begin(), "missing.wav");
+    std::atomic<int> heard{0};
+    player.AddAnnouncement(entries, [&] { ++heard; });
+    player.AddAnnouncement({"b.wav"}, [&] { heard += 10; });  // the next one is not affected
+    ASSERT_TRUE(player.WaitIdle(10s));
+    EXPECT_EQ(heard.load(), (c.heard ? 1 : 0) + 10);
+  }
+}
+
+TEST_F(PlaySoundTest, AClearedAnnouncementIsNotReportedHeard) {
+  output_->CloseGate();
+  SoundQueue player(dir_.Path(), output_);
+  std::atomic<int> heard{0};
+  player.AddAnnouncement({"a.wav", "b.wav"}, [&] { ++heard; });
+  player.AddAnnouncement({"c.wav"}, [&] { ++heard; });
+  ASSERT_TRUE(output_->WaitStarted(1));
+  player.ClearList();
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(heard.load(), 0);
+}
+
+TEST_F(PlaySoundTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
+  output_->CloseGate();
+  auto player = std::make_unique<SoundQueue>(dir_.Path(), output_);
+  player->AddList("=1234");
+  player->AddList("元.wav");
+  player->AddList("叮咚.wav");
+  ASSERT_TRUE(output_->WaitStarted(1));
+
+  auto destroy = std::async(std::launch::async, [&] { player.reset(); });
+  EXPECT_EQ(destroy.wait_for(300ms), std::future_status::timeout)
+      << "destroy waits for the reading under way";
+  output_->OpenGate();
+  ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"11.wav", "千.wav", "22.wav", "百.wav",
+                                                         "33.wav", "十.wav", "44.wav"}));
+}
+
+TEST_F(PlaySoundTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) {
+  output_->CloseGate();
+  auto player = std::make_unique<SoundQueue>(dir_.Path(), output_);
+  std::atomic<int> heard{0};
+  player->AddAnnouncement({"a.wav", "b.wav"}, [&] { ++heard; });
+  for (int i = 0; i < 50; ++i) player->AddAnnouncement({"b.wav"}, [&] { ++heard; });
+  ASSERT_TRUE(output_->WaitStarted(1));
+  auto destroy = std::async(std::launch::async, [&] { player.reset(); });
+  ASSERT_EQ(destroy.wait_for(300ms), std::future_status::timeout)
+      << "destroy waits for the file under way";
+  output_->OpenGate();
+  ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(heard.load(), 0);
+}
+
+TEST_F(PlaySoundTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {
+  output_->CloseGate();
+  SoundQueue player(dir_.Path(), output_);
+  for (const char* entry : {"a.wav", "b.wav", "c.wav"}) player.AddList(entry);
+  ASSERT_TRUE(output_->WaitStarted(1));
+  player.ClearList();
+  EXPECT_EQ(player.Count(), 0u);
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(PlaySoundTest, AnErrorEndsOnlyTheEntryItHappenedIn) {
+  output_->FailOn("十.wav");
+  SoundQueue player(dir_.Path(), output_);
+  for (const char* entry : {"a.wav", "=12", "b.wav"}) player.AddList(entry);
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"a.wav", "11.wav", "b.wav"}));
+}
+
+}  // namespace
+}  // namespace tavro
