@@ -1,4 +1,4 @@
-// The main window's logic: what the station does with the billing server's notifications and
+// Notification handling: what the station does with the billing server's notifications and
 // with changes of the connection state. It runs without a display: the window itself is reached
 // through NotificationView, the main thread through a MainThreadDispatcher.
 //

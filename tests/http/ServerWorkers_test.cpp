@@ -12,20 +12,11 @@
 namespace tavro {
 namespace {
 
+using test::ThreadsNamed;
 using namespace std::chrono_literals;
 using test::CurlPost;
 using test::LogCapture;
 using test::RawClient;
-
-// Threads of this process with the kernel name `name`.
-int ThreadsNamed(const std::string& name) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    if (test::ReadFile(task.path() / "comm") == name + "\n") ++n;
-  }
-  return n;
-}
 
 TEST(ServerWorkers, AThrowingHandlerIsLoggedAndTheWorkerServesOnTheServersEndJoinsThemAll) {
   LogCapture log;

@@ -32,6 +32,18 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    // A thread that has just ended has no name left to read.
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);

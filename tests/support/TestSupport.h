@@ -24,6 +24,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Threads of this process whose kernel name is `name` (the station names its worker threads).
+int ThreadsNamed(const std::string& name);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Runs a shell command, feeding `input` on its standard input; returns its standard output.
 // Throws when the command exits with a non-zero status.

@@ -17,21 +17,11 @@
 namespace tavro {
 namespace {
 
+using test::ThreadsNamed;
 using namespace std::chrono_literals;
 using test::PrivateAlsa;
 using test::Samples;
 using test::VoicePackDir;
-
-// Threads of this process with the kernel name `name`.
-int ThreadsNamed(const std::string& name) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::string comm = test::ReadFile(task.path() / "comm");
-    if (comm == name + "\n") ++n;
-  }
-  return n;
-}
 
 std::string Concat(std::initializer_list<const char*> names) {
   std::string all;
