@@ -131,10 +131,10 @@ Figures Measure(const std::string& folder, PipeWatch& watch, std::chrono::millis
   NullView view;
   MemoryMsgIdChecker store;
   NullSender sender;
-  NotificationHandler frm(
+  NotificationHandler handler(
       view, mainThread, std::make_unique<SoundQueue>(folder, std::make_shared<AlsaOutput>(), poll));
-  frm.SetMsgIdChecker(&store);
-  frm.SetMsgIdSender(&sender);
+  handler.SetMsgIdChecker(&store);
+  handler.SetMsgIdSender(&sender);
 
   std::vector<double> ms;
   for (int i = 0; i < runs + 3; ++i) {  // the first three warm ALSA and the caches up
@@ -145,7 +145,7 @@ Figures Measure(const std::string& folder, PipeWatch& watch, std::chrono::millis
     Clock::time_point sent;
     auto link = std::async(std::launch::async, [&] {
       sent = Clock::now();
-      frm.HandleMessage(6031, payload);
+      handler.HandleMessage(6031, payload);
     });
     while (link.wait_for(0ms) != std::future_status::ready) mainThread.WaitAndDispatch(1ms);
     link.get();
@@ -154,7 +154,7 @@ Figures Measure(const std::string& folder, PipeWatch& watch, std::chrono::millis
       std::fprintf(stderr, "no sound reached the device\n");
       std::exit(1);
     }
-    if (!frm.PlaySound().WaitIdle(30s)) std::exit(1);
+    if (!handler.PlaySound().WaitIdle(30s)) std::exit(1);
     watch.Quiesce();
     if (i >= 3) ms.push_back(std::chrono::duration<double, std::milli>(heard - sent).count());
     // Notifications arrive at random moments relative to a polling player.

@@ -46,17 +46,17 @@ struct Station {
     auto logger = std::make_shared<Logger>("/tmp/tavro-fuzz-log-" + std::to_string(getpid()) + "/");
     logger->SetFilters(0);  // formatting still runs; nothing reaches the disk
     ResetGlobalLogger(logger);
-    frm = std::make_unique<NotificationHandler>(
+    handler = std::make_unique<NotificationHandler>(
         view, mainThread,
         std::make_unique<SoundQueue>("/nonexistent-sounds/", std::make_shared<CountingOutput>()));
-    frm->SetMsgIdChecker(&store);
-    frm->SetMsgIdSender(&sender);
+    handler->SetMsgIdChecker(&store);
+    handler->SetMsgIdSender(&sender);
   }
   MainThreadQueue mainThread;
   RecordingView view;
   MemoryMsgIdChecker store;
   CountingSender sender;
-  std::unique_ptr<NotificationHandler> frm;
+  std::unique_ptr<NotificationHandler> handler;
 };
 
 }  // namespace
@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (station->store.Size() > 10000) station->store.Clear();
   size_t alerts = station->view.alerts.size();
   size_t acks = station->sender.acks;
-  station->frm->HandleMessage(MsgNotify,
-                              std::string_view(reinterpret_cast<const char*>(data), size));
+  station->handler->HandleMessage(MsgNotify,
+                                  std::string_view(reinterpret_cast<const char*>(data), size));
   // One delivery: at most one alert and at most one acknowledgement.
   if (station->view.alerts.size() > alerts + 1 || station->sender.acks > acks + 1) __builtin_trap();
   // The amount is read aloud on the player thread: wait, so a fault there belongs to this input.
-  if (!station->frm->PlaySound().WaitIdle(std::chrono::seconds(5))) __builtin_trap();
+  if (!station->handler->PlaySound().WaitIdle(std::chrono::seconds(5))) __builtin_trap();
   return 0;
 }

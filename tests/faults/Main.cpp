@@ -89,11 +89,11 @@ int StationCore(int port, const std::string& folder) {
   } else {
     output = std::make_shared<SilentOutput>();
   }
-  NotificationHandler frm(view, queue, std::make_unique<SoundQueue>(folder + "swav/", output));
+  NotificationHandler handler(view, queue, std::make_unique<SoundQueue>(folder + "swav/", output));
   CoreLinks links;
-  frm.SetMsgIdChecker(&checker);
-  frm.SetMsgIdSender(&links);
-  frm.AnnounceWaitingPayments();
+  handler.SetMsgIdChecker(&checker);
+  handler.SetMsgIdSender(&links);
+  handler.AnnounceWaitingPayments();
   // The command server too, when the test gives the folder a SetConfig.ini with its port.
   const bool web = std::filesystem::exists(folder + "SetConfig.ini");
   CashierAccount account;
@@ -110,17 +110,17 @@ int StationCore(int port, const std::string& folder) {
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 3000;
   auto link = std::make_unique<BillingLink>(
-      &frm,
-      [&frm](MemoryStream& s, const FrameHeader& h) {
+      &handler,
+      [&handler](MemoryStream& s, const FrameHeader& h) {
         std::string_view payload(s.Bytes());
-        frm.HandleMessage(h.Msg_Id, payload.substr(s.Position()));
+        handler.HandleMessage(h.Msg_Id, payload.substr(s.Position()));
       },
       "127.0.0.1", port, t, settings.frameKey);
   links.link = link.get();
   link->Start();
   while (!stopRequested) queue.WaitAndDispatch(std::chrono::milliseconds(20));
   // The station's shutdown order: the window first refuses sends, then the link stops.
-  frm.BeginDestroy();
+  handler.BeginDestroy();
   server.reset();
   link->Stop();
   links.link = nullptr;

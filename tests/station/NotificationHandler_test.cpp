@@ -109,9 +109,9 @@ std::string Payload(const std::string& utf8) {
 const std::string kWeChat = R"({"Cmd":1,"MessageId":"m-001","cTime":"2024-05-01 09:05:03",)"
                             R"("Msg":{"paytype":1,"je":"12.50","post_order_no":"WX20240501001"}})";
 
-class MainFrmNotify : public ::testing::Test {
+class NotificationHandling : public ::testing::Test {
  protected:
-  MainFrmNotify() {
+  NotificationHandling() {
     ResetGlobalLogger(std::make_shared<Logger>(logDir_.Path()));
     for (const char* f :
          {"叮咚.wav", "微信支付.wav", "支付宝支付.wav", "元.wav", "十.wav", "百.wav", "千.wav",
@@ -119,13 +119,13 @@ class MainFrmNotify : public ::testing::Test {
       test::WriteFile(sounds_ / f, "");
     for (char c = '0'; c <= '9'; ++c) test::WriteFile(sounds_ / (std::string(2, c) + ".wav"), "");
     for (char c = 'a'; c <= 'z'; ++c) test::WriteFile(sounds_ / (std::string(1, c) + ".wav"), "");
-    frm_ = std::make_unique<NotificationHandler>(
+    handler_ = std::make_unique<NotificationHandler>(
         view_, mainThread_, std::make_unique<SoundQueue>(sounds_.Path(), output_));
-    frm_->SetMsgIdChecker(&store_);
-    frm_->SetMsgIdSender(&sender_);
+    handler_->SetMsgIdChecker(&store_);
+    handler_->SetMsgIdSender(&sender_);
   }
-  ~MainFrmNotify() override {
-    frm_.reset();
+  ~NotificationHandling() override {
+    handler_.reset();
     ResetGlobalLogger(nullptr);
   }
 
@@ -141,11 +141,11 @@ class MainFrmNotify : public ::testing::Test {
     done.get();
   }
   void Deliver(const std::string& json) {
-    OnLink([&] { frm_->HandleMessage(6031, Payload(json)); });
+    OnLink([&] { handler_->HandleMessage(6031, Payload(json)); });
   }
   // The files played since the last call, once the player is idle.
   Strings Played() {
-    EXPECT_TRUE(frm_->PlaySound().WaitIdle(10s));
+    EXPECT_TRUE(handler_->PlaySound().WaitIdle(10s));
     return output_->Take();
   }
   std::string Log(LogType type) {
@@ -164,10 +164,10 @@ class MainFrmNotify : public ::testing::Test {
   std::shared_ptr<RecordingOutput> output_ = std::make_shared<RecordingOutput>();
   MemoryStore store_;
   RecordingSender sender_;
-  std::unique_ptr<NotificationHandler> frm_;
+  std::unique_ptr<NotificationHandler> handler_;
 };
 
-TEST_F(MainFrmNotify, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
+TEST_F(NotificationHandling, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
   Deliver(kWeChat);
   EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
                                "55.wav", "00.wav", "元.wav"}));
@@ -194,7 +194,7 @@ TEST_F(MainFrmNotify, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelivery) {
   EXPECT_FALSE(view_.offMainThread);
 }
 
-TEST_F(MainFrmNotify, PayTypesAmountsAndAlertTexts) {
+TEST_F(NotificationHandling, PayTypesAmountsAndAlertTexts) {
   struct Case {
     std::string msg;
     Strings sounds;
@@ -228,7 +228,7 @@ TEST_F(MainFrmNotify, PayTypesAmountsAndAlertTexts) {
   }
 }
 
-TEST_F(MainFrmNotify, PaymentsWithoutAnIdShareTheEmptyId) {
+TEST_F(NotificationHandling, PaymentsWithoutAnIdShareTheEmptyId) {
   const std::string pay = R"({"Cmd":1,"Msg":{"paytype":1,"je":"3"}})";
   Deliver(pay);
   Deliver(pay);
@@ -240,7 +240,7 @@ TEST_F(MainFrmNotify, PaymentsWithoutAnIdShareTheEmptyId) {
 // A payment that can never be announced stays recorded: it is acknowledged at its next delivery
 // instead of coming back for ever. One whose handling failed for a passing reason is forgotten, so
 // that its next delivery announces it.
-TEST_F(MainFrmNotify, PermanentAndPassingFailuresOfAPayment) {
+TEST_F(NotificationHandling, PermanentAndPassingFailuresOfAPayment) {
   const std::string noDetails = R"({"Cmd":1,"MessageId":"m-9","cTime":"t"})";
   for (int delivery = 1; delivery <= 3; ++delivery) Deliver(noDetails);
   EXPECT_EQ(Played(), (Strings{"叮咚.wav", "叮咚.wav", "叮咚.wav"}));
@@ -266,7 +266,7 @@ TEST_F(MainFrmNotify, PermanentAndPassingFailuresOfAPayment) {
 
 // Payments recorded but not heard when the station stopped: announced at the next start, oldest
 // first, and a later delivery of one of them is only acknowledged.
-TEST_F(MainFrmNotify, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
+TEST_F(NotificationHandling, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
   const std::string second = R"({"Cmd":1,"MessageId":"m-2","cTime":"t",)"
                              R"("Msg":{"paytype":2,"je":"3","post_order_no":"Z2"}})";
   ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), MsgIdState::New);
@@ -275,7 +275,7 @@ TEST_F(MainFrmNotify, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
   ASSERT_EQ(store_.CheckMsgId("m-old", kWeChat), MsgIdState::New);
   store_.MarkAnnounced("m-old");
 
-  frm_->AnnounceWaitingPayments();  // on the main thread, before the link starts
+  handler_->AnnounceWaitingPayments();  // on the main thread, before the link starts
   EXPECT_EQ(Played(),
             (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
                      "00.wav", "元.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
@@ -293,7 +293,7 @@ TEST_F(MainFrmNotify, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
 }
 
 // A delivery that arrives while the first one's announcement is still playing is a repeat.
-TEST_F(MainFrmNotify, ADeliveryDuringItsOwnAnnouncementIsAcknowledgedOnly) {
+TEST_F(NotificationHandling, ADeliveryDuringItsOwnAnnouncementIsAcknowledgedOnly) {
   ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), MsgIdState::New);  // recorded, not yet heard
   Deliver(kWeChat);
   EXPECT_EQ(Played(), Strings{"叮咚.wav"});
@@ -304,10 +304,11 @@ TEST_F(MainFrmNotify, ADeliveryDuringItsOwnAnnouncementIsAcknowledgedOnly) {
 
 // At shutdown the main thread stops dispatching; a payment alert the link thread is sending must
 // not keep it waiting, and the payment is left for its next delivery.
-TEST_F(MainFrmNotify, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
-  auto link = std::async(std::launch::async, [&] { frm_->HandleMessage(6031, Payload(kWeChat)); });
+TEST_F(NotificationHandling, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
+  auto link =
+      std::async(std::launch::async, [&] { handler_->HandleMessage(6031, Payload(kWeChat)); });
   EXPECT_EQ(link.wait_for(200ms), std::future_status::timeout) << "the alert is a synchronous send";
-  frm_->BeginDestroy();  // nobody dispatches on this thread any more
+  handler_->BeginDestroy();  // nobody dispatches on this thread any more
   ASSERT_EQ(link.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(mainThread_.Dispatch(), 0u);
   EXPECT_TRUE(view_.alerts.empty());
@@ -315,11 +316,12 @@ TEST_F(MainFrmNotify, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
   EXPECT_EQ(store_.Size(), 0u) << "forgotten: its next delivery announces it";
   EXPECT_NE(Log(ltError).find("=GetTopAddMoneyMessage="), std::string::npos);
   // Later notifications do not wait either.
-  auto again = std::async(std::launch::async, [&] { frm_->HandleMessage(6031, Payload(kWeChat)); });
+  auto again =
+      std::async(std::launch::async, [&] { handler_->HandleMessage(6031, Payload(kWeChat)); });
   EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
 }
 
-TEST_F(MainFrmNotify, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
+TEST_F(NotificationHandling, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   struct Case {
     std::string msg;
     Strings sounds;
@@ -360,7 +362,7 @@ TEST_F(MainFrmNotify, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   EXPECT_FALSE(view_.offMainThread);
 }
 
-TEST_F(MainFrmNotify, PurchasesOtherKindsAndTextThatIsNotJson) {
+TEST_F(NotificationHandling, PurchasesOtherKindsAndTextThatIsNotJson) {
   const std::string purchase = R"({"Cmd":3,"Msg":{"CpName":"12"}})";
   Deliver(purchase);
   EXPECT_EQ(Played(), (Strings{"叮咚.wav", "有客户端购买商品.wav"}));
@@ -393,7 +395,7 @@ TEST_F(MainFrmNotify, PurchasesOtherKindsAndTextThatIsNotJson) {
 }
 
 // Text the billing server writes loosely: a raw line break inside a string, trailing commas.
-TEST_F(MainFrmNotify, LooselyWrittenPaymentIsAnnounced) {
+TEST_F(NotificationHandling, LooselyWrittenPaymentIsAnnounced) {
   Deliver(
       "{\"Cmd\":1,\"MessageId\":\"m-loose\",\"cTime\":\"2024-05-01\n09:05:03\",\r\n"
       "\"Msg\":{\"paytype\":1,\"je\":\"12.50\",\"post_order_no\":\"WX1\",},}");
@@ -406,36 +408,36 @@ TEST_F(MainFrmNotify, LooselyWrittenPaymentIsAnnounced) {
   EXPECT_EQ(Log(ltError), "");
 }
 
-TEST_F(MainFrmNotify, TheNotificationTextArrivesInTheCodePage) {
+TEST_F(NotificationHandling, TheNotificationTextArrivesInTheCodePage) {
   // A payload cut short and one with a negative count still give the chime.
-  OnLink([&] { frm_->HandleMessage(6031, std::string("\x05\x00", 2)); });
-  OnLink([&] { frm_->HandleMessage(6031, std::string("\xff\xff\xff\xff{}", 6)); });
+  OnLink([&] { handler_->HandleMessage(6031, std::string("\x05\x00", 2)); });
+  OnLink([&] { handler_->HandleMessage(6031, std::string("\xff\xff\xff\xff{}", 6)); });
   EXPECT_EQ(Played(), (Strings{"叮咚.wav", "叮咚.wav"}));
   // A count larger than the payload yields the bytes that are there.
   std::string p = Payload(kWeChat);
   p[0] = static_cast<char>(p[0] + 10);
-  OnLink([&] { frm_->HandleMessage(6031, p); });
+  OnLink([&] { handler_->HandleMessage(6031, p); });
   ASSERT_EQ(view_.alerts.size(), 1u);
   EXPECT_NE(view_.alerts[0].text.find("微信收款:12.50元"), std::string::npos);
 }
 
-TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {
-  frm_->OnConnectionState(0);
-  frm_->OnConnectionState(1);
+TEST_F(NotificationHandling, ConnectionStateReachesLabelAndPage) {
+  handler_->OnConnectionState(0);
+  handler_->OnConnectionState(1);
   mainThread_.Dispatch();
-  EXPECT_EQ(frm_->ConState(), 1);
+  EXPECT_EQ(handler_->ConState(), 1);
   EXPECT_EQ(view_.labels, (Strings{"断开连接", "以连接"}));
   EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)"}));
 
   // The answer to the account login while connected: label stays, the page hears constate(1).
-  OnLink([&] { frm_->HandleMessage(6026, ""); });
-  EXPECT_EQ(frm_->ConState(), 1);
+  OnLink([&] { handler_->HandleMessage(6026, ""); });
+  EXPECT_EQ(handler_->ConState(), 1);
   EXPECT_EQ(view_.labels.back(), "以连接");
   EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)", "constate(1)"}));
 
   // Ids the station sends itself, or does not know, are ignored.
   OnLink([&] {
-    for (uint32_t id : {6024u, 6025u, 6029u, 1u}) frm_->HandleMessage(id, Payload(kWeChat));
+    for (uint32_t id : {6024u, 6025u, 6029u, 1u}) handler_->HandleMessage(id, Payload(kWeChat));
   });
   EXPECT_EQ(Played(), Strings{});
   EXPECT_EQ(view_.scripts.size(), 3u);
@@ -444,7 +446,7 @@ TEST_F(MainFrmNotify, ConnectionStateReachesLabelAndPage) {
 
 // An alert the window cannot show is logged on the main thread; the link thread's send still ends
 // and the payment, announced by voice, is acknowledged.
-TEST_F(MainFrmNotify, AnAlertTheWindowCannotShowIsLoggedAndTheSendEnds) {
+TEST_F(NotificationHandling, AnAlertTheWindowCannotShowIsLoggedAndTheSendEnds) {
   view_.failAlerts = true;
   Deliver(kWeChat);
   EXPECT_EQ(Played().size(), 9u);

@@ -52,27 +52,28 @@ class LinkAck : public MsgIdSender {
 class Station {
  public:
   explicit Station(int port) {
-    frm_ = std::make_unique<NotificationHandler>(
+    handler_ = std::make_unique<NotificationHandler>(
         view, mainThread,
         std::make_unique<SoundQueue>(VoicePackDir(), std::make_shared<AlsaOutput>()));
     // Buff.dat in the executable's folder, as the station's settings name it.
     const StationSettings settings = LoadStationSettings(ExeFolder());
     store_ = std::make_unique<MessageIdStore>(settings.storePath, settings.storePassword);
     checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
-    frm_->SetMsgIdChecker(checker_.get());
+    handler_->SetMsgIdChecker(checker_.get());
     link_ = std::make_unique<BillingLink>(
-        frm_.get(), [this](MemoryStream& s, const FrameHeader& h) { frm_->HandleMessage(s, h); },
+        handler_.get(),
+        [this](MemoryStream& s, const FrameHeader& h) { handler_->HandleMessage(s, h); },
         "127.0.0.1", port, LinkTimings{}, settings.frameKey);
     sender_ = std::make_unique<LinkAck>(*link_);
-    frm_->SetMsgIdSender(sender_.get());
+    handler_->SetMsgIdSender(sender_.get());
     link_->Start();
   }
   // The station's shutdown order: release a waiting alert, stop the link, then the rest.
   ~Station() {
-    frm_->BeginDestroy();
+    handler_->BeginDestroy();
     link_->Stop();
     link_.reset();
-    frm_.reset();  // the sound queue marks heard payments in the store: it goes first
+    handler_.reset();  // the sound queue marks heard payments in the store: it goes first
     store_.reset();
   }
 
@@ -87,15 +88,15 @@ class Station {
     return true;
   }
   bool WaitIdle() {
-    return PumpUntil([&] { return frm_->PlaySound().WaitIdle(0ms); });
+    return PumpUntil([&] { return handler_->PlaySound().WaitIdle(0ms); });
   }
-  NotificationHandler& Frm() { return *frm_; }
+  NotificationHandler& Handler() { return *handler_; }
 
   MainThreadQueue mainThread;
   RecordingView view;
 
  private:
-  std::unique_ptr<NotificationHandler> frm_;
+  std::unique_ptr<NotificationHandler> handler_;
   std::unique_ptr<MessageIdStore> store_;
   std::unique_ptr<StoreMsgIdChecker> checker_;
   std::unique_ptr<BillingLink> link_;
@@ -143,7 +144,7 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   SimProcess sim;
   {
     Station st(sim.Port());
-    ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+    ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
     EXPECT_EQ(st.view.labels.back(), "以连接");
     EXPECT_EQ(st.view.scripts.back(), "constate(1)");
 
@@ -167,7 +168,7 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   // The station restarts: the store is opened again from Buff.dat.
   {
     Station st(sim.Port());
-    ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+    ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
     sim.Send(kPay);
     ASSERT_TRUE(WaitAcks(st, sim, "e2e-0001", 3));
     ASSERT_TRUE(st.WaitIdle());
@@ -189,7 +190,7 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
 TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDelivery) {
   SimProcess sim;
   Station st(sim.Port());
-  ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+  ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
   sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");  // no "Msg"
   ASSERT_TRUE(st.PumpUntil([&] {
     GlobalLogger()->FlushAll();
@@ -214,7 +215,7 @@ TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDel
 TEST_F(NotifyEndToEnd, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   SimProcess sim;
   Station st(sim.Port());
-  ASSERT_TRUE(st.PumpUntil([&] { return st.Frm().ConState() == 1; }));
+  ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
   sim.Send(R"({"Cmd":2,"Msg":{"CpName":"A12","paytype":3,"je":"8.00"}})");
   ASSERT_TRUE(st.PumpUntil([&] { return !st.view.alerts.empty(); }));
   ASSERT_TRUE(st.WaitIdle());

@@ -100,17 +100,18 @@ void Station::Create() {
   // The page is told nothing of a receipt that did not print; the cashier is, and can print again.
   report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
 
-  mainFrm_ = std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>());
+  notifications_ =
+      std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>());
   links_ = std::make_unique<StationLinks>();
-  mainFrm_->SetMsgIdSender(links_.get());
+  notifications_->SetMsgIdSender(links_.get());
   uint32_t handle = window_->Handle();
   // The store is open before the link starts: a payment arriving in the first moments is checked
   // against it like any other. Payments a stopped station had not announced yet come first.
   store_ =
       std::make_unique<MessageIdStore>(stationSettings_.storePath, stationSettings_.storePassword);
   checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
-  mainFrm_->SetMsgIdChecker(checker_.get());
-  mainFrm_->AnnounceWaitingPayments();
+  notifications_->SetMsgIdChecker(checker_.get());
+  notifications_->AnnounceWaitingPayments();
   StartLink();
   StartCommandServer();
 
@@ -156,12 +157,12 @@ void Station::Destroy() {
   block_.Release();
   // 2. A payment alert the link thread is sending now returns at once instead of waiting for a
   // main loop that no longer runs; 3, 4. then the threads stop, before what they use goes.
-  mainFrm_->BeginDestroy();
+  notifications_->BeginDestroy();
   commandServer_.reset();
   StopLink();
   // 5. The sound queue (it waits for the file under way) marks heard payments in the store: it
   // goes before the store. 6. The store.
-  mainFrm_.reset();
+  notifications_.reset();
   checker_.reset();
   store_.reset();
   // 7. The page, the receipts, the windows.
@@ -203,7 +204,7 @@ void Station::OnPageLoaded() {
   splash_->Hide();
   // The first page hears the state from the scripts that waited for it; a page loaded again
   // (reload, navigation inside the café's application) starts knowing nothing.
-  if (mainFrm_ && web_->LoadsEnded() > 1) mainFrm_->RepeatConState();
+  if (notifications_ && web_->LoadsEnded() > 1) notifications_->RepeatConState();
   // The receipt renderer starts in the background after the first load, so the first receipt is
   // as fast as the rest.
   if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
@@ -211,10 +212,10 @@ void Station::OnPageLoaded() {
 
 void Station::StartLink() {
   link_ = std::make_unique<BillingLink>(
-      mainFrm_.get(),
-      [frm = mainFrm_.get()](MemoryStream& stream, const FrameHeader& pack) {
+      notifications_.get(),
+      [handler = notifications_.get()](MemoryStream& stream, const FrameHeader& pack) {
         std::string_view payload(stream.Bytes());
-        frm->HandleMessage(pack.Msg_Id, payload.substr(stream.Position()));
+        handler->HandleMessage(pack.Msg_Id, payload.substr(stream.Position()));
       },
       stationSettings_.billingHost, kBillingPort, LinkTimings{}, stationSettings_.frameKey);
   links_->link = link_.get();

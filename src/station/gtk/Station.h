@@ -109,7 +109,7 @@ class Station : public NotificationView, public StationServices {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<AlertManager> alerts_;
   std::unique_ptr<TrayIcon> tray_;
-  std::unique_ptr<NotificationHandler> mainFrm_;
+  std::unique_ptr<NotificationHandler> notifications_;
   std::unique_ptr<StationLinks> links_;
   StationSettings stationSettings_;
   CashierAccount cashier_;  // the page's login, answered by the command server
