@@ -30,7 +30,7 @@ HttpServerOptions TestOptions() {
   return o;
 }
 
-class WebServerTest : public ::testing::Test {
+class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     account_.Set("");
@@ -60,7 +60,7 @@ class WebServerTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(WebServerTest, RootCommands) {
+TEST_F(CommandServerTest, RootCommands) {
   Start();
   struct Case {
     std::string account, path, body;
@@ -115,7 +115,7 @@ TEST_F(WebServerTest, RootCommands) {
   }
 }
 
-TEST_F(WebServerTest, OtherUrlsGet504WithNothing) {
+TEST_F(CommandServerTest, OtherUrlsGet504WithNothing) {
   Start();
   for (const char* path : {"/", "/other/", "/roo", "/jf/", "/x/root/"}) {
     CurlReply r = Post(path, "{\"Cmd\":1}");
@@ -126,7 +126,7 @@ TEST_F(WebServerTest, OtherUrlsGet504WithNothing) {
   }
 }
 
-TEST_F(WebServerTest, LogsRootBodiesOnly) {
+TEST_F(CommandServerTest, LogsRootBodiesOnly) {
   auto service = FakeGoodsService::OnForwardPort();
   goods_.host = service->Address();
   Start();
@@ -139,7 +139,7 @@ TEST_F(WebServerTest, LogsRootBodiesOnly) {
   ASSERT_EQ(service->Requests().size(), 1u);
 }
 
-TEST_F(WebServerTest, JfServerWithoutHostAnswersEmpty) {
+TEST_F(CommandServerTest, JfServerWithoutHostAnswersEmpty) {
   auto service = FakeGoodsService::OnForwardPort();
   Start();
   CurlReply r = Post("/jfserver/", "anything");
@@ -150,7 +150,7 @@ TEST_F(WebServerTest, JfServerWithoutHostAnswersEmpty) {
   EXPECT_EQ(service->Connections(), 0);
 }
 
-TEST_F(WebServerTest, JfServerForwardsByteForByte) {
+TEST_F(CommandServerTest, JfServerForwardsByteForByte) {
   auto service = FakeGoodsService::OnForwardPort();
   goods_.host = service->Address();
   Start();
@@ -175,7 +175,7 @@ TEST_F(WebServerTest, JfServerForwardsByteForByte) {
   EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：500"), std::string::npos);
 }
 
-TEST_F(WebServerTest, DeflatesLongTextualReplies) {
+TEST_F(CommandServerTest, DeflatesLongTextualReplies) {
   Start();
   // The error reply echoes the body, so a long broken body gives a long text reply.
   const std::string body = "{" + std::string(2000, 'z');
@@ -200,7 +200,7 @@ TEST_F(WebServerTest, DeflatesLongTextualReplies) {
       Post("/root/", body, "-H 'Accept-Encoding: deflate;q=0'").HasHeader("Content-Encoding"));
 }
 
-TEST_F(WebServerTest, RefusesOversizedAndMalformedRequestsAndKeepsServing) {
+TEST_F(CommandServerTest, RefusesOversizedAndMalformedRequestsAndKeepsServing) {
   Start();
   const std::string big(10 * 1024 * 1024, 'a');
   // With and without "Expect: 100-continue": refused from the declared length.
@@ -231,7 +231,7 @@ TEST_F(WebServerTest, RefusesOversizedAndMalformedRequestsAndKeepsServing) {
 
 // A reply bigger than the socket takes at once, to a client that reads it late, arrives whole, and
 // the connection goes on with the request behind it.
-TEST_F(WebServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
+TEST_F(CommandServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
   HttpServerOptions o = TestOptions();
   o.bodyLimit = 32 * 1024 * 1024;
   Start(o);
@@ -251,7 +251,7 @@ TEST_F(WebServerTest, LongReplyToALateReaderArrivesWholeAndServingGoesOn) {
   EXPECT_TRUE(got.ends_with("{\"wbacc\":\"a1\",\"Result\":1}"));
 }
 
-TEST_F(WebServerTest, PipelinedRequestsOnOneConnection) {
+TEST_F(CommandServerTest, PipelinedRequestsOnOneConnection) {
   Start();
   RawClient c("127.0.0.1", port_);
   const std::string one =
@@ -266,7 +266,7 @@ TEST_F(WebServerTest, PipelinedRequestsOnOneConnection) {
   EXPECT_NE(all.find("HTTP/1.1 504"), std::string::npos);
 }
 
-TEST_F(WebServerTest, SlowClientsAreCutOffAndDoNotStopService) {
+TEST_F(CommandServerTest, SlowClientsAreCutOffAndDoNotStopService) {
   HttpServerOptions o = TestOptions();
   o.requestDeadline = 500ms;
   o.idleTimeout = 1000ms;
@@ -286,7 +286,7 @@ TEST_F(WebServerTest, SlowClientsAreCutOffAndDoNotStopService) {
   EXPECT_EQ(Post("/root/", "{\"Cmd\":1}").status, 200);
 }
 
-TEST_F(WebServerTest, RootStaysServedWhileForwardsHangAndStopIsPrompt) {
+TEST_F(CommandServerTest, RootStaysServedWhileForwardsHangAndStopIsPrompt) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetHang();
   goods_.host = service->Address();
@@ -310,7 +310,7 @@ TEST_F(WebServerTest, RootStaysServedWhileForwardsHangAndStopIsPrompt) {
   for (auto& c : pending) EXPECT_TRUE(c->ClosedWithin(5s));
 }
 
-TEST_F(WebServerTest, AccountChangesAreSeenWhole) {
+TEST_F(CommandServerTest, AccountChangesAreSeenWhole) {
   Start();
   std::atomic<bool> stop{false};
   std::thread writer([&] {

@@ -109,7 +109,7 @@ std::vector<Json> FramesOf(SimProcess& sim, int station, size_t from = 0) {
   return out;
 }
 
-class LinkTest : public ::testing::Test {
+class BillingLinkTest : public ::testing::Test {
  protected:
   void SetUp() override { OverrideExeFolder(dir_.Path()); }
   void TearDown() override { OverrideExeFolder(""); }
@@ -118,7 +118,7 @@ class LinkTest : public ::testing::Test {
   Inbox inbox_;
 };
 
-TEST_F(LinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
+TEST_F(BillingLinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
   SimProcess sim;
   BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
   link.Start();
@@ -171,7 +171,7 @@ TEST_F(LinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
   EXPECT_EQ(sink_.States()[1], 0);
 }
 
-TEST_F(LinkTest, AccountWithZeroWbidIsNotRepeated) {
+TEST_F(BillingLinkTest, AccountWithZeroWbidIsNotRepeated) {
   SimProcess sim;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
   link.Start();
@@ -200,7 +200,7 @@ class LoginDuringConnect : public ConnectionStateSink {
   std::vector<std::future<void>> pending;
 };
 
-TEST_F(LinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
+TEST_F(BillingLinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
   int port = test::FreeLoopbackPort();
   LoginDuringConnect sink;
   LinkTimings t = Fast();
@@ -219,7 +219,7 @@ TEST_F(LinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
   link.Stop();
 }
 
-TEST_F(LinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOnce) {
+TEST_F(BillingLinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOnce) {
   SimProcess sim(0, {"--no-keepalive"});
   LinkTimings t = Fast();
   t.keepAliveMs = 200;
@@ -238,7 +238,7 @@ TEST_F(LinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOn
   EXPECT_GE(FramesOf(sim, 1).size(), 4u);
 }
 
-TEST_F(LinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
+TEST_F(BillingLinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
   for (const char* skew : {"-5000", "100000"}) {
     SCOPED_TRACE(skew);
     SimProcess sim(0);
@@ -253,7 +253,7 @@ TEST_F(LinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
   }
 }
 
-TEST_F(LinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
+TEST_F(BillingLinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
   SimProcess sim(0, {"--no-keepalive"});
   LinkTimings t = Fast();
   t.deadLinkMs = 800;
@@ -273,7 +273,7 @@ TEST_F(LinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
   ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1)));
 }
 
-TEST_F(LinkTest, SimulatorAddressesOneStationOrAll) {
+TEST_F(BillingLinkTest, SimulatorAddressesOneStationOrAll) {
   SimProcess sim;
   Inbox other;
   BillingLink one(nullptr, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
@@ -308,7 +308,7 @@ TEST_F(LinkTest, SimulatorAddressesOneStationOrAll) {
   EXPECT_EQ(NotifyText(inbox_.Items()[1]), R"({"Cmd":3,"late":true})");
 }
 
-TEST_F(LinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
+TEST_F(BillingLinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
   struct Case {
     const char* name;
     const char* command;
@@ -345,7 +345,7 @@ TEST_F(LinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
   EXPECT_TRUE(inbox_.Items().empty());
 }
 
-TEST_F(LinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
+TEST_F(BillingLinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   SimProcess sim;
   BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
   link.Start();
@@ -383,7 +383,7 @@ TEST_F(LinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   EXPECT_EQ(sink_.States(), std::vector<int>{1});
 }
 
-TEST_F(LinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
+TEST_F(BillingLinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
   auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
   ResetGlobalLogger(logger);
   auto errors = [&] {
@@ -428,7 +428,7 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 
 // A billing server that is away for many reconnect attempts leaves one error entry per outage,
 // and its return one warning entry, in both outages of a run.
-TEST_F(LinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
+TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
   ResetGlobalLogger(logger);
   auto entries = [&](LogType type) {
@@ -470,7 +470,7 @@ TEST_F(LinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
 
 // A peer that sends a frame a byte now and then, each in time for the read time-out, cannot hold
 // the link: the whole frame has a deadline from its first byte.
-TEST_F(LinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
+TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
   ResetGlobalLogger(logger);
   SimProcess sim;
@@ -496,7 +496,7 @@ TEST_F(LinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
 
 // A handler that holds the link thread longer than the dead-link time (a huge notification on a
 // slow machine) leaves a live server connected, and what it queued leaves on that connection.
-TEST_F(LinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgement) {
+TEST_F(BillingLinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgement) {
   SimProcess sim;
   LinkTimings t = Fast();
   t.keepAliveMs = 200;
@@ -520,7 +520,7 @@ TEST_F(LinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgemen
   EXPECT_EQ(sink_.States(), std::vector<int>{1});
 }
 
-TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
+TEST_F(BillingLinkTest, AcknowledgementWhileDownIsNeverSent) {
   int port = test::FreeLoopbackPort();
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
   link.Start();
@@ -544,7 +544,7 @@ TEST_F(LinkTest, AcknowledgementWhileDownIsNeverSent) {
   EXPECT_EQ(ids, (std::vector<std::string>{"ACK-1", ""}));
 }
 
-TEST_F(LinkTest, ServerRestartIsFollowedByAFreshLogin) {
+TEST_F(BillingLinkTest, ServerRestartIsFollowedByAFreshLogin) {
   auto sim = std::make_unique<SimProcess>();
   int port = sim->Port();
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
@@ -564,7 +564,7 @@ TEST_F(LinkTest, ServerRestartIsFollowedByAFreshLogin) {
   EXPECT_EQ(JsonInt(frames[2], "FResult"), 1);
 }
 
-TEST_F(LinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread) {
+TEST_F(BillingLinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread) {
   SimProcess sim;
   std::promise<void> entered;
   std::mutex m;
@@ -591,7 +591,7 @@ TEST_F(LinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread) {
   EXPECT_EQ(link->ConState(), 0);
 }
 
-TEST_F(LinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
+TEST_F(BillingLinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
   LinkTimings t = Fast();
   t.reconnectPauseMs = 60000;
   {
@@ -604,7 +604,7 @@ TEST_F(LinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
   EXPECT_TRUE(sink_.States().empty());  // never connected, never reported
 }
 
-TEST_F(LinkTest, TestFileUploadCarriesTheRawBytes) {
+TEST_F(BillingLinkTest, TestFileUploadCarriesTheRawBytes) {
   SimProcess sim;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
   link.Start();
@@ -620,7 +620,7 @@ TEST_F(LinkTest, TestFileUploadCarriesTheRawBytes) {
 
 // The billing server delivers what was not acknowledged right after the station login: the first
 // message of the first connection reaches the handler, which the link has from its constructor.
-TEST_F(LinkTest, APaymentDeliveredAtTheLoginReachesTheHandler) {
+TEST_F(BillingLinkTest, APaymentDeliveredAtTheLoginReachesTheHandler) {
   SimProcess sim(0, {"--redeliver"});
   const std::string payment = R"({"Cmd":1,"MessageId":"early","Msg":{"paytype":1,"je":"1"}})";
   sim.Send(payment);  // no station yet: kept for the next login

@@ -22,7 +22,7 @@ std::string Shell(const std::string& file, const std::string& sql, const std::st
   return RunCommand("sqlcipher -batch '" + file + "' 2>&1 || true", input + sql + "\n");
 }
 
-TEST(Store, NewThenRepeatAlsoAfterReopen) {
+TEST(MessageIdStore, NewThenRepeatAlsoAfterReopen) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   {
@@ -41,7 +41,7 @@ TEST(Store, NewThenRepeatAlsoAfterReopen) {
   EXPECT_FALSE(again.CheckMsgId("A-2", "x"));
 }
 
-TEST(Store, AForgottenIdCountsAsNewOnceMoreOnly) {
+TEST(MessageIdStore, AForgottenIdCountsAsNewOnceMoreOnly) {
   TempDir dir;
   MessageIdStore store(dir / "Buff.dat", kPassword);
   ASSERT_FALSE(store.CheckMsgId("P-1", "first"));
@@ -53,7 +53,7 @@ TEST(Store, AForgottenIdCountsAsNewOnceMoreOnly) {
   EXPECT_TRUE(store.CheckMsgId("P-2", "untouched"));
 }
 
-TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
+TEST(MessageIdStore, FileIsEncipheredAndReadableWithThePassword) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   {
@@ -80,7 +80,7 @@ TEST(Store, FileIsEncipheredAndReadableWithThePassword) {
   EXPECT_EQ(Shell(file, "PRAGMA auto_vacuum; PRAGMA journal_mode;", kPassword), "1\nwal\n");
 }
 
-TEST(Store, EachPaymentKeepsWhereItStandsAcrossReopening) {
+TEST(MessageIdStore, EachPaymentKeepsWhereItStandsAcrossReopening) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   {
@@ -108,7 +108,7 @@ TEST(Store, EachPaymentKeepsWhereItStandsAcrossReopening) {
 
 // A Buff.dat of an earlier version: only the table TemBuff. It is upgraded in place; what it holds
 // counts as announced, so nothing is announced twice.
-TEST(Store, AnEarlierVersionsFileIsUpgradedInPlace) {
+TEST(MessageIdStore, AnEarlierVersionsFileIsUpgradedInPlace) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   Shell(file,
@@ -133,7 +133,7 @@ TEST(Store, AnEarlierVersionsFileIsUpgradedInPlace) {
   EXPECT_EQ(again.CheckMsgIdState("NEW-1", "n"), MsgIdState::Waiting);
 }
 
-TEST(Store, WrongPasswordOrDamagedFileFailsClearly) {
+TEST(MessageIdStore, WrongPasswordOrDamagedFileFailsClearly) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   { MessageIdStore store(file, kPassword); }
@@ -153,7 +153,7 @@ TEST(Store, WrongPasswordOrDamagedFileFailsClearly) {
   EXPECT_TRUE(right.IsOpen());
 }
 
-TEST(Store, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
+TEST(MessageIdStore, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
   TempDir dir;
   OverrideExeFolder(dir.Path());
   WriteFile(dir / "keys.ini", "[keys]\nstore=another secret\n");
@@ -169,7 +169,7 @@ TEST(Store, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
   EXPECT_FALSE(withDefault.IsOpen());
 }
 
-TEST(Store, OpensLaterWhenTheFileBecomesUsable) {
+TEST(MessageIdStore, OpensLaterWhenTheFileBecomesUsable) {
   TempDir dir;
   MessageIdStore store(dir / "sub/Buff.dat", kPassword);  // folder missing
   EXPECT_FALSE(store.IsOpen());

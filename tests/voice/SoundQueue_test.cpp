@@ -80,9 +80,9 @@ class GatedOutput : public SoundOutput {
 };
 
 // A sound folder holding every file the tests name except "missing.wav".
-class PlaySoundTest : public ::testing::Test {
+class SoundQueueTest : public ::testing::Test {
  protected:
-  PlaySoundTest() {
+  SoundQueueTest() {
     for (const char* name :
          {"叮咚.wav", "元.wav", "十.wav", "百.wav", "千.wav", "点.wav", "jd.wav", "00.wav",
           "11.wav", "22.wav", "33.wav", "44.wav", "55.wav", "a.wav", "b.wav", "c.wav"})
@@ -93,7 +93,7 @@ class PlaySoundTest : public ::testing::Test {
   std::shared_ptr<GatedOutput> output_ = std::make_shared<GatedOutput>();
 };
 
-TEST_F(PlaySoundTest, PlaysEntriesInOrderSkippingWhatHasNoSound) {
+TEST_F(SoundQueueTest, PlaysEntriesInOrderSkippingWhatHasNoSound) {
   SoundQueue player(dir_.Path(), output_);
   for (const char* entry : {"叮咚.wav", "missing.wav", "=", "=12.50", "x=abc", "元.wav"})
     player.AddList(entry);
@@ -102,7 +102,7 @@ TEST_F(PlaySoundTest, PlaysEntriesInOrderSkippingWhatHasNoSound) {
                                                          "点.wav", "55.wav", "00.wav", "元.wav"}));
 }
 
-TEST_F(PlaySoundTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
+TEST_F(SoundQueueTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
   SoundQueue player(dir_.Path(), output_);
   for (uint32_t c : {U'A', U'-', U'1', U'.', U'b', U'#', U' ', U'号', U'C'}) player.AddShuzhi(c);
   ASSERT_TRUE(player.WaitIdle(10s));
@@ -110,7 +110,7 @@ TEST_F(PlaySoundTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
             (std::vector<std::string>{"a.wav", "jd.wav", "11.wav", "点.wav", "b.wav", "c.wav"}));
 }
 
-TEST_F(PlaySoundTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
+TEST_F(SoundQueueTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
   output_->CloseGate();
   SoundQueue player(dir_.Path(), output_);
   player.AddList("a.wav");
@@ -132,7 +132,7 @@ TEST_F(PlaySoundTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
   EXPECT_TRUE(player.AddAnnouncement({"c.wav"})) << "room again once played";
 }
 
-TEST_F(PlaySoundTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
+TEST_F(SoundQueueTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
   struct Case {
     const char* name;
     void (GatedOutput::*setUp)(std::string);
@@ -162,7 +162,7 @@ TEST_F(PlaySoundTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
   }
 }
 
-TEST_F(PlaySoundTest, AClearedAnnouncementIsNotReportedHeard) {
+TEST_F(SoundQueueTest, AClearedAnnouncementIsNotReportedHeard) {
   output_->CloseGate();
   SoundQueue player(dir_.Path(), output_);
   std::atomic<int> heard{0};
@@ -176,7 +176,7 @@ TEST_F(PlaySoundTest, AClearedAnnouncementIsNotReportedHeard) {
   EXPECT_EQ(heard.load(), 0);
 }
 
-TEST_F(PlaySoundTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
+TEST_F(SoundQueueTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
   output_->CloseGate();
   auto player = std::make_unique<SoundQueue>(dir_.Path(), output_);
   player->AddList("=1234");
@@ -193,7 +193,7 @@ TEST_F(PlaySoundTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
                                                          "33.wav", "十.wav", "44.wav"}));
 }
 
-TEST_F(PlaySoundTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) {
+TEST_F(SoundQueueTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) {
   output_->CloseGate();
   auto player = std::make_unique<SoundQueue>(dir_.Path(), output_);
   std::atomic<int> heard{0};
@@ -209,7 +209,7 @@ TEST_F(PlaySoundTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) 
   EXPECT_EQ(heard.load(), 0);
 }
 
-TEST_F(PlaySoundTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {
+TEST_F(SoundQueueTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {
   output_->CloseGate();
   SoundQueue player(dir_.Path(), output_);
   for (const char* entry : {"a.wav", "b.wav", "c.wav"}) player.AddList(entry);
@@ -221,7 +221,7 @@ TEST_F(PlaySoundTest, ClearListDropsQueuedEntriesButNotTheSoundPlaying) {
   EXPECT_EQ(output_->Played(), std::vector<std::string>{"a.wav"});
 }
 
-TEST_F(PlaySoundTest, AnErrorEndsOnlyTheEntryItHappenedIn) {
+TEST_F(SoundQueueTest, AnErrorEndsOnlyTheEntryItHappenedIn) {
   output_->FailOn("十.wav");
   SoundQueue player(dir_.Path(), output_);
   for (const char* entry : {"a.wav", "=12", "b.wav"}) player.AddList(entry);
