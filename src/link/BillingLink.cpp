@@ -132,7 +132,7 @@ void BillingLink::SendKeepAlive() {
   FrameHeader h;
   h.Msg_Id = MsgKeepAlive;
   h.MsgSize = static_cast<int32_t>(GetTickCount());
-  h.result_ = ++keepAliveCounter_;
+  h.FResult = ++keepAliveCounter_;
   AddSendCmd(h);
 }
 

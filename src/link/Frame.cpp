@@ -62,9 +62,9 @@ std::string PlainText(const FrameHeader& head, std::string_view payload) {
   WriteStreamInt(plain, static_cast<int32_t>(head.Msg_Id));
   WriteStreamInt(plain, head.MsgSize);
   WriteStreamInt(plain, head.MsgBype);
-  WriteStreamInt(plain, head.result_);
-  WriteStreamInt(plain, head.result1_);
-  WriteStreamInt(plain, head.result2_);
+  WriteStreamInt(plain, head.FResult);
+  WriteStreamInt(plain, head.FResult1);
+  WriteStreamInt(plain, head.FResult2);
   plain.append(payload);
   return plain;
 }
@@ -78,9 +78,9 @@ FrameHeader HeadOf(std::string_view plain) {
   h.Msg_Id = static_cast<uint32_t>(v[0]);
   h.MsgSize = v[1];
   h.MsgBype = v[2];
-  h.result_ = v[3];
-  h.result1_ = v[4];
-  h.result2_ = v[5];
+  h.FResult = v[3];
+  h.FResult1 = v[4];
+  h.FResult2 = v[5];
   return h;
 }
 

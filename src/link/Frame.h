@@ -26,15 +26,16 @@ constexpr uint32_t MsgTestFile = 6029;      // station -> server: raw file bytes
 constexpr uint32_t MsgNotify = 6031;        // server -> station notification; station -> server ack
 
 // The 24-byte header at the start of every plaintext, copied exactly as the sender filled it.
-// MsgSize holds the sender's tick count (not a size); result_ the keep-alive sequence number.
+// The field names are the wire header's own, as the billing server and the frame tool name them.
+// MsgSize holds the sender's tick count (not a size); FResult the keep-alive sequence number.
 #pragma pack(push, 1)
 struct FrameHeader {
   uint32_t Msg_Id = 0;
   int32_t MsgSize = 0;
   int32_t MsgBype = 0;
-  int32_t result_ = 0;
-  int32_t result1_ = 0;
-  int32_t result2_ = 0;
+  int32_t FResult = 0;
+  int32_t FResult1 = 0;
+  int32_t FResult2 = 0;
 };
 #pragma pack(pop)
 static_assert(sizeof(FrameHeader) == 24);

@@ -29,9 +29,9 @@ Json DescribeMessage(const FrameHeader& head, std::string_view payload, FrameDir
   j["name"] = std::string(MsgName(head.Msg_Id));
   j["MsgSize"] = head.MsgSize;
   j["MsgBype"] = head.MsgBype;
-  j["FResult"] = head.result_;
-  j["FResult1"] = head.result1_;
-  j["FResult2"] = head.result2_;
+  j["FResult"] = head.FResult;
+  j["FResult1"] = head.FResult1;
+  j["FResult2"] = head.FResult2;
   j["payloadHex"] = BytesToHex(payload);
   Json fields = Json::object();
   MemoryStream s{std::string(payload)};
@@ -99,9 +99,9 @@ std::string EncodeFrameJson(const Json& spec, std::string_view key) {
   h.Msg_Id = static_cast<uint32_t>(Int32Field(spec, "Msg_Id"));
   h.MsgSize = Int32Field(spec, "MsgSize");
   h.MsgBype = Int32Field(spec, "MsgBype");
-  h.result_ = Int32Field(spec, "FResult");
-  h.result1_ = Int32Field(spec, "FResult1");
-  h.result2_ = Int32Field(spec, "FResult2");
+  h.FResult = Int32Field(spec, "FResult");
+  h.FResult1 = Int32Field(spec, "FResult1");
+  h.FResult2 = Int32Field(spec, "FResult2");
   std::string payload;
   if (const Json* hex = JsonMember(spec, "payloadHex")) {
     if (!hex->is_string()) throw FrameError("payloadHex must be a string");

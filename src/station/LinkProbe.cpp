@@ -47,7 +47,7 @@ LinkProbeResult LinkProbe::Run(const std::string& host, int port,
     FrameHeader keepAlive;
     keepAlive.Msg_Id = MsgKeepAlive;
     keepAlive.MsgSize = static_cast<int32_t>(GetTickCount());
-    keepAlive.result_ = 1;
+    keepAlive.FResult = 1;
     SendAll(client_, BuildFrame(login, payload, key_));
     SendAll(client_, BuildFrame(keepAlive, {}, key_));
 

@@ -374,7 +374,7 @@ TEST_F(BillingLinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
     EXPECT_EQ(NotifyText(items[i]), texts[i]);
   }
   EXPECT_EQ(items[6].head.Msg_Id, 7777u);
-  EXPECT_EQ(items[6].head.result_, 5);
+  EXPECT_EQ(items[6].head.FResult, 5);
   EXPECT_EQ(items[6].payload, std::string("\x01\0\0\0x\x09\0\0\0", 9));
   EXPECT_EQ(items[7].head.Msg_Id, MsgStationLogin);
   // Still the first connection, still alive.

@@ -65,8 +65,8 @@ TEST(Frame, BytesMatchAnIndependentCipher) {
   FrameHeader h;
   h.Msg_Id = MsgKeepAlive;
   h.MsgSize = -2;  // a tick count past 2^31
-  h.result_ = 3;
-  h.result2_ = 0x01020304;
+  h.FResult = 3;
+  h.FResult2 = 0x01020304;
   std::string frame = BuildFrame(h, "xyz", kKey);
   ASSERT_EQ(frame.size(), 44u);
   EXPECT_EQ(frame.substr(0, 12), Bytes({44, 0, 0, 0, 27, 0, 0, 0, 0, 0, 0, 0}));
@@ -81,8 +81,8 @@ TEST(Frame, BytesMatchAnIndependentCipher) {
   FrameHeader back = HeadOf(plain);
   EXPECT_EQ(back.Msg_Id, MsgKeepAlive);
   EXPECT_EQ(back.MsgSize, -2);
-  EXPECT_EQ(back.result_, 3);
-  EXPECT_EQ(back.result2_, 0x01020304);
+  EXPECT_EQ(back.FResult, 3);
+  EXPECT_EQ(back.FResult2, 0x01020304);
 }
 
 TEST(Frame, BrokenFramesAreRefused) {
