@@ -83,6 +83,9 @@ struct Station {
   std::deque<Segment> out;
   std::string merged;
   int mergeLeft = 0;
+  // Closed; erased from the table once the pass that dropped it has ended, so that the code still
+  // holding it (an answer in the middle of a read) can see that it is gone.
+  bool dropped = false;
 };
 
 std::string NowText() {
@@ -183,11 +186,13 @@ class Simulator {
         auto it = stations_.find(ids[i]);
         if (it == stations_.end()) continue;
         if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) ReadStation(*it->second);
-        it = stations_.find(ids[i]);
-        if (it != stations_.end()) Flush(*it->second);
+        Flush(*it->second);
       }
+      std::erase_if(stations_, [](const auto& entry) { return entry.second->dropped; });
     }
-    for (auto& [id, st] : stations_) close(st->fd);
+    for (auto& [id, st] : stations_) {
+      if (!st->dropped) close(st->fd);
+    }
     return 0;
   }
 
@@ -211,9 +216,11 @@ class Simulator {
   }
 
   void Drop(Station& st, const char* why) {
+    if (st.dropped) return;
+    st.dropped = true;
     Emit({{"event", "disconnect"}, {"station", st.id}, {"reason", why}});
     close(st.fd);
-    stations_.erase(st.id);
+    st.out.clear();
   }
 
   void ReadStation(Station& st) {
@@ -241,6 +248,7 @@ class Simulator {
       line.update(j);
       Emit(line);
       Answer(st, j);
+      if (st.dropped) return;
     }
   }
 
@@ -267,6 +275,7 @@ class Simulator {
   }
 
   void SendFrame(Station& st, std::string frame) {
+    if (st.dropped) return;
     if (frame.size() >= 4 && frame.size() < 65536) {
       // Say what went out, decoded where it can be.
       try {
@@ -300,6 +309,7 @@ class Simulator {
   }
 
   void Flush(Station& st) {
+    if (st.dropped) return;
     auto now = Clock::now();
     while (!st.out.empty() && st.out.front().due <= now) {
       Segment& seg = st.out.front();
