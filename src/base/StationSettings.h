@@ -1,6 +1,8 @@
 // The settings the station's parts are built with, read once from the INI files of one folder
 // (the executable's). The station loads them at start and again when the settings dialog has saved
-// a change, and hands each part its own values; nothing below the station reads them itself.
+// a change, and hands each part its own values: the link, the store, the command server and the
+// forwarding client read none of them themselves. (The page host still reads the page address,
+// the page key and the developer setting itself, and the command server's guard the page origins.)
 #pragma once
 
 #include <cstdint>
