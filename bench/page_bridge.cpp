@@ -20,6 +20,7 @@
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/MainThreadQueue.h"
+#include "base/StationSettings.h"
 #include "station/gtk/GlibMainThread.h"
 #include "web/PageFunctions.h"
 #include "web/PageWindow.h"
@@ -93,11 +94,12 @@ int main() {
   NoServices services;
   tavro::MainThreadQueue mainThread;  // run from the GLib main loop, as in the station
   tavro::GlibMainThread mainLoop(mainThread);
-  tavro::PageFunctions functions(window, chooser, services, mainThread);
+  const tavro::StationSettings settings = tavro::LoadStationSettings(dir);
+  tavro::PageFunctions functions(window, chooser, services, mainThread, settings.pageKey);
   std::vector<Clock::time_point> arrivals;
   arrivals.reserve(4 * kCalls);
   auto host = std::make_unique<tavro::WebHost>(
-      [&](std::string_view name, const tavro::Json& args, tavro::PageReply reply) {
+      false, [&](std::string_view name, const tavro::Json& args, tavro::PageReply reply) {
         arrivals.push_back(Clock::now());
         functions.Call(name, args, std::move(reply));
       });
@@ -105,7 +107,7 @@ int main() {
   gtk_window_set_default_size(GTK_WINDOW(win), 452, 248);
   gtk_container_add(GTK_CONTAINER(win), host->Widget());
   gtk_widget_show_all(win);
-  host->BindFunctions();
+  host->BindFunctions(settings.pageOrigins);
   host->LoadUrl("file://" + dir + "page.html");
   if (!RunUntil([&] { return host->FirstLoadEnded(); }, 30000)) {
     std::fprintf(stderr, "page did not load\n");

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/IniFile.h"
-#include "base/StationConfig.h"
-
 namespace tavro {
 namespace {
 
@@ -88,15 +85,14 @@ PageOrigins::PageOrigins(const std::vector<std::string>& urls) {
   }
 }
 
-PageOrigins PageOrigins::FromSettings() {
-  std::vector<std::string> urls{PageAddressUrl(ReadHttpUrl())};
-  std::string extra = ReadIniString(ConfigPath(kSetConfigIni), "con", "origins", "");
+PageOrigins PageOrigins::ForPage(std::string_view pageAddress, std::string_view extra) {
+  std::vector<std::string> urls{PageAddressUrl(pageAddress)};
   size_t i = 0;
   while (i < extra.size()) {
     size_t b = extra.find_first_not_of(" \t", i);
     if (b == std::string::npos) break;
     size_t e = extra.find_first_of(" \t", b);
-    urls.emplace_back(extra.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    urls.emplace_back(extra.substr(b, e == std::string::npos ? std::string_view::npos : e - b));
     i = e == std::string::npos ? extra.size() : e;
   }
   return PageOrigins(urls);

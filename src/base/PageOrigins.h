@@ -1,7 +1,7 @@
 // The café's pages: which web origins count as the station's own page. Only these get the page
 // functions, and only these may call the command server from a browser. The page address
 // (SetConfig.ini con/httpurl) gives the first; SetConfig.ini con/origins may list more,
-// separated by blanks.
+// separated by blanks (StationSettings reads both).
 #pragma once
 
 #include <string>
@@ -22,10 +22,13 @@ std::string OriginOf(std::string_view url);
 
 class PageOrigins {
  public:
-  // The origin of the page address and those of con/origins, read from SetConfig.ini now.
-  static PageOrigins FromSettings();
+  // The origin of the page address (as written in con/httpurl) and those of `extra`, a list of
+  // origins or URLs separated by blanks (con/origins).
+  static PageOrigins ForPage(std::string_view pageAddress, std::string_view extra);
   // Origins or URLs; entries without an origin are left out.
   explicit PageOrigins(const std::vector<std::string>& urls);
+  // None: no page is the café's.
+  PageOrigins() = default;
 
   // True for an origin (or URL) of one of the café's pages.
   bool Allows(std::string_view originOrUrl) const;

@@ -18,6 +18,11 @@ StationSettings LoadStationSettings(const std::string& folder) {
   s.webPort = ReadIniInteger(setConfig, "web", "port", kDefaultWebPort);
   s.goodsHost = ReadIniString(setConfig, "con", "jfserverip", "");
   s.forwardKey = ReadIniString(keys, "keys", "forward", kDefaultForwardKey);
+  s.pageAddress = ReadIniString(setConfig, "con", "httpurl", kDefaultPageAddress);
+  s.pageOrigins =
+      PageOrigins::ForPage(s.pageAddress, ReadIniString(setConfig, "con", "origins", ""));
+  s.pageKey = ReadIniString(keys, "keys", "page", kDefaultPageKey);
+  s.devTools = ReadIniInteger(setConfig, "con", "devtools", 0) != 0;
   return s;
 }
 

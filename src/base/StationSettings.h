@@ -1,12 +1,14 @@
 // The settings the station's parts are built with, read once from the INI files of one folder
 // (the executable's). The station loads them at start and again when the settings dialog has saved
-// a change, and hands each part its own values: the link, the store, the command server and the
-// forwarding client read none of them themselves. (The page host still reads the page address,
-// the page key and the developer setting itself, and the command server's guard the page origins.)
+// a change, and hands each part its own values: no part reads the INI files for itself. (The
+// settings form reads and writes the values it edits, and the code page, which holds for the whole
+// process, is applied by the program's start.)
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "base/PageOrigins.h"
 
 namespace tavro {
 
@@ -25,6 +27,14 @@ struct StationSettings {
   // service the forwarding client posts to, and the key of enciphered bodies.
   std::string goodsHost;
   std::string forwardKey;
+  // SetConfig.ini con/httpurl as written: the page address (PageAddressUrl gives what to load).
+  std::string pageAddress = "127.0.0.1";
+  // The café's pages: the page address's origin and those of SetConfig.ini con/origins.
+  PageOrigins pageOrigins;
+  // keys.ini [keys] page: the key of the page's cipher functions.
+  std::string pageKey;
+  // SetConfig.ini con/devtools non-zero: WebKit's inspector and the page's console in the log.
+  bool devTools = false;
 };
 
 // Reads the settings from the INI files in `folder` (with its trailing '/'); a missing file or

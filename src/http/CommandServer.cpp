@@ -33,7 +33,7 @@ HttpServerOptions CommandServer::StationOptions(const StationSettings& settings)
   o.port = static_cast<uint16_t>(port);
   // One thread more than twice the processors, as the station always ran.
   o.threads = 1 + static_cast<unsigned>(std::min(2 * GetCPUCount(), kMaxExtraWorkers));
-  o.guard = RequestGuard::ForStation(o.bindAddress);
+  o.guard = RequestGuard::ForStation(settings.pageOrigins, o.bindAddress);
   return o;
 }
 

@@ -69,8 +69,8 @@ bool IsLoopback4(const in_addr& a) {
 
 }  // namespace
 
-RequestGuard RequestGuard::ForStation(const std::string& bindAddress) {
-  RequestGuard guard(PageOrigins::FromSettings());
+RequestGuard RequestGuard::ForStation(const PageOrigins& origins, const std::string& bindAddress) {
+  RequestGuard guard(origins);
   if (!IsLoopbackBind(bindAddress)) guard.AcceptMachineNames();
   return guard;
 }

@@ -22,9 +22,9 @@ class RequestGuard {
   RequestGuard() = default;
   explicit RequestGuard(PageOrigins origins) : origins_(std::move(origins)) {}
 
-  // The café's pages from SetConfig.ini; when the server listens on more than loopback
+  // Serves the café's pages `origins`; when the server listens on more than loopback
   // (bindAddress), the machine's own addresses and host name are accepted as Host too.
-  static RequestGuard ForStation(const std::string& bindAddress);
+  static RequestGuard ForStation(const PageOrigins& origins, const std::string& bindAddress);
 
   // Also accept Host values naming this machine: every address of its interfaces and its name.
   void AcceptMachineNames();
@@ -42,7 +42,7 @@ class RequestGuard {
   bool OriginAllowed(std::string_view origin) const;
 
  private:
-  PageOrigins origins_{std::vector<std::string>{}};
+  PageOrigins origins_;
   std::vector<in_addr> v4_;
   std::vector<in6_addr> v6_;
   std::vector<std::string> names_;  // lower case

@@ -25,7 +25,7 @@ struct LinkProbeResult {
 
 class LinkProbe {
  public:
-  // `key`: the frame key (FrameKey() for the station's own).
+  // `key`: the frame key (StationSettings::frameKey for the station's own).
   explicit LinkProbe(std::string key) : key_(std::move(key)) {}
   // Runs the test against `host` (a msgurl value: every "http://" is removed) and `port`, ending by
   // `timeout` from now. Frames other than the answer (notifications pushed at login) are read and

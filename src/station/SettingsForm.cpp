@@ -117,7 +117,7 @@ SettingsValues ReadSettingsValues() {
     v.msgUrl = "127.0.0.1";
   }
   try {
-    v.httpUrl = ReadHttpUrl();
+    v.httpUrl = ReadIniString(ConfigPath(kSetConfigIni), "con", "httpurl", kDefaultPageAddress);
   } catch (const std::exception&) {
     v.httpUrl = "127.0.0.1";
   }

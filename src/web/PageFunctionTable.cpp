@@ -95,9 +95,9 @@ constexpr PageFunctionInfo kTable[] = {
        c.window.Close();
      }},
     {"JsJiamiStr", 1, "t", false,
-     [](PageCall& c) { return PageValue::Text(JsJiamiStr(c.Text(0))); }},
+     [](PageCall& c) { return PageValue::Text(JsJiamiStr(c.Text(0), c.functions.PageKey())); }},
     {"JsJiemiStr", 1, "t", false,
-     [](PageCall& c) { return PageValue::Text(JsJiemiStr(c.Text(0))); }},
+     [](PageCall& c) { return PageValue::Text(JsJiemiStr(c.Text(0), c.functions.PageKey())); }},
     {"JsGetHttpSend", 1, "t", true, nullptr,
      [](PageCall& c, PageReply& reply) { c.functions.Forward(c.Text(0), std::move(reply)); }},
     {"JsReadSetConfigIni", 2, "tt", false,

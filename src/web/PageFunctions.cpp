@@ -16,7 +16,6 @@
 #include "base/IniFile.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"
-#include "base/StationConfig.h"
 #include "web/PageFunctionTable.h"
 #include "web/StationSecrets.h"
 
@@ -142,13 +141,13 @@ std::optional<std::string> DescribeChosenFile(const std::string& path) {
   }
 }
 
-std::string JsJiamiStr(std::string_view plain) {
-  return AesEncodeStr(Utf8ToNarrow(plain), PageKey(), AesKeySize::aks128, false);
+std::string JsJiamiStr(std::string_view plain, const std::string& key) {
+  return AesEncodeStr(Utf8ToNarrow(plain), key, AesKeySize::aks128, false);
 }
 
-std::string JsJiemiStr(std::string_view hex) {
+std::string JsJiemiStr(std::string_view hex, const std::string& key) {
   try {
-    std::string narrow = AesDecodeStr(hex, PageKey(), AesKeySize::aks128, false);
+    std::string narrow = AesDecodeStr(hex, key, AesKeySize::aks128, false);
     // The zero bytes that filled the last block never reach the page.
     if (size_t nul = narrow.find('\0'); nul != std::string::npos) narrow.resize(nul);
     return NarrowToUtf8(narrow);
@@ -161,8 +160,12 @@ std::string JsJiemiStr(std::string_view hex) {
 // ---- PageFunctions
 
 PageFunctions::PageFunctions(PageWindow& window, FileChooser& chooser, StationServices& services,
-                             MainThreadDispatcher& mainThread)
-    : window_(window), chooser_(chooser), services_(services), mainThread_(mainThread) {}
+                             MainThreadDispatcher& mainThread, std::string pageKey)
+    : window_(window),
+      chooser_(chooser),
+      services_(services),
+      mainThread_(mainThread),
+      pageKey_(std::move(pageKey)) {}
 
 PageFunctions::~PageFunctions() {
   *alive_ = false;

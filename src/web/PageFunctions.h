@@ -42,9 +42,10 @@ class PageIoThread {
 class PageFunctions {
  public:
   // `mainThread` carries the replies of work done on other threads back to the main thread; it
-  // must outlive this object. Constructed, called and destroyed on the main thread.
+  // must outlive this object. `pageKey` is the key of the page's cipher functions (keys.ini [keys]
+  // page). Constructed, called and destroyed on the main thread.
   PageFunctions(PageWindow& window, FileChooser& chooser, StationServices& services,
-                MainThreadDispatcher& mainThread);
+                MainThreadDispatcher& mainThread, std::string pageKey);
   // Stops the I/O thread at once: a forward under way is dropped, its reply released here, on the
   // main thread, without being called.
   ~PageFunctions();
@@ -61,11 +62,16 @@ class PageFunctions {
   // the first request); `reply` gets the reply's text, or "" on any failure, on the main thread.
   void Forward(std::string body, PageReply reply);
 
+  const std::string& PageKey() const { return pageKey_; }
+  // A key changed in the settings, for the calls from now on.
+  void SetPageKey(std::string key) { pageKey_ = std::move(key); }
+
  private:
   PageWindow& window_;
   FileChooser& chooser_;
   StationServices& services_;
   MainThreadDispatcher& mainThread_;
+  std::string pageKey_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The replies of forwards under way, by number. Only the number travels to the I/O thread and
   // back, so a reply is always answered or released on the main thread, even when the dispatcher
@@ -95,9 +101,9 @@ std::string FileToBase64(const std::string& path);
 // nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading.
 std::optional<std::string> DescribeChosenFile(const std::string& path);
 // JsJiamiStr: the plain text in the code page, enciphered with the page key, upper-case hex.
-std::string JsJiamiStr(std::string_view plain);
+std::string JsJiamiStr(std::string_view plain, const std::string& key);
 // JsJiemiStr: the deciphered text up to its first NUL, back from the code page; "" (and a log
 // entry "message=JsJiemiStr=") when the cipher text is not whole blocks.
-std::string JsJiemiStr(std::string_view hex);
+std::string JsJiemiStr(std::string_view hex, const std::string& key);
 
 }  // namespace tavro

@@ -20,7 +20,7 @@ TEST(ToolForward, PrintsTheReplyAndFailsClearly) {
 
   // The default forwarding key both ways.
   const std::string cipher =
-      AesEncodeStr("0123456789abcdef", ForwardKey(), AesKeySize::aks128, true);
+      AesEncodeStr("0123456789abcdef", kDefaultForwardKey, AesKeySize::aks128, true);
   service.SetReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cipher.size()) +
                    "\r\n\r\n" + cipher);
   EXPECT_EQ(test::RunCommand(tool + " forward --cipher" + target, "secret"), "0123456789abcdef");

@@ -332,7 +332,7 @@ TEST_F(BillingLinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
     if (cmd == "SHORT") {
       // A whole frame whose plain length says 16: one block, no room for the header.
       std::string body;
-      AesEncodeStream(std::string(16, 'x'), FrameKey(), &body, AesKeySize::aks128);
+      AesEncodeStream(std::string(16, 'x'), kDefaultFrameKey, &body, AesKeySize::aks128);
       std::string frame(4, '\0');
       frame[0] = static_cast<char>(4 + body.size());
       cmd = "!raw " + BytesToHex(frame + body);

@@ -65,7 +65,7 @@ TEST(LinkProbe, AnswersFromTheSimulatorAndSaysWhyOtherwise) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LinkProbe probe(FrameKey());
+    LinkProbe probe(kDefaultFrameKey);
     auto t0 = Clock::now();
     LinkProbeResult r = probe.Run(c.host, c.port, 1500ms);
     auto took = Clock::now() - t0;
@@ -87,7 +87,7 @@ TEST(LinkProbe, AServerOfAnotherKeyIsNotTakenForOurs) {
 
 TEST(LinkProbe, CancelEndsAWaitAtOnce) {
   SilentListener silent;
-  LinkProbe probe(FrameKey());
+  LinkProbe probe(kDefaultFrameKey);
   LinkProbeResult r;
   std::thread t([&] { r = probe.Run("127.0.0.1", silent.port, 20s); });
   std::this_thread::sleep_for(200ms);

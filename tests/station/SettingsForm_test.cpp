@@ -10,6 +10,7 @@
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/StationConfig.h"
+#include "base/StationSettings.h"
 #include "printing/ReportTemplate.h"
 
 namespace tavro {
@@ -123,13 +124,14 @@ TEST_F(SettingsSave, GoodValuesGoWhereTheStationReadsThemAndOnlyChangedOnes) {
   EXPECT_TRUE(r.msgUrlChanged);
   EXPECT_FALSE(r.httpUrlChanged);
   EXPECT_TRUE(r.printerChanged);
-  EXPECT_EQ(ReadMsgUrl(), "10.0.0.2");
+  const StationSettings saved = LoadStationSettings(dir_.Path());
+  EXPECT_EQ(saved.billingHost, "10.0.0.2");
   EXPECT_EQ(ReadIniString(dir_ / "cofin.ini", "msg", "msgurl", ""), "10.0.0.2");
-  EXPECT_EQ(ReadHttpUrl(), "http://cafe/bar");
+  EXPECT_EQ(saved.pageAddress, "http://cafe/bar");
   EXPECT_EQ(ReportTemplate::Load(dir_ / kJiaoBanTemplate).Printer(), "厨房");
   EXPECT_EQ(ReportTemplate::Load(dir_ / kXiaoShouTemplate).Printer(), current.printer[0]);
   // Other keys of the files stay as they were.
-  EXPECT_EQ(ReadWebPort(), 8001);
+  EXPECT_EQ(saved.webPort, 8001);
 }
 
 TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {

@@ -22,6 +22,9 @@
 namespace tavro {
 namespace {
 
+// The page key every café uses unless keys.ini names another.
+constexpr const char* kPageKey = "73514gate";
+
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -53,7 +56,7 @@ class PageFunctionsTest : public ::testing::Test {
     return all;
   }
   void Make() {
-    functions = std::make_unique<PageFunctions>(window, chooser, services, mainThread);
+    functions = std::make_unique<PageFunctions>(window, chooser, services, mainThread, kPageKey);
   }
   // Calls a function and returns its answer when it came at once.
   std::optional<PageValue> CallNow(std::string_view name, const std::string& args = "[]") {
@@ -197,24 +200,31 @@ TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {
                {"中文", 32},
                {"收银员一二三四五六", 64}};
   for (const auto& c : cases) {
-    const std::string hex = JsJiamiStr(c.plain);
+    const std::string hex = JsJiamiStr(c.plain, kPageKey);
     EXPECT_EQ(hex.size(), c.hexLength) << c.plain;
     EXPECT_EQ(hex, AesEncodeStr(Utf8ToNarrow(c.plain), "73514gate", AesKeySize::aks128, false));
-    EXPECT_EQ(JsJiemiStr(hex), c.plain);
+    EXPECT_EQ(JsJiemiStr(hex, kPageKey), c.plain);
   }
-  EXPECT_EQ(JsJiemiStr(JsJiamiStr("a😀b")), "a?b");
+  EXPECT_EQ(JsJiemiStr(JsJiamiStr("a😀b", kPageKey), kPageKey), "a?b");
   EXPECT_EQ(
-      JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", AesKeySize::aks128, false)),
+      JsJiemiStr(AesEncodeStr(std::string("ab\0cd", 5), "73514gate", AesKeySize::aks128, false),
+                 kPageKey),
       "ab");
   EXPECT_EQ(LogText(), "");
   // Not whole blocks: empty text and a log entry, never an error to the page.
-  EXPECT_EQ(JsJiemiStr("ABCDEF"), "");
+  EXPECT_EQ(JsJiemiStr("ABCDEF", kPageKey), "");
   EXPECT_NE(LogText().find("Invalid buffer size for decryption=JsJiemiStr="), std::string::npos);
-  EXPECT_EQ(JsJiemiStr("not hex"), "");
+  EXPECT_EQ(JsJiemiStr("not hex", kPageKey), "");
 
-  // The key comes from its setting.
-  WriteIniString(dir / "keys.ini", "keys", "page", "otherkey");
-  EXPECT_EQ(JsJiamiStr("x"), AesEncodeStr("x", "otherkey", AesKeySize::aks128, false));
+  // The page's calls use the key the functions were given, and a key changed in the settings
+  // from then on.
+  Make();
+  EXPECT_EQ(CallNow("JsJiamiStr", R"(["x"])"),
+            PageValue::Text(AesEncodeStr("x", "73514gate", AesKeySize::aks128, false)));
+  functions->SetPageKey("otherkey");
+  const std::string other = AesEncodeStr("x", "otherkey", AesKeySize::aks128, false);
+  EXPECT_EQ(CallNow("JsJiamiStr", R"(["x"])"), PageValue::Text(other));
+  EXPECT_EQ(CallNow("JsJiemiStr", "[\"" + other + "\"]"), PageValue::Text("x"));
 }
 
 TEST_F(PageFunctionsTest, IniFunctionsReadAndWriteBothFiles) {
@@ -333,7 +343,7 @@ class ThrowingServices : public test::RecordingServices {
 
 TEST_F(PageFunctionsTest, FailuresAreLoggedAndTheCallAnswered) {
   ThrowingServices throwing;
-  functions = std::make_unique<PageFunctions>(window, chooser, throwing, mainThread);
+  functions = std::make_unique<PageFunctions>(window, chooser, throwing, mainThread, kPageKey);
   EXPECT_EQ(CallNow("JsEditJiaoBanReport"), PageValue::Undefined());
   std::optional<PageValue> answer;
   functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue v) { answer = v; });

@@ -22,6 +22,7 @@
 #include "base/Json.h"
 #include "base/Logger.h"
 #include "base/MainThreadQueue.h"
+#include "base/StationSettings.h"
 #include "station/gtk/GlibMainThread.h"
 #include "web/PageErrorScreen.h"
 #include "web/PageFunctions.h"
@@ -61,9 +62,11 @@ class PageErrorsTest : public ::testing::Test {
   }
 
   void MakeHost() {
-    functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread);
-    host =
-        std::make_unique<WebHost>([this](std::string_view name, const Json& args, PageReply reply) {
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread,
+                                                settings.pageKey);
+    host = std::make_unique<WebHost>(
+        settings.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
           functions->Call(name, args, std::move(reply));
         });
     host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
@@ -72,6 +75,12 @@ class PageErrorsTest : public ::testing::Test {
     gtk_window_set_default_size(GTK_WINDOW(window), 452, 248);
     gtk_container_add(GTK_CONTAINER(window), host->Widget());
     gtk_widget_show_all(window);
+  }
+
+  // The page start-up with the settings as the INI files hold them now.
+  void LoadFirstPage() {
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    host->LoadFirstPage(settings.pageAddress, settings.pageOrigins);
   }
 
   std::string Title() const {
@@ -129,7 +138,7 @@ TEST_F(PageErrorsTest, PageServerThatComesUpLateIsLoadedWithoutHelp) {
   MakeHost();
   host->RunScript("constate(1)");  // the link's state, before any page
   const auto start = std::chrono::steady_clock::now();
-  host->LoadFirstPage();
+  LoadFirstPage();
 
   // The station's screen, in Chinese, naming the setting with its value and the reason.
   ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
@@ -179,7 +188,7 @@ TEST_F(PageErrorsTest, ErrorScreenHasNoFunctionAndItsButtonRetriesAtOnce) {
                  "http://127.0.0.1:" + std::to_string(port) + "/");
   const std::string setConfig = ReadFile(dir / "SetConfig.ini");
   MakeHost();
-  host->LoadFirstPage();
+  LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
 
   // No function, and a call made with this run's real head is refused: the screen is no page of
@@ -219,7 +228,7 @@ TEST_F(PageErrorsTest, ErrorScreenHasNoFunctionAndItsButtonRetriesAtOnce) {
 TEST_F(PageErrorsTest, FileThatIsMissingShowsTheScreenAndCancelledLoadsDoNot) {
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "none.html");
   MakeHost();
-  host->LoadFirstPage();
+  LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("不存在"), std::string::npos) << failures[0];
@@ -251,7 +260,7 @@ TEST_F(PageErrorsTest, WrongAddressesShowTheScreenWithTheirReason) {
     FreshLog("log-" + std::to_string(++round));
     failures.clear();
     MakeHost();
-    host->LoadFirstPage();
+    LoadFirstPage();
     ASSERT_TRUE(RunLoopUntil([&] { return ErrorScreenShown(); }, 10000)) << Title();
     ASSERT_FALSE(failures.empty());
     EXPECT_NE(failures[0].find(reason), std::string::npos) << failures[0];
@@ -357,7 +366,7 @@ setTimeout(function () {
     EXPECT_EQ(
         webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(host->View())),
         on ? TRUE : FALSE);
-    host->LoadFirstPage();
+    LoadFirstPage();
     ASSERT_TRUE(RunLoopUntil([&] { return Title() == "done:kl"; }, 10000)) << Title();
     if (on) {
       // The dropped ones are counted a second after the flood, which comes 1.5 s after the rest.

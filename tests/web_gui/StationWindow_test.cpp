@@ -12,6 +12,7 @@
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/MainThreadQueue.h"
+#include "base/StationSettings.h"
 #include "station/gtk/GlibMainThread.h"
 #include "station/gtk/MainWindow.h"
 #include "station/gtk/StationPageWindow.h"
@@ -43,14 +44,16 @@ document.title = "done";
   MainThreadQueue mainThread;
   GlibMainThread mainLoop(mainThread);
   std::unique_ptr<PageFunctions> functions;
-  WebHost host([&](std::string_view name, const Json& args, PageReply reply) {
+  const StationSettings settings = LoadStationSettings(ExeFolder());
+  WebHost host(settings.devTools, [&](std::string_view name, const Json& args, PageReply reply) {
     functions->Call(name, args, std::move(reply));
   });
   StationPageWindow pageWindow(main, host);
-  functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread);
+  functions =
+      std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread, settings.pageKey);
   bool closed = false;
   main.onClose = [&] { closed = true; };
-  main.onFirstShow = [&] { host.LoadFirstPage(); };
+  main.onFirstShow = [&] { host.LoadFirstPage(settings.pageAddress, settings.pageOrigins); };
   main.SetContent(host.Widget());
   main.ShowAndRaise();
 

@@ -28,6 +28,7 @@
 #include "base/Logger.h"
 #include "base/MainThreadQueue.h"
 #include "base/Narrow.h"
+#include "base/StationSettings.h"
 #include "station/gtk/GlibMainThread.h"
 #include "web/PageFunctionTable.h"
 #include "web/PageFunctions.h"
@@ -138,9 +139,11 @@ class WebHostTest : public ::testing::Test {
 
   // The host in a shown window, as the main window will hold it.
   void MakeHost() {
-    functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread);
-    host =
-        std::make_unique<WebHost>([this](std::string_view name, const Json& args, PageReply reply) {
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread,
+                                                settings.pageKey);
+    host = std::make_unique<WebHost>(
+        settings.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
           functions->Call(name, args, std::move(reply));
         });
     host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
@@ -149,6 +152,12 @@ class WebHostTest : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window), host->Widget());
     gtk_widget_show_all(window);
     chooser.SetParent(GTK_WINDOW(window));
+  }
+
+  // The page start-up with the settings as the INI files hold them now.
+  void LoadFirstPage() {
+    const StationSettings settings = LoadStationSettings(ExeFolder());
+    host->LoadFirstPage(settings.pageAddress, settings.pageOrigins);
   }
 
   std::string Title() const {
@@ -200,8 +209,8 @@ document.title = "done:" + JSON.stringify(r);
   WriteIniString(dir / "SetConfig.ini", "con", "jfserverip", "10.1.2.3");
 
   MakeHost();
-  host->LoadFirstPage();
-  host->LoadFirstPage();  // once only
+  LoadFirstPage();
+  LoadFirstPage();  // once only
   auto r = WaitDone();
   ASSERT_TRUE(r) << Title();
   EXPECT_EQ((*r)["missing"], Json::array());
@@ -281,7 +290,7 @@ document.title = "done:" + JSON.stringify(r);
         return G_SOURCE_CONTINUE;
       },
       &ticks);
-  host->LoadFirstPage();
+  LoadFirstPage();
   auto r = WaitDone();
   g_source_remove(watcher);
   g_source_remove(ticker);
@@ -346,7 +355,7 @@ TEST_F(WebHostTest, ScriptsThatFailStaySilent) {
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
   MakeHost();
   host->RunScript("document.title = 'too early'");  // no page yet: waits for it, runs first
-  host->LoadFirstPage();
+  LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
   host->RunScript("constate(1)");
   host->RunScript("TopAskUpdateXiaoShouList()");
@@ -368,7 +377,7 @@ TEST_F(WebHostTest, DefaultAddressStillEndsTheLoad) {
                        *static_cast<std::string*>(out) = webkit_web_view_get_uri(view);
                    }),
                    &asked);
-  host->LoadFirstPage();  // no SetConfig.ini: "127.0.0.1", a web address
+  LoadFirstPage();  // no SetConfig.ini: "127.0.0.1", a web address
   // A page there, or (nothing listening) the station's error screen.
   ASSERT_TRUE(RunLoopUntil([&] { return !loadEnds.empty() || host->ShowsErrorScreen(); }, 30000));
   EXPECT_EQ(asked, "http://127.0.0.1/");
@@ -382,7 +391,7 @@ document.title = "done:" + JSON.stringify({before: before, kl: JsGetExeStr()});
 </script>)");
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", server.Url());
   MakeHost();
-  host->LoadFirstPage();
+  LoadFirstPage();
   auto first = WaitDone();
   ASSERT_TRUE(first) << Title();
   EXPECT_EQ((*first)["before"], "");
@@ -393,7 +402,7 @@ document.title = "done:" + JSON.stringify({before: before, kl: JsGetExeStr()});
 
   // A new engine with the same folder, as after a restart.
   MakeHost();
-  host->LoadFirstPage();
+  LoadFirstPage();
   auto second = WaitDone();
   ASSERT_TRUE(second) << Title();
   EXPECT_EQ((*second)["before"], "station=kept");
@@ -435,7 +444,7 @@ TEST_F(WebHostTest, EngineThatCannotStartIsReportedWithItsLibrary) {
   MakeHost();
   std::string failure;
   host->SetEngineFailedHandler([&](const std::string& message) { failure = message; });
-  host->LoadFirstPage();
+  LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return server.Requests() > 0; }));
   std::vector<pid_t> web = ChildProcesses("WebKitWebProces");
   ASSERT_FALSE(web.empty());
@@ -453,7 +462,7 @@ document.title = "done:" + JSON.stringify(JsGetExeStr());
   MakeHost();
   bool engineFailed = false;
   host->SetEngineFailedHandler([&](const std::string&) { engineFailed = true; });
-  host->LoadFirstPage();
+  LoadFirstPage();
   ASSERT_TRUE(WaitDone());
   ASSERT_TRUE(RunLoopUntil([&] { return host->LoadsEnded() == 1; }));
   for (pid_t pid : ChildProcesses("WebKitWebProces")) kill(pid, SIGKILL);
@@ -524,7 +533,7 @@ document.title = "next:" + JsGetExeStr();
   const std::string cofin = ReadFile(dir / "cofin.ini");
 
   MakeHost();
-  host->LoadFirstPage();
+  LoadFirstPage();
   // A frame of the café's origin has the functions.
   ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("index:"); })) << Title();
   EXPECT_EQ(Title(), "index:kl,function");
@@ -575,7 +584,7 @@ window.addEventListener("load", function () {
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "page.html");
   MakeHost();
   host->RunScript("record('a')");
-  host->LoadFirstPage();
+  LoadFirstPage();
   ASSERT_TRUE(RunLoopUntil([&] { return Title() == "busy"; }));
   host->RunScript("record('b')");
   ASSERT_TRUE(RunLoopUntil([&] { return host->FirstLoadEnded(); }));
@@ -614,7 +623,7 @@ TEST_F(WebHostTest, ScriptsWaitingAtALoadTheHandlerReplacesRunOnTheNextPage) {
     host->LoadUrl("file://" + dir / "b.html");
   });
   host->RunScript("record('waited')");
-  host->LoadFirstPage();
+  LoadFirstPage();
   auto r = WaitDone();
   ASSERT_TRUE(r) << Title();
   EXPECT_EQ(*r, Json::parse(R"(["b", "waited"])"));

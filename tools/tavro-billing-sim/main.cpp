@@ -47,9 +47,11 @@
 #include <vector>
 
 #include "base/Aes.h"
+#include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
+#include "base/StationSettings.h"
 #include "link/BillingLink.h"
 #include "link/Frame.h"
 #include "link/FrameJson.h"
@@ -502,7 +504,7 @@ int main(int argc, char** argv) {
   }
   try {
     tavro::LoadCodePage();
-    Simulator sim(tavro::FrameKey());
+    Simulator sim(tavro::LoadStationSettings(tavro::ExeFolder()).frameKey);
     sim.SetDefaults(b);
     sim.SetRedeliver(redeliver);
     sim.Listen(host, port);

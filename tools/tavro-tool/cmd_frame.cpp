@@ -13,6 +13,7 @@
 #include "base/Json.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
+#include "base/StationSettings.h"
 #include "link/FrameJson.h"
 
 namespace tavro::tool {
@@ -36,7 +37,8 @@ int RunFrame(const Args& argsIn) {
   // Settings of the current folder, as the station reads its own.
   OverrideExeFolder(CurrentFolder());
   LoadCodePage();
-  std::string key = keyOption.empty() ? FrameKey() : Utf8ToNarrow(keyOption);
+  std::string key =
+      keyOption.empty() ? LoadStationSettings(ExeFolder()).frameKey : Utf8ToNarrow(keyOption);
   std::string input = ReadStdin();
 
   if (args[0] == "encode") {

@@ -7,7 +7,7 @@
 
 #include "Command.h"
 #include "base/ExeFolder.h"
-#include "base/StationConfig.h"
+#include "base/StationSettings.h"
 #include "http/CommandServer.h"
 #include "http/ForwardClient.h"
 
@@ -22,7 +22,8 @@ int RunForward(const Args& argsIn) {
   std::string path = TakeOption(args, "--path", kForwardPath);
   std::string timeout = TakeOption(args, "--timeout", std::to_string(kForwardTimeoutMs));
   if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");
-  if (host.empty()) host = ReadJfServerIp();
+  const StationSettings settings = LoadStationSettings(ExeFolder());
+  if (host.empty()) host = settings.goodsHost;
   if (host.empty()) throw UsageError("no --host and no con/jfserverip in SetConfig.ini");
   int32_t timeoutMs = 0;
   try {
@@ -33,8 +34,9 @@ int RunForward(const Args& argsIn) {
   std::string data = ReadStdin();
   ForwardOutcome out;
   boost::asio::io_context ioc;
-  AsyncClientHttpSend(ioc.get_executor(), cipher, data, cipher ? ForwardKey() : std::string(), host,
-                      port, path, timeoutMs, [&out](ForwardOutcome r) { out = std::move(r); });
+  AsyncClientHttpSend(ioc.get_executor(), cipher, data,
+                      cipher ? settings.forwardKey : std::string(), host, port, path, timeoutMs,
+                      [&out](ForwardOutcome r) { out = std::move(r); });
   ioc.run();
   if (!out.ok) {
     std::cerr << "tavro-tool forward: ";
@@ -55,7 +57,7 @@ int RunWebServer(const Args& argsIn) {
   std::string port = TakeOption(args, "--port", "");
   std::string threads = TakeOption(args, "--threads", "");
   options.bindAddress = TakeOption(args, "--bind", options.bindAddress);
-  options.guard = RequestGuard::ForStation(options.bindAddress);
+  options.guard = RequestGuard::ForStation(settings.pageOrigins, options.bindAddress);
   std::string account = TakeOption(args, "--account", "");
   std::string forwardHost = TakeOption(args, "--forward-host", settings.goodsHost);
   if (!args.empty()) throw UsageError("unexpected '" + args[0] + "'");

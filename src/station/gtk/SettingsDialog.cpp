@@ -272,7 +272,7 @@ void SettingsDialog::StartLinkTest() {
       linkResult_,
       std::string("正在测试 ") + MsgUrlHost(host) + ":" + std::to_string(kBillingPort) + " …",
       true);
-  probe_ = std::make_unique<LinkProbe>(FrameKey());
+  probe_ = std::make_unique<LinkProbe>(services_.frameKey);
   probeThread_ =
       WorkerThread("tavro-probe", [probe = probe_.get(), host, alive = std::weak_ptr<bool>(alive_),
                                    self = this, main = &mainThread_] {

@@ -29,6 +29,8 @@ struct SettingsDialogServices {
   std::function<void(const SaveResult&)> applied;
   // The log folder, for "打开日志文件夹".
   std::string logFolder;
+  // The key of billing-server frames, for the link test.
+  std::string frameKey;
 };
 
 class SettingsDialog {

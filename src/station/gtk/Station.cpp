@@ -11,7 +11,6 @@
 #include "base/Logger.h"
 #include "base/Narrow.h"
 #include "base/PageOrigins.h"
-#include "base/StationConfig.h"
 #include "base/StationSettings.h"
 #include "http/CommandServer.h"
 #include "http/ForwardClient.h"
@@ -72,13 +71,14 @@ void Station::Create() {
   // The browser comes first among the window's parts: an engine that cannot start ends the
   // program before anything else is started.
   // The page's calls reach the functions only once the page loads, after they exist below.
-  web_ =
-      std::make_unique<WebHost>([this](std::string_view name, const Json& args, PageReply reply) {
+  web_ = std::make_unique<WebHost>(
+      stationSettings_.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
         functions_->Call(name, args, std::move(reply));
       });
   chooser_ = std::make_unique<FileChooserDialog>(window_->Window());
   pageWindow_ = std::make_unique<StationPageWindow>(*window_, *web_);
-  functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_);
+  functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_,
+                                               stationSettings_.pageKey);
   web_->SetLoadEndHandler([this](const std::string&) { OnPageLoaded(); });
   // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
   web_->SetLoadFailedHandler([this](const std::string&) {
@@ -183,9 +183,9 @@ void Station::Destroy() {
 }
 
 void Station::LoadFirstPage() {
-  bridgeOrigin_ = OriginOf(PageAddressUrl(ReadHttpUrl()));
+  bridgeOrigin_ = OriginOf(PageAddressUrl(stationSettings_.pageAddress));
   splash_->Show();
-  web_->LoadFirstPage();
+  web_->LoadFirstPage(stationSettings_.pageAddress, stationSettings_.pageOrigins);
 }
 
 void Station::OnPageLoaded() {
@@ -193,7 +193,7 @@ void Station::OnPageLoaded() {
     // Not from inside the engine's load signal.
     queue_->Post([this, url = std::exchange(pageAfterBlank_, {})] {
       if (!web_) return;
-      web_->RebindFunctions();
+      web_->RebindFunctions(stationSettings_.pageOrigins);
       commandServer_.reset();
       StartCommandServer();
       web_->LoadUrl(url);
@@ -264,6 +264,7 @@ void Station::OpenSettingsDialog() {
     };
     services.applied = [this](const SaveResult& result) { ApplySettings(result); };
     services.logFolder = ExeFolder() + ExeName() + ".Log";
+    services.frameKey = stationSettings_.frameKey;
     settings_ = std::make_unique<SettingsDialog>(window_->Window(), *queue_, std::move(services));
     settings_->onClosed = [this] { settings_.reset(); };
   }
@@ -276,6 +277,7 @@ void Station::ApplySettings(const SaveResult& result) {
     std::lock_guard lock(goodsMutex_);
     goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
   }
+  if (functions_) functions_->SetPageKey(stationSettings_.pageKey);
   if (result.msgUrlChanged) {
     // The link starts again on the new address; the page's account login follows it there.
     StopLink();
@@ -284,7 +286,7 @@ void Station::ApplySettings(const SaveResult& result) {
     WriteLog("计费服务器地址已改为 " + link_->Host() + "，链路重新连接", ltNormal);
   }
   if (result.httpUrlChanged) {
-    const std::string url = PageAddressUrl(ReadHttpUrl());
+    const std::string url = PageAddressUrl(stationSettings_.pageAddress);
     if (OriginOf(url) != bridgeOrigin_) {
       // A page of another origin needs the functions bound anew for it, and the command server
       // must know it too. The old page's calls still under way belong to the old binding (bound

@@ -9,7 +9,6 @@
 #include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "base/PageOrigins.h"
-#include "base/StationConfig.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageErrorScreen.h"
 #include "web/PageFunctionTable.h"
@@ -67,7 +66,8 @@ std::optional<std::string> WebEngineProblem() {
   return WebEngineProblem((lib.parent_path() / kHelperFolder).string());
 }
 
-WebHost::WebHost(PageBridge::Handler functions) : functions_(std::move(functions)) {
+WebHost::WebHost(bool devTools, PageBridge::Handler functions)
+    : functions_(std::move(functions)), devTools_(devTools) {
   // Without its helper programs the engine would abort the whole process at the first load.
   if (auto problem = WebEngineProblem()) {
     WriteLog(*problem + "=TWebHost=", ltError);
@@ -95,7 +95,6 @@ WebHost::WebHost(PageBridge::Handler functions) : functions_(std::move(functions
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // For the café's page developer only: the inspector, and the page's console in the log.
-  devTools_ = ReadDevTools();
   if (devTools_) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
@@ -130,25 +129,24 @@ WebHost::~WebHost() {
   g_object_unref(view_);
 }
 
-void WebHost::LoadFirstPage() {
+void WebHost::LoadFirstPage(const std::string& pageAddress, const PageOrigins& origins) {
   if (initDone_) return;
   initDone_ = true;
-  pageAddress_ = ReadHttpUrl();
-  const std::string url = PageAddressUrl(pageAddress_);
+  pageAddress_ = pageAddress;
   // Bound before the load starts, so the page's first script already finds them.
-  BindFunctions();
-  LoadUrl(url);
+  BindFunctions(origins);
+  LoadUrl(PageAddressUrl(pageAddress_));
 }
 
-void WebHost::BindFunctions() {
+void WebHost::BindFunctions(const PageOrigins& origins) {
   if (bridge_) return;
-  origins_ = PageOrigins::FromSettings();
+  origins_ = origins;
   bridge_ = std::make_unique<PageBridge>(view_, PageFunctionTable(), origins_, functions_);
 }
 
-void WebHost::RebindFunctions() {
+void WebHost::RebindFunctions(const PageOrigins& origins) {
   bridge_.reset();
-  BindFunctions();
+  BindFunctions(origins);
 }
 
 void WebHost::LoadUrl(const std::string& url) {

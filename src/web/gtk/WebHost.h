@@ -42,10 +42,10 @@ class WebHost {
  public:
   // Creates the page view: user agent, cookies kept in "<executable's folder>WebData/", zoom
   // 100 %, white background, drawn without the GPU, a context menu for editing only. With
-  // SetConfig.ini con/devtools=1 also WebKit's inspector and the page's console in the log
-  // (PageConsole). Throws WebEngineError when the engine's programs are missing. `functions`
-  // runs the page's calls (see PageBridge).
-  explicit WebHost(PageBridge::Handler functions);
+  // `devTools` (SetConfig.ini con/devtools=1) also WebKit's inspector and the page's console in
+  // the log (PageConsole). Throws WebEngineError when the engine's programs are missing.
+  // `functions` runs the page's calls (see PageBridge).
+  WebHost(bool devTools, PageBridge::Handler functions);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
@@ -54,16 +54,15 @@ class WebHost {
   GtkWidget* Widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* View() const { return view_; }
 
-  // The page start-up, once: SetConfig.ini con/jfserverip into ForwardHost, the 22 functions
-  // bound for the café's origins, then con/httpurl loaded (an address without a scheme as
-  // http://). Later calls do nothing.
-  void LoadFirstPage();
-  // Binds the 22 functions for the café's origins (PageOrigins::FromSettings) without loading
-  // anything (LoadFirstPage does both).
-  void BindFunctions();
-  // Binds them again for the café's origins as the settings name them now (a new page address);
-  // calls still waiting are answered with undefined. Documents loaded from now on get them.
-  void RebindFunctions();
+  // The page start-up, once: the 22 functions bound for the café's origins, then the page
+  // address loaded (an address without a scheme as http://). Later calls do nothing.
+  void LoadFirstPage(const std::string& pageAddress, const PageOrigins& origins);
+  // Binds the 22 functions for the café's `origins` without loading anything (LoadFirstPage does
+  // both). Once only: later calls do nothing.
+  void BindFunctions(const PageOrigins& origins);
+  // Binds them again for `origins` (a new page address); calls still waiting are answered with
+  // undefined. Documents loaded from now on get them.
+  void RebindFunctions(const PageOrigins& origins);
   void LoadUrl(const std::string& url);
 
   // Runs script text in the page; its result and any failure stay inside the engine. While a load
@@ -127,7 +126,7 @@ class WebHost {
   std::unique_ptr<PageConsole> console_;
   bool devTools_ = false;
   std::string pageAddress_;  // con/httpurl as written, for the error screen
-  PageOrigins origins_{std::vector<std::string>{}};
+  PageOrigins origins_;
   // The failure of the load under way (its address and error), set by the engine before the
   // load ends.
   struct Failure {
