@@ -317,18 +317,20 @@ TEST_F(PaymentsNeverLost, OddNotificationsNeitherStopTheLinkNorGetLost) {
   sim_.Send(to + "!text-hex " + BytesToHex(deep));
   EXPECT_TRUE(keepAlivesGoOn());
 
-  // 700,000 keys in 12 MB: handled (or refused) quickly, the link keeps its keep-alives.
+  // 700,000 keys in 12 MB: handled (or refused) quickly, the link keeps its keep-alives. An
+  // instrumented build reads JSON more than ten times slower, and gets a tenth of the keys.
+  const int wideKeys = test::kSanitizer ? 70000 : 700000;
   std::string wide = R"({"Cmd":1,"MessageId":"wide","cTime":"t",)"
                      R"("Msg":{"paytype":1,"je":"7","post_order_no":"WIDE"})";
   wide.reserve(13 << 20);
-  for (int i = 0; i < 700000; ++i) wide += ",\"key" + std::to_string(i) + "\":\"value\"";
+  for (int i = 0; i < wideKeys; ++i) wide += ",\"key" + std::to_string(i) + "\":\"value\"";
   wide += "}";
   auto sent = Clock::now();
   size_t mark = sim_.LineCount();
   sim_.Send(to + wide);  // a JSON line: delivered again if not acknowledged
   EXPECT_TRUE(sim_.WaitFor(AckOf("wide"), mark, 60s)) << Log("ERR-");
   std::printf(
-      "the 700,000-key notification (%zu bytes) was acknowledged after %lld ms\n", wide.size(),
+      "the %d-key notification (%zu bytes) was acknowledged after %lld ms\n", wideKeys, wide.size(),
       static_cast<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
   EXPECT_TRUE(keepAlivesGoOn());

@@ -26,6 +26,8 @@ long RssKiB() {
   return static_cast<long>(test::RssKb());
 }
 
+constexpr size_t kStormEntryBytes = 256 << 10;
+
 struct StormFigures {
   long rssBefore, rssPeak, rssAfter;  // KiB
   size_t maxQueued;
@@ -50,14 +52,22 @@ StormFigures Storm(const std::string& folder, size_t budget) {
       const LogType type = t == 3 ? ltError : ltNormal;
       while (!stop.load()) {
         // A new text for every entry, as a request body would be.
-        logger.AppendLog("storm " + std::to_string(t) + " " + std::string(256 << 10, 'x') + "\r\n",
-                         type);
+        logger.AppendLog(
+            "storm " + std::to_string(t) + " " + std::string(kStormEntryBytes, 'x') + "\r\n", type);
         attempted[type == ltError].fetch_add(1);
       }
     });
   }
-  auto end = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < end) {
+  // At least 1.5 s, and on until the queue has come within two entries of the budget (so entries
+  // are being dropped): in an instrumented build the threads make entries slowly next to the
+  // writer.
+  const auto start = std::chrono::steady_clock::now();
+  auto stormGoesOn = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < start + 1500ms) return true;
+    return f.maxQueued + 2 * kStormEntryBytes < budget && now < start + 30s;
+  };
+  while (stormGoesOn()) {
     f.maxQueued = std::max(f.maxQueued, logger.QueuedBytes());
     f.rssPeak = std::max(f.rssPeak, RssKiB());
     std::this_thread::sleep_for(1ms);
@@ -73,7 +83,9 @@ StormFigures Storm(const std::string& folder, size_t budget) {
 }
 
 TEST(LogStorm, QueuedBytesStayInTheBudgetDropsAreCountedAndMemoryReturns) {
-  constexpr size_t kBudget = size_t{8} << 20;
+  // An instrumented build makes its entries too slowly to outrun the writer for long: a smaller
+  // budget is filled there all the same.
+  constexpr size_t kBudget = test::kSanitizer ? size_t{2} << 20 : size_t{8} << 20;
   test::TempDir dir;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
