@@ -400,7 +400,9 @@ void WriteIniString(const std::string& path, std::string_view section, std::stri
       IniLine& last = ini.lines.back();
       // A stray half code unit at the end of a UTF-16 file would shift everything written after it.
       if (ini.encoding == IniEncoding::Utf16LeBom && last.raw.size() % 2 != 0) last.raw.pop_back();
-      last.eol = ini.eol;
+      // A line feed right after a carriage return that belongs to the line's text would make the
+      // two one line end, and the value would lose its last character.
+      last.eol = ini.eol == "\n" && last.text.ends_with('\r') ? "\r\n" : ini.eol;
     }
     if (loc.sectionLine) {
       ini.lines.insert(ini.lines.begin() + static_cast<long>(loc.insertAt),

@@ -222,6 +222,8 @@ TEST(IniWrite, OtherLinesKeepTheirBytesWhateverTheyHold) {
        "[a]\r\nk=\x81\xFF\x80\r\n[web]\r\nport=1\r\n[fuzz]\r\nwritten=value\r\n"},
       {"last line ended by a lone CR", "[web]\nport=8002\r",
        "[web]\nport=8002\n[fuzz]\nwritten=value\n"},
+      {"last line's text ending in a CR, then a lone CR", "[web]\nport=8002\r\r",
+       "[web]\nport=8002\r\r\n[fuzz]\nwritten=value\n"},
       {"half a UTF-16 code unit at the end", "\xFF\xFE" + Utf8ToUtf16Le("[web]\r\nport=1") + "\x31",
        "\xFF\xFE" + Utf8ToUtf16Le("[web]\r\nport=1\r\n[fuzz]\r\nwritten=value\r\n")},
   };
