@@ -8,7 +8,6 @@
 #include "base/ExeFolder.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
-#include "base/StationSettings.h"
 
 namespace tavro {
 namespace {
@@ -169,39 +168,6 @@ TEST(IniWrite, RefusesWhatWouldChangeTheStructure) {
   }
   EXPECT_EQ(ReadFile(f), before);
   EXPECT_THROW(WriteIniString(dir / "no/such/folder.ini", "s", "k", "v"), IniError);
-}
-
-TEST(StationSettings, DefaultsAndReadingRules) {
-  TempDir dir;
-  const std::string& folder = dir.Path();
-  StationSettings s = LoadStationSettings(folder);
-  EXPECT_EQ(s.pageAddress, "127.0.0.1");
-  EXPECT_EQ(s.pageOrigins.List(), std::vector<std::string>{"http://127.0.0.1"});
-  EXPECT_FALSE(s.devTools);
-  EXPECT_EQ(s.goodsHost, "");
-  EXPECT_EQ(s.webPort, 8001);
-  EXPECT_EQ(s.webBind, "127.0.0.1");
-  EXPECT_EQ(s.billingHost, "127.0.0.1");
-  EXPECT_EQ(s.frameKey, "k3!Tz#9(pQ)w%x7v");
-  EXPECT_EQ(s.pageKey, "73514gate");
-  EXPECT_EQ(s.forwardKey, "m!2Rt{}q_+=u9Kd");
-  EXPECT_EQ(s.storePassword, "58kjm]{}!7tw");
-  EXPECT_EQ(s.storePath, folder + "Buff.dat");
-
-  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "");
-  WriteIniString(dir / "SetConfig.ini", "con", "origins", "https://a.cafe:8443/x  http://B.cafe");
-  WriteIniString(dir / "SetConfig.ini", "con", "devtools", "1");
-  WriteIniString(dir / "SetConfig.ini", "web", "port", "0x1F42");
-  WriteIniString(dir / "cofin.ini", "msg", "msgurl", "http://billing.lan/http://x");
-  WriteIniString(dir / "keys.ini", "keys", "page", "otherkey");
-  s = LoadStationSettings(folder);
-  EXPECT_EQ(s.pageAddress, "");  // present but empty is not the default
-  EXPECT_EQ(s.pageOrigins.List(),
-            (std::vector<std::string>{"https://a.cafe:8443", "http://b.cafe"}));
-  EXPECT_TRUE(s.devTools);
-  EXPECT_EQ(s.webPort, 8002);
-  EXPECT_EQ(s.billingHost, "billing.lan/x");
-  EXPECT_EQ(s.pageKey, "otherkey");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The station's settings, read once from the INI files of one folder.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "TestSupport.h"
 #include "base/StationSettings.h"
 
@@ -34,6 +37,29 @@ TEST(StationSettings, EachValueComesFromItsFileAndEntry) {
   EXPECT_EQ(s.webPort, 8001);
   EXPECT_EQ(s.goodsHost, "10.1.2.3");
   EXPECT_EQ(s.forwardKey, "w1");
+}
+
+TEST(StationSettings, PageSettingsAndReadingRules) {
+  test::TempDir dir;
+  StationSettings s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.pageAddress, "127.0.0.1");
+  EXPECT_EQ(s.pageOrigins.List(), std::vector<std::string>{"http://127.0.0.1"});
+  EXPECT_EQ(s.pageKey, "73514gate");
+  EXPECT_FALSE(s.devTools);
+
+  test::WriteFile(dir / "SetConfig.ini",
+                  "[con]\r\nhttpurl=\r\norigins=https://a.cafe:8443/x  http://B.cafe\r\n"
+                  "devtools=1\r\n[web]\r\nport=0x1F42\r\n");
+  test::WriteFile(dir / "cofin.ini", "[msg]\r\nmsgurl=http://billing.lan/http://x\r\n");
+  test::WriteFile(dir / "keys.ini", "[keys]\r\npage=otherkey\r\n");
+  s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.pageAddress, "");  // present but empty is not the default
+  EXPECT_EQ(s.pageOrigins.List(),
+            (std::vector<std::string>{"https://a.cafe:8443", "http://b.cafe"}));
+  EXPECT_EQ(s.pageKey, "otherkey");
+  EXPECT_TRUE(s.devTools);
+  EXPECT_EQ(s.webPort, 8002);
+  EXPECT_EQ(s.billingHost, "billing.lan/x");
 }
 
 }  // namespace
