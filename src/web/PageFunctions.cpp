@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -37,28 +37,63 @@ void LogFailure(std::string_view what, std::string_view routine) {
 }
 
 // An open descriptor, closed when it goes.
-struct Fd {
-  int fd;
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
-    if (fd >= 0) close(fd);
+    if (fd_ >= 0) close(fd_);
   }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
-// The whole regular file at `path`; nothing when there is none (a folder, a pipe or a device
-// does not count). Throws when it cannot be read, and when it is one of the station's own files.
-std::optional<std::string> ReadPageFile(const std::string& path) {
-  // Non-blocking, so a pipe put at the path after the look at it cannot hold the page.
-  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0)
-    throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+// What a file that is not a regular one is, for the log.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void RefuseNotRegular(const std::string& path, mode_t mode) {
+  throw std::runtime_error("Refused to read " + path + ": " + KindOfFile(mode) +
+                           ", not a regular file");
+}
+
+// Opens for reading a file that the page or the cashier named, which may be anything. A pipe
+// without a writer, a device or a socket would hold the main thread in open() or read(), for
+// ever: only regular files are read. A device is not even opened when the name shows it (opening
+// one may do something); the descriptor is non-blocking and its own fstat decides, so a pipe put
+// at the path after the look cannot hold the page either, and a terminal never becomes the
+// station's. Throws when the file cannot be opened or is not a regular file.
+Fd OpenRegularFile(const std::string& path) {
   struct stat st {};
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (IsStationSecret(file.fd))
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
+  Fd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+  if (fstat(file.get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
+  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
+  return file;
+}
+
+// The whole regular file at `path`. Throws when it cannot be read, when it is not a regular file,
+// and when it is one of the station's own files.
+std::string ReadPageFile(const std::string& path) {
+  const Fd file = OpenRegularFile(path);
+  if (IsStationSecret(file.get()))
     throw SecretRefused("Refused to read " + path + ": a file of the station's own");
   std::string data;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -112,9 +147,14 @@ PageValue PageWriteIni(const std::string& path, const std::string& section, cons
 std::string FileToBase64(const std::string& path) {
   std::string result;
   try {
+    // Nothing at the path, or a folder, is no file and no failure; anything else not a regular
+    // file is refused when it is opened.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return result;
-    if (auto data = ReadPageFile(path)) result = Base64EncodeLines(*data);
+    const auto type = std::filesystem::status(path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found ||
+        type == std::filesystem::file_type::directory)
+      return result;
+    result = Base64EncodeLines(ReadPageFile(path));
   } catch (const SecretRefused& e) {
     LogFailure(e.what(), "JsGetFileBase64");
     result.clear();
@@ -127,10 +167,11 @@ std::string FileToBase64(const std::string& path) {
 
 std::optional<std::string> DescribeChosenFile(const std::string& path) {
   try {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw std::runtime_error("Cannot take the size of " + path);
+    const Fd file = OpenRegularFile(path);
+    // The size is where the file ends, as a stream opened at its end tells it.
+    const off_t size = lseek(file.get(), 0, SEEK_END);
+    if (size < 0)
+      throw std::system_error(errno, std::generic_category(), "Cannot open file " + path);
     Json obj = Json::object();
     obj["filename"] = path;
     obj["size"] = static_cast<int64_t>(size);

@@ -94,11 +94,13 @@ PageValue PageWriteIni(const std::string& path, const std::string& section, cons
                        const std::string& value);
 // The file's content as Base64 with CR LF after every full line of 76 characters; "" when no
 // file is at the path (a folder does not count); "" and the log entry "message=FileToBase64="
-// when it cannot be read. The station's own files (see IsStationSecret) are refused under any
-// name: "" and the log entry "Refused to read <path>...=JsGetFileBase64=".
+// when it cannot be read, or is a pipe, a device or a socket ("Refused to read <path>: a pipe, not
+// a regular file=FileToBase64="). The station's own files (see IsStationSecret) are refused under
+// any name: "" and the log entry "Refused to read <path>...=JsGetFileBase64=".
 std::string FileToBase64(const std::string& path);
 // JsGetFileName's text for a chosen file: {"filename": path, "size": bytes} in plain ASCII;
-// nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading.
+// nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading or is
+// not a regular file (a pipe or a device is refused before it can hold the main thread).
 std::optional<std::string> DescribeChosenFile(const std::string& path);
 // JsJiamiStr: the plain text in the code page, enciphered with the page key, upper-case hex.
 std::string JsJiamiStr(std::string_view plain, const std::string& key);

@@ -2,12 +2,21 @@
 // the window and the station's other parts.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "PageFakes.h"
 #include "TestSupport.h"
@@ -187,6 +196,91 @@ TEST_F(PageFunctionsTest, ChosenFileIsDescribed) {
   chooser.path = dir / "gone.bin";  // cannot be opened
   EXPECT_EQ(CallNow("JsGetFileName"), PageValue::Undefined());
   EXPECT_NE(LogText().find("=JsGetFileName="), std::string::npos);
+}
+
+// Ends the test program when the guarded calls have not returned within the limit: a call that
+// blocks for ever cannot fail a test any other way.
+class HangGuard {
+ public:
+  explicit HangGuard(std::string what, std::chrono::seconds limit = std::chrono::seconds(10))
+      : what_(std::move(what)), watcher_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            fprintf(stderr, "%s did not return within %lld s\n", what_.c_str(),
+                    static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    watcher_.join();
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watcher_;  // last: starts once the rest is ready
+};
+
+TEST_F(PageFunctionsTest, PipesDevicesAndSocketsAreRefusedWithoutWaiting) {
+  Make();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {dir / "fifo", "a pipe"},  // no writer: a blocking open waits for one for ever
+      {dir / "fifo-link", "a pipe"},
+      {"/dev/zero", "a character device"},  // endless
+      {"/dev/null", "a character device"},
+      {sockPath, "a socket"},
+  };
+  for (const auto& c : cases) {
+    const std::string refusal =
+        "Refused to read " + c.path + ": " + c.kind + ", not a regular file";
+    chooser.path = c.path;
+    {
+      HangGuard guard("JsGetFileName on " + c.path);
+      EXPECT_EQ(CallNow("JsGetFileName"), PageValue::Undefined()) << c.path;
+      EXPECT_EQ(CallNow("JsGetFileBase64", Json::array({c.path}).dump()), PageValue::Text(""))
+          << c.path;
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find(refusal + "=JsGetFileName=\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(refusal + "=FileToBase64=\r\n"), std::string::npos) << log;
+  }
+  close(sock);
+
+  // Each refusal is logged once, and a regular file beside them is still described and read.
+  const std::string log = LogText();
+  size_t entries = 0;
+  for (size_t at = 0; (at = log.find("Refused to read ", at)) != std::string::npos; ++at) ++entries;
+  EXPECT_EQ(entries, 2 * std::size(cases)) << log;
+  WriteFile(dir / "plain.txt", "abc");
+  chooser.path = dir / "plain.txt";
+  EXPECT_EQ(CallNow("JsGetFileName"),
+            PageValue::Text(JsonAsciiDump(Json{{"filename", dir / "plain.txt"}, {"size", 3}})));
+  EXPECT_EQ(CallNow("JsGetFileBase64", Json::array({dir / "plain.txt"}).dump()),
+            PageValue::Text("YWJj"));
+  EXPECT_EQ(LogText(), log);
 }
 
 TEST_F(PageFunctionsTest, CipherUsesThePageKeyAndCutsAtNul) {

@@ -16,8 +16,6 @@
 namespace tavro {
 namespace {
 
-constexpr guint kLoadTimeoutMs = 10000;
-constexpr guint kPrintTimeoutMs = 20000;
 constexpr double kMmPerCssPx = 25.4 / 96.0;
 // WebKit lays a printed page out 1.25 times as wide, in CSS pixels, as the page is in points, and
 // shrinks it to fit: 0.8 pt per CSS pixel instead of 0.75. Scaling by 0.75 / 0.8 puts a CSS
@@ -54,6 +52,24 @@ std::string MeasureScript(double widthMm) {
 // the last line on the page.
 double HeightMm(double px) {
   return std::clamp(std::ceil(px * kMmPerCssPx * 1.03) + 2, kMinHeightMm, kMaxHeightMm);
+}
+
+// What the measuring script gave back: its number of CSS pixels, or why there is none.
+struct Measured {
+  double px = -1;
+  std::string error;
+};
+
+void FinishMeasuring(GObject* src, GAsyncResult* res, Measured& m) {
+  GError* err = nullptr;
+  JSCValue* v =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  if (v == nullptr) {
+    m.error = GErrorText(err);
+  } else {
+    if (jsc_value_is_number(v)) m.px = jsc_value_to_double(v);
+    g_object_unref(v);
+  }
 }
 
 // A print operation of the view onto one roll-paper page, written as PDF to `pdfPath`.
@@ -108,9 +124,21 @@ class FileBackendOnly {
   gchar* saved_ = nullptr;
 };
 
-namespace {}  // namespace
+HtmlToPdf::HtmlToPdf(RenderTimeouts timeouts)
+    : timeouts_(timeouts), warmCancel_(g_cancellable_new()) {
+  NewView();
+}
 
-HtmlToPdf::HtmlToPdf() : warmCancel_(g_cancellable_new()) {
+HtmlToPdf::~HtmlToPdf() {
+  // A warm-up step under way must not call back into this object.
+  g_cancellable_cancel(warmCancel_);
+  g_object_unref(warmCancel_);
+  warmWaiter_ = nullptr;
+  EndWarmUp(false);
+  DropView();
+}
+
+void HtmlToPdf::NewView() {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -130,15 +158,12 @@ HtmlToPdf::HtmlToPdf() : warmCancel_(g_cancellable_new()) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
 
-HtmlToPdf::~HtmlToPdf() {
-  // A warm-up step under way must not call back into this object.
-  g_cancellable_cancel(warmCancel_);
-  g_object_unref(warmCancel_);
-  warmWaiter_ = nullptr;
-  EndWarmUp(false);
+void HtmlToPdf::DropView() {
   g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(GTK_WIDGET(view_));
   g_object_unref(view_);
+  view_ = nullptr;
+  ready_ = false;
 }
 
 void HtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
@@ -215,7 +240,7 @@ void HtmlToPdf::WaitForWarmUp() {
   if (warmStage_ == WarmStage::None) return;
   MainLoopWait wait;
   warmWaiter_ = &wait;
-  bool done = wait.Run(kLoadTimeoutMs);
+  bool done = wait.Run(timeouts_.loadMs);
   warmWaiter_ = nullptr;
   // A warm-up that did not end in time gives way: the receipt's own load replaces it.
   if (!done) {
@@ -242,7 +267,7 @@ void HtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
   gulong h1 = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), &st);
   gulong h2 = g_signal_connect(view_, "load-failed", G_CALLBACK(onFailed), &st);
   webkit_web_view_load_html(view_, html.c_str(), baseUri.c_str());
-  bool done = st.wait.Run(kLoadTimeoutMs);
+  bool done = st.wait.Run(timeouts_.loadMs);
   g_signal_handler_disconnect(view_, h1);
   g_signal_handler_disconnect(view_, h2);
   if (!done) {
@@ -254,35 +279,22 @@ void HtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
 
 double HtmlToPdf::MeasureHeightMm(double widthMm) {
   std::string script = MeasureScript(widthMm);
-  struct State {
-    MainLoopWait wait;
-    double px = -1;
-    std::string error;
-  };
-  // The callback always comes, but maybe after the time-out: then it owns the state.
-  auto* st = new State;
-  auto onResult = +[](GObject* src, GAsyncResult* res, gpointer p) {
-    auto* s = static_cast<State*>(p);
-    GError* err = nullptr;
-    JSCValue* v =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-    if (v == nullptr) {
-      s->error = GErrorText(err);
-    } else {
-      if (jsc_value_is_number(v)) s->px = jsc_value_to_double(v);
-      g_object_unref(v);
-    }
-    s->wait.Done();
-  };
+  AsyncCallWait<Measured, FinishMeasuring> call;
   webkit_web_view_call_async_javascript_function(view_, script.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, onResult, st);
-  if (!st->wait.Run(kLoadTimeoutMs)) {
-    throw std::runtime_error("receipt renderer: measuring the receipt timed out");  // st leaks
+                                                 nullptr, call.Cancellable(), call.Callback(),
+                                                 call.Data());
+  if (!call.Run(timeouts_.measureMs)) {
+    // A script that does not end holds its page, and WebKit keeps the call, with the state that
+    // waits for its answer, for as long as the view lives, whatever page comes next. The next
+    // receipt gets a new view and web process; the answer comes as this one goes.
+    DropView();
+    NewView();
+    throw std::runtime_error("receipt renderer: measuring the receipt timed out");
   }
-  std::unique_ptr<State> owned(st);
-  if (!st->error.empty()) throw std::runtime_error("receipt renderer: " + st->error);
-  if (!(st->px >= 0)) throw std::runtime_error("receipt renderer: cannot measure the receipt");
-  return HeightMm(st->px);
+  const Measured& m = call.Get();
+  if (!m.error.empty()) throw std::runtime_error("receipt renderer: " + m.error);
+  if (!(m.px >= 0)) throw std::runtime_error("receipt renderer: cannot measure the receipt");
+  return HeightMm(m.px);
 }
 
 void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPath) {
@@ -302,7 +314,7 @@ void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPat
   {
     FileBackendOnly fileOnly;
     webkit_print_operation_print(op);
-    done = st.wait.Run(kPrintTimeoutMs);
+    done = st.wait.Run(timeouts_.printMs);
   }
   g_signal_handlers_disconnect_by_data(op, &st);
   g_object_unref(op);

@@ -1,9 +1,10 @@
 // Turns filled receipt HTML into a PDF of roll paper: the HTML is laid out in a WebKitWebView that
 // sits in no window, its height is measured at the paper width, and it is printed through GTK's
 // "Print to File" printer on paper exactly that wide and that long. One view is kept and reused,
-// so only the first receipt of a process pays for starting WebKit, and WarmUp() lets that happen
-// in the background before the first receipt is asked for. The fonts the receipt names are first
-// cut down to its characters (FontSubsetter), so the PDF carries only those glyphs.
+// so only the first receipt of a process pays for starting WebKit (and the first after a page
+// whose measurement never ended), and WarmUp() lets that happen in the background before the
+// first receipt is asked for. The fonts the receipt names are first cut down to its characters
+// (FontSubsetter), so the PDF carries only those glyphs.
 // Main thread only; GTK must be initialised.
 #pragma once
 
@@ -21,9 +22,16 @@ namespace tavro {
 class MainLoopWait;
 class FileBackendOnly;
 
+// How long a receipt's steps may take before Render gives up; shorter ones only in tests.
+struct RenderTimeouts {
+  unsigned loadMs = 10000;  // the load, and the wait for a warm-up under way
+  unsigned measureMs = 10000;
+  unsigned printMs = 20000;
+};
+
 class HtmlToPdf {
  public:
-  HtmlToPdf();
+  explicit HtmlToPdf(RenderTimeouts timeouts = {});
   ~HtmlToPdf();
   HtmlToPdf(const HtmlToPdf&) = delete;
   HtmlToPdf& operator=(const HtmlToPdf&) = delete;
@@ -49,6 +57,8 @@ class HtmlToPdf {
   // The warm-up's paper width: any will do.
   static constexpr double kWarmWidthMm = 58;
 
+  void NewView();
+  void DropView();
   void WarmMeasure();
   void WarmPrint(double heightMm);
   void WaitForWarmUp();
@@ -57,6 +67,7 @@ class HtmlToPdf {
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
+  RenderTimeouts timeouts_;
   FontSubsetter fonts_;
   WebKitWebView* view_;
   bool ready_ = false;

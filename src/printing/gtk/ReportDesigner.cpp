@@ -26,6 +26,16 @@ ReportDesigner* g_active = nullptr;
 // Columns of the data tree: what is shown, and what a double click inserts ("" for nothing).
 enum { kColLabel, kColTag, kColCount };
 
+// The preview page's text, from the script that reads it; "" when the script failed.
+void FinishPreviewText(GObject* src, GAsyncResult* res, std::string& text) {
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+  if (v == nullptr) return;
+  gchar* t = jsc_value_to_string(v);
+  text = t ? t : "";
+  g_free(t);
+  g_object_unref(v);
+}
+
 std::string Tag(const std::string& name, bool section) {
   return section ? "{{#" + name + "}}\n{{/" + name + "}}" : "{{" + name + "}}";
 }
@@ -533,37 +543,21 @@ std::string ReportDesigner::PreviewText() {
     UpdatePreview();
   }
   // Wait for the load in progress, then read the page's text.
-  struct State {
-    MainLoopWait wait;
-    std::string text;
-  };
   if (webkit_web_view_is_loading(preview_)) {
-    State st;
+    MainLoopWait wait;
     auto onChanged = +[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-      if (ev == WEBKIT_LOAD_FINISHED) static_cast<State*>(p)->wait.Done();
+      if (ev == WEBKIT_LOAD_FINISHED) static_cast<MainLoopWait*>(p)->Done();
     };
-    gulong h = g_signal_connect(preview_, "load-changed", G_CALLBACK(onChanged), &st);
-    st.wait.Run(kWaitMs);
+    gulong h = g_signal_connect(preview_, "load-changed", G_CALLBACK(onChanged), &wait);
+    wait.Run(kWaitMs);
     g_signal_handler_disconnect(preview_, h);
   }
-  auto* st = new State;
-  auto onResult = +[](GObject* src, GAsyncResult* res, gpointer p) {
-    auto* s = static_cast<State*>(p);
-    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-    if (v != nullptr) {
-      gchar* t = jsc_value_to_string(v);
-      s->text = t ? t : "";
-      g_free(t);
-      g_object_unref(v);
-    }
-    s->wait.Done();
-  };
+  AsyncCallWait<std::string, FinishPreviewText> call;
   webkit_web_view_evaluate_javascript(preview_, "document.body ? document.body.innerText : ''", -1,
-                                      nullptr, nullptr, nullptr, onResult, st);
-  if (!st->wait.Run(kWaitMs)) return {};  // the late callback still owns `st`
-  std::string text = st->text;
-  delete st;
-  return text;
+                                      nullptr, nullptr, call.Cancellable(), call.Callback(),
+                                      call.Data());
+  if (!call.Run(kWaitMs)) return {};
+  return call.Get();
 }
 
 }  // namespace tavro
