@@ -5,24 +5,64 @@
 
 namespace tavro {
 
+namespace {
+
+// Reads one file's entries; a file that cannot be read gives every default, once noted.
+class SettingsReader {
+ public:
+  SettingsReader(std::string path, const char* name, std::vector<std::string>& problems)
+      : path_(std::move(path)), name_(name), problems_(problems) {}
+  std::string Text(const char* section, const char* key, const std::string& fallback) {
+    if (failed_) return fallback;
+    try {
+      return ReadIniString(path_, section, key, fallback);
+    } catch (const std::exception& e) {
+      Failed(e);
+      return fallback;
+    }
+  }
+  int32_t Integer(const char* section, const char* key, int32_t fallback) {
+    if (failed_) return fallback;
+    try {
+      return ReadIniInteger(path_, section, key, fallback);
+    } catch (const std::exception& e) {
+      Failed(e);
+      return fallback;
+    }
+  }
+
+ private:
+  void Failed(const std::exception& e) {
+    failed_ = true;
+    problems_.push_back(std::string(name_) + ": " + e.what());
+  }
+  std::string path_;
+  const char* name_;
+  std::vector<std::string>& problems_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 StationSettings LoadStationSettings(const std::string& folder) {
-  const std::string setConfig = folder + kSetConfigIni;
-  const std::string keys = folder + kKeysIni;
   StationSettings s;
-  s.billingHost =
-      MsgUrlHost(ReadIniString(folder + kCofinIni, "msg", "msgurl", kDefaultBillingHost));
-  s.frameKey = ReadIniString(keys, "keys", "frame", kDefaultFrameKey);
+  SettingsReader setConfig(folder + kSetConfigIni, kSetConfigIni, s.problems);
+  SettingsReader cofin(folder + kCofinIni, kCofinIni, s.problems);
+  SettingsReader keys(folder + kKeysIni, kKeysIni, s.problems);
+  s.billingHost = MsgUrlHost(cofin.Text("msg", "msgurl", kDefaultBillingHost));
+  s.frameKey = keys.Text("keys", "frame", kDefaultFrameKey);
   s.storePath = folder + kStoreFile;
-  s.storePassword = ReadIniString(keys, "keys", "store", kDefaultStorePassword);
-  s.webBind = ReadIniString(setConfig, "web", "bind", kDefaultWebBind);
-  s.webPort = ReadIniInteger(setConfig, "web", "port", kDefaultWebPort);
-  s.goodsHost = ReadIniString(setConfig, "con", "jfserverip", "");
-  s.forwardKey = ReadIniString(keys, "keys", "forward", kDefaultForwardKey);
-  s.pageAddress = ReadIniString(setConfig, "con", "httpurl", kDefaultPageAddress);
-  s.pageOrigins =
-      PageOrigins::ForPage(s.pageAddress, ReadIniString(setConfig, "con", "origins", ""));
-  s.pageKey = ReadIniString(keys, "keys", "page", kDefaultPageKey);
-  s.devTools = ReadIniInteger(setConfig, "con", "devtools", 0) != 0;
+  s.storePassword = keys.Text("keys", "store", kDefaultStorePassword);
+  s.webBind = setConfig.Text("web", "bind", kDefaultWebBind);
+  s.webPort = setConfig.Integer("web", "port", kDefaultWebPort);
+  s.goodsHost = setConfig.Text("con", "jfserverip", "");
+  s.forwardKey = keys.Text("keys", "forward", kDefaultForwardKey);
+  s.pageAddress = setConfig.Text("con", "httpurl", kDefaultPageAddress);
+  s.pageOrigins = PageOrigins::ForPage(s.pageAddress, setConfig.Text("con", "origins", ""));
+  s.pageKey = keys.Text("keys", "page", kDefaultPageKey);
+  s.devTools = setConfig.Integer("con", "devtools", 0) != 0;
+  s.logKeepDays = setConfig.Integer("log", "keepdays", s.logKeepDays);
+  if (s.logKeepDays < 0) s.logKeepDays = 0;
   return s;
 }
 

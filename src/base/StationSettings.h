@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/PageOrigins.h"
 
@@ -35,10 +36,16 @@ struct StationSettings {
   std::string pageKey;
   // SetConfig.ini con/devtools non-zero: WebKit's inspector and the page's console in the log.
   bool devTools = false;
+  // SetConfig.ini [log] keepdays: day files older than this many days are removed (0 keeps all).
+  int32_t logKeepDays = 180;
+  // The files that could not be read, each with why ("keys.ini: cannot read …: Is a directory");
+  // their settings have their defaults.
+  std::vector<std::string> problems;
 };
 
 // Reads the settings from the INI files in `folder` (with its trailing '/'); a missing file or
-// entry gives the default every peer uses.
+// entry gives the default every peer uses, and so does a file that cannot be read (named in
+// `problems`). Never throws for a file.
 StationSettings LoadStationSettings(const std::string& folder);
 
 }  // namespace tavro

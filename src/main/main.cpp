@@ -13,6 +13,7 @@
 #include "base/Logger.h"
 #include "base/StationConfig.h"
 #include "station/gtk/FolderAccessDialog.h"
+#include "station/gtk/StartupProblem.h"
 #include "station/gtk/Station.h"
 #include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
   // but can neither remember nor announce payments: say so, and how to fix it, before starting.
   WarnWhenFolderNotWritable();
 
-  int code = 0;
-  {
+  // Whatever escapes the station's life is logged and shown, and ends it with a non-zero status
+  // (the launcher starts it again); nothing ends it silently.
+  const int code = RunGuarded([&block] {
+    int status = 0;
     Station station(block);
     try {
       station.Create();
@@ -67,10 +70,11 @@ int main(int argc, char** argv) {
                                               GTK_BUTTONS_OK, "%s", e.what());
       gtk_dialog_run(GTK_DIALOG(dlg));
       gtk_widget_destroy(dlg);
-      code = 1;
+      status = 1;
     }
     station.Destroy();
-  }
+    return status;
+  });
   ReleaseGlobalLogger();
   return code;
 }

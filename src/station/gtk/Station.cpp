@@ -27,6 +27,7 @@
 #include "station/gtk/MainWindow.h"
 #include "station/gtk/SettingsDialog.h"
 #include "station/gtk/Splash.h"
+#include "station/gtk/StartupProblem.h"
 #include "station/gtk/StationPageWindow.h"
 #include "station/gtk/TrayIcon.h"
 #include "voice/SoundQueue.h"
@@ -54,6 +55,7 @@ Station::~Station() {
 void Station::Create() {
   // The main window: its window, the link, the handler, the sound queue, the server.
   stationSettings_ = LoadStationSettings(ExeFolder());
+  if (!stationSettings_.problems.empty()) WarnAboutSettings(stationSettings_.problems);
   goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
   queue_ = std::make_unique<MainThreadQueue>();
   glibDriver_ = std::make_unique<GlibMainThread>(*queue_);
@@ -111,6 +113,7 @@ void Station::Create() {
       std::make_unique<MessageIdStore>(stationSettings_.storePath, stationSettings_.storePassword);
   checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
   notifications_->SetMsgIdChecker(checker_.get());
+  if (!store_->OpenError().empty()) notifications_->StoreOpenFailed(store_->OpenError());
   notifications_->AnnounceWaitingPayments();
   StartLink();
   StartCommandServer();
@@ -137,6 +140,17 @@ void Station::Create() {
   signalWatch_[0] = g_unix_signal_add(SIGTERM, onSignal, this);
   signalWatch_[1] = g_unix_signal_add(SIGINT, onSignal, this);
   created_ = true;
+}
+
+void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
+  std::string message;
+  for (const std::string& p : problems) message += p + "\n";
+  message +=
+      "这些文件中的设置已按默认值使用：付款播报、链路与打印可能不按本店的设置工作。\n"
+      "请让维护人员检查程序文件夹 " +
+      ExeFolder() + " 中这些文件的权限与内容，然后重新启动吧台收银。";
+  ShowStartupProblem({kSettingsWarningTitle, "吧台收银无法读取设置文件", message,
+                      "知道了，继续启动", "LoadStationSettings", false});
 }
 
 void Station::Run() {
@@ -211,13 +225,18 @@ void Station::OnPageLoaded() {
 }
 
 void Station::StartLink() {
+  // The handler's waits for the main thread end when this link is stopped: the main thread that
+  // stops it (new settings) dispatches nothing while it joins. Its token is filled in before the
+  // thread starts.
+  auto stop = std::make_shared<std::stop_token>();
   link_ = std::make_unique<BillingLink>(
       notifications_.get(),
-      [handler = notifications_.get()](MemoryStream& stream, const FrameHeader& pack) {
+      [handler = notifications_.get(), stop](MemoryStream& stream, const FrameHeader& pack) {
         std::string_view payload(stream.Bytes());
-        handler->HandleMessage(pack.Msg_Id, payload.substr(stream.Position()));
+        handler->HandleMessage(pack.Msg_Id, payload.substr(stream.Position()), *stop);
       },
       stationSettings_.billingHost, kBillingPort, LinkTimings{}, stationSettings_.frameKey);
+  *stop = link_->StopToken();
   links_->link = link_.get();
   link_->Start();
 }
@@ -319,7 +338,20 @@ void Station::ShowAlert(const std::string& caption, const std::string& text, int
 
 void Station::SetStatusLabel(const std::string& text) {
   statusLabel_ = text;
-  if (tray_) tray_->SetConnected(text == kConnectedLabel);
+  if (!tray_) return;
+  if (text == kCannotRecordLabel) {
+    tray_->SetCannotRecord();
+  } else {
+    tray_->SetConnected(text == kConnectedLabel);
+  }
+}
+
+void Station::ShowAlertApart(const std::string& caption, const std::string& text) {
+  alerts_->ShowApart(caption, text);
+}
+
+void Station::SetProblemNote(const std::string& note) {
+  if (tray_) tray_->SetProblemNote(note);
 }
 
 void Station::RunScript(const std::string& script) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/InstanceBlock.h"
 #include "base/MainThreadQueue.h"
@@ -71,6 +72,8 @@ class Station : public NotificationView, public StationServices {
   void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) override;
   void SetStatusLabel(const std::string& text) override;
   void RunScript(const std::string& script) override;
+  void ShowAlertApart(const std::string& caption, const std::string& text) override;
+  void SetProblemNote(const std::string& note) override;
 
   // StationServices
   void LogInAccount(const std::string& account, int32_t wbid) override;
@@ -90,6 +93,8 @@ class Station : public NotificationView, public StationServices {
  private:
   void LoadFirstPage();
   void OnPageLoaded();
+  // Settings files that could not be read: logged and shown; the station starts with defaults.
+  void WarnAboutSettings(const std::vector<std::string>& problems);
   // Starts the link to the settings' billing host, with the notification handling as its state
   // sink and message handler; StopLink ends and joins it.
   void StartLink();
