@@ -1,5 +1,6 @@
 #include "base/Logger.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "base/ExeFolder.h"
@@ -122,6 +124,32 @@ std::atomic<bool> g_trimDue{false};
 // Console colours of the four types, as ANSI codes (light grey, yellow, light red, light magenta).
 constexpr const char* kConsoleColour[4] = {"\033[37m", "\033[93m", "\033[91m", "\033[95m"};
 
+constexpr char kMark[] = "\xEF\xBB\xBF";  // UTF-8 byte-order mark that starts a new file
+
+constexpr bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+bool IsDiskFull(const std::error_code& code) {
+  return (code.category() == std::generic_category() ||
+          code.category() == std::system_category()) &&
+         IsDiskFull(code.value());
+}
+
+// Entries of a flush buffer whose last byte lies at or after `from`. Every entry ends in CR LF
+// (its empty line, another CR LF, may follow) and its text holds no line break of its own, so an
+// entry ends at each LF that no CR follows.
+uint64_t EntriesEndingFrom(const char* p, size_t count, size_t from) {
+  uint64_t entries = 0;
+  const char* end = p + count;
+  for (const char* q = p + from; q < end; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+    if (!q) break;
+    if (q > p && q[-1] == '\r' && (q + 1 == end || q[1] != '\r')) ++entries;
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::string_view LogTypePrefix(LogType type) {
@@ -170,7 +198,7 @@ LogFile::LogFile(const std::string& fileName, SysClock::time_point now, uint32_t
   cache_ = &cacheA_;
   if (prefixMark) {
     std::lock_guard lock(locker_);
-    Append("\xEF\xBB\xBF", 3);
+    Append(kMark, 3);
   }
   thread_ = WorkerThread("tavro-log", [this] {
     // Nothing may leave this thread for WorkerThread to log: it would go back into this logger,
@@ -183,12 +211,7 @@ LogFile::LogFile(const std::string& fileName, SysClock::time_point now, uint32_t
 }
 
 LogFile::~LogFile() {
-  {
-    std::lock_guard lock(stopMutex_);
-    terminated_ = true;
-  }
-  stopCv_.notify_all();
-  thread_.Join();
+  Stop();
   close(fd_);
   // Bytes still held (a failed last write) no longer count against the budget.
   queue_->queued.fetch_sub(cacheA_.size() + cacheB_.size(), std::memory_order_relaxed);
@@ -204,7 +227,7 @@ size_t LogFile::Write(const void* buffer, size_t count) {
   size_t queued = queue_->queued.load(std::memory_order_relaxed);
   do {
     if (count > queue_->budget - std::min(queued, queue_->budget)) {
-      ++dropped_;
+      ++owed_.dropped;
       return 0;
     }
   } while (
@@ -214,28 +237,87 @@ size_t LogFile::Write(const void* buffer, size_t count) {
   return count;
 }
 
+void LogFile::Owe(const LostEntries& lost) {
+  std::lock_guard lock(locker_);
+  owed_.dropped += lost.dropped;
+  owed_.lost += lost.lost;
+  if (lost.lost > 0) owed_.error = lost.error;
+}
+
+LogFile::LostEntries LogFile::Stop() {
+  {
+    std::lock_guard lock(stopMutex_);
+    terminated_ = true;
+  }
+  stopCv_.notify_all();
+  thread_.Join();
+  std::lock_guard lock(locker_);
+  return owed_;
+}
+
+LogFile::Put LogFile::PutRaw(const char* p, size_t count) {
+  // Another account's station may append to the same file: always at its current end.
+  const off_t at = lseek(fd_, 0, SEEK_END);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : ENOSPC;
+    // A write cut short by a full disk leaves part of an entry: cut it off again, so that the
+    // file holds whole entries only.
+    if (done == 0 || (at >= 0 && ftruncate(fd_, at) == 0)) return {false, error, 0, at};
+    tornTail_ = true;
+    return {false, error, done, at};
+  }
+  fdatasync(fd_);
+  return {true, 0, 0, at};
+}
+
+LogFile::Put LogFile::PutAtEnd(const char* p, size_t count) {
+  if (tornTail_) {
+    // Part of an entry stayed that could not be cut off: what follows starts on a line of its own.
+    Put sep = PutRaw("\r\n\r\n", 4);
+    if (!sep.ok) return {false, sep.error, 0, -1};
+    tornTail_ = false;
+  }
+  return PutRaw(p, count);
+}
+
 bool LogFile::Flush() {
   std::lock_guard flushing(flushLocker_);
   std::vector<char>* full;
   {
     std::lock_guard lock(locker_);
-    if (cache_->empty()) return false;
+    if (cache_->empty() && owed_.dropped == 0 && owed_.lost == 0) return false;
     full = cache_;
     cache_ = (cache_ == &cacheA_) ? &cacheB_ : &cacheA_;
     cache_->clear();
   }
   // The disk write runs outside the buffer lock so that loggers keep appending meanwhile.
-  lseek(fd_, 0, SEEK_END);
-  const char* p = full->data();
-  size_t left = full->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a failed write loses this flush's bytes; the next flush goes on
-    p += n;
-    left -= static_cast<size_t>(n);
+  bool writing = true;
+  if (!full->empty()) {
+    const Put put = PutAtEnd(full->data(), full->size());
+    writing = put.ok;
+    if (!put.ok) {
+      // The disk refused this flush: its entries are lost, counted, and told of once it takes
+      // bytes again. The next try is the next flush's, a flush interval later.
+      const uint64_t lost = EntriesEndingFrom(full->data(), full->size(), put.kept);
+      const bool markLost = put.kept == 0 && put.at == 0 && full->size() >= 3 &&
+                            std::memcmp(full->data(), kMark, 3) == 0;
+      queue_->diskFailures.fetch_add(1, std::memory_order_relaxed);
+      std::lock_guard lock(locker_);
+      owed_.lost += lost;
+      owed_.error = put.error;
+      if (markLost) {  // a new file's first bytes: its mark still has to come first
+        queue_->queued.fetch_add(3, std::memory_order_relaxed);
+        cache_->insert(cache_->begin(), kMark, kMark + 3);
+      }
+    }
   }
-  fdatasync(fd_);
   const size_t written = full->size();
   full->clear();  // keeps its capacity: steady logging stops allocating
   if (full->capacity() > kKeptBufferBytes) {
@@ -244,18 +326,42 @@ bool LogFile::Flush() {
   }
   queue_->queued.fetch_sub(written, std::memory_order_relaxed);
 
-  // Room is back: one entry tells how many were lost while there was none.
-  std::lock_guard lock(locker_);
-  if (dropped_ > 0) {
-    std::string line;
-    AppendStamp(line, ToLocal(queue_->clock()));
-    line.append(std::to_string(dropped_))
-        .append(" entries dropped=TCacheFileStream.Write=\r\n\r\n");
-    Append(line.data(), line.size());
-    dropped_ = 0;
-    g_trimDue.store(true, std::memory_order_relaxed);
-  }
+  // Room is back: entries tell how many were lost while there was none.
+  if (writing) WriteNotices();
   return true;
+}
+
+void LogFile::WriteNotices() {
+  LostEntries owed;
+  {
+    std::lock_guard lock(locker_);
+    owed = owed_;
+  }
+  const uint64_t dropped = owed.dropped, lost = owed.lost;
+  if (dropped == 0 && lost == 0) return;
+  const LocalTime now = ToLocal(queue_->clock());
+  std::string text;
+  if (dropped > 0) {
+    AppendStamp(text, now);
+    text.append(std::to_string(dropped)).append(" entries dropped=TCacheFileStream.Write=\r\n\r\n");
+  }
+  if (lost > 0) {
+    AppendStamp(text, now);
+    text.append(std::to_string(lost))
+        .append(IsDiskFull(owed.error) ? " entries lost: the disk was full ("
+                                       : " entries lost: the disk write failed (")
+        .append(std::generic_category().message(owed.error))
+        .append("), writing works again=TCacheFileStream.Write=\r\n\r\n");
+  }
+  // Written at once rather than queued: the counts stay until the disk has taken the notice.
+  if (!PutAtEnd(text.data(), text.size()).ok) {
+    queue_->diskFailures.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::lock_guard lock(locker_);
+  owed_.dropped -= dropped;
+  owed_.lost -= lost;
+  if (dropped > 0) g_trimDue.store(true, std::memory_order_relaxed);
 }
 
 namespace {
@@ -292,8 +398,7 @@ void LogFile::RunLoop() {
     lock.lock();
   }
   lock.unlock();
-  Quietly([this] { Flush(); });
-  Quietly([this] { Flush(); });  // the dropped-entries entry that the last flush may have added
+  Quietly([this] { Flush(); });  // with the notices it owes, if the disk takes them
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +414,92 @@ Logger::Logger(std::string folder, LogClock clock, uint32_t flushInterval, size_
 
 Logger::~Logger() {
   Close();
+}
+
+namespace {
+
+// The local day (days since the epoch) in the name of one of the logger's day files:
+// "YYYY-MM-DD.log" behind a type's prefix and '-'; nothing for any other name.
+std::optional<int64_t> DayOfLogFile(std::string_view name) {
+  for (LogType type : {ltNormal, ltWarning, ltError, ltException}) {
+    std::string_view date = name;
+    const std::string_view prefix = LogTypePrefix(type);
+    if (!prefix.empty()) {
+      if (!date.starts_with(prefix) || date.substr(prefix.size(), 1) != "-") continue;
+      date.remove_prefix(prefix.size() + 1);
+    }
+    if (date.size() != 14 || date[4] != '-' || date[7] != '-' || !date.ends_with(".log")) continue;
+    int parts[3] = {0, 0, 0};
+    const size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+    bool digits = true;
+    for (int i = 0; i < 3; ++i) {
+      for (size_t k = at[i]; k < at[i] + len[i]; ++k) {
+        digits = digits && date[k] >= '0' && date[k] <= '9';
+        parts[i] = parts[i] * 10 + (date[k] - '0');
+      }
+    }
+    if (!digits) continue;
+    const std::chrono::year_month_day ymd{std::chrono::year{parts[0]},
+                                          std::chrono::month{static_cast<unsigned>(parts[1])},
+                                          std::chrono::day{static_cast<unsigned>(parts[2])}};
+    if (!ymd.ok()) continue;
+    return std::chrono::sys_days{ymd}.time_since_epoch().count();
+  }
+  return std::nullopt;
+}
+
+// Removes the folder's day files dated before `firstKept`; returns how many went. Entries are
+// looked at, never followed: a directory or a link that bears a day file's name stays.
+size_t RemoveDayFilesBefore(const std::string& folder, int64_t firstKept) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  std::vector<std::string> old;  // removed after the listing, which removals would disturb
+  while (const dirent* entry = readdir(dir.get())) {
+    const auto day = DayOfLogFile(entry->d_name);
+    if (!day || *day >= firstKept) continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      old.emplace_back(entry->d_name);
+    }
+  }
+  size_t removed = 0;
+  // unlinkat without AT_REMOVEDIR removes no directory, and a link put there meanwhile is removed
+  // itself, never what it points to.
+  for (const std::string& name : old) removed += unlinkat(dirfd(dir.get()), name.c_str(), 0) == 0;
+  return removed;
+}
+
+// A file that cannot be created for want of space is not tried again sooner than this.
+constexpr uint32_t kOpenRetryMs = 1000;
+
+}  // namespace
+
+void Logger::SetKeepDays(int days) {
+  keepDays_.store(std::max(days, 0), std::memory_order_relaxed);
+  const SysClock::time_point now = clock_();
+  prunedDay_.store(ToLocal(now).dayNumber, std::memory_order_relaxed);
+  RemoveOldFiles(now);
+}
+
+void Logger::RemoveOldFiles(SysClock::time_point now) noexcept {
+  const int days = keepDays_.load(std::memory_order_relaxed);
+  if (days <= 0) return;
+  // Runs under none of the logger's locks (it logs its result), and a failure only leaves files.
+  try {
+    const size_t removed = RemoveDayFilesBefore(folder_, ToLocal(now).dayNumber - days);
+    if (removed > 0) {
+      AppendLog(std::to_string(removed) + " log files older than " + std::to_string(days) +
+                    " days removed=Logger.KeepDays=\r\n",
+                ltNormal);
+    }
+  } catch (...) {
+  }
 }
 
 std::string Logger::FileNameFor(LogType type, SysClock::time_point when) const {
@@ -350,9 +541,10 @@ void Logger::AppendLog(std::string_view log, LogType type, std::string_view crlf
   }
 
   SysClock::time_point now = clock_();
+  const LocalTime local = ToLocal(now);
   std::string line;
   line.reserve(13 + log.size() + tail.size());
-  AppendStamp(line, ToLocal(now));
+  AppendStamp(line, local);
   AppendEscaped(line, log);
   line.append(tail);
 
@@ -366,23 +558,58 @@ void Logger::AppendLog(std::string_view log, LogType type, std::string_view crlf
 
   // A log that cannot be written must never break the routine that logged: the entry is lost and
   // the next entry of this type tries to open the file again.
+  bool newDay = false;
   try {
-    FileStep(line, type, now);
+    newDay = FileStep(line, type, now, local.dayNumber);
   } catch (const std::exception&) {
   }
+  // Outside the file lock: the removal takes the disk's time and logs what it removed.
+  if (newDay) RemoveOldFiles(now);
 }
 
-void Logger::FileStep(const std::string& line, LogType type, SysClock::time_point now) {
+bool Logger::FileStep(const std::string& line, LogType type, SysClock::time_point now,
+                      int64_t day) {
   std::lock_guard lock(fileLocker_[type]);
-  if (closed_.load(std::memory_order_acquire)) return;
+  if (closed_.load(std::memory_order_acquire)) return false;
   auto& writer = fileWriters_[type];
-  if (!writer || writer->FileDay() != ToLocal(now).dayNumber) {
-    // Day change: the old writer's destructor flushes all its bytes into the old day's file.
+  if (writer && writer->FileDay() == day) {
+    writer->AppendStr(line);
+    return false;
+  }
+  OpenFailure& state = openFailures_[type];
+  if (state.waiting && TickDiff(state.since, GetTickCount()) < kOpenRetryMs) {
+    ++state.owed.lost;  // a full disk: open() is not asked again for every entry
+    return false;
+  }
+  // The first file of a day (once for all types) is the time to remove the oldest.
+  const bool newDay = keepDays_.load(std::memory_order_relaxed) > 0 &&
+                      prunedDay_.exchange(day, std::memory_order_relaxed) != day;
+  if (writer) {
+    // Day change: the old writer's last flush writes all its bytes into the old day's file; what
+    // it could not tell of is told in the new one.
+    const LogFile::LostEntries left = writer->Stop();
     writer.reset();
+    state.owed.dropped += left.dropped;
+    state.owed.lost += left.lost;
+    if (left.lost > 0) state.owed.error = left.error;
+  }
+  try {
     std::filesystem::create_directories(folder_);
     writer = std::make_unique<LogFile>(FileNameFor(type, now), now, flushInterval_, &queue_);
+  } catch (const std::system_error& e) {
+    // Any other failure loses this entry only (a folder that is not there yet, no access).
+    state.waiting = IsDiskFull(e.code());
+    if (!state.waiting) return newDay;
+    queue_.diskFailures.fetch_add(1, std::memory_order_relaxed);
+    state.since = GetTickCount();
+    state.owed.error = e.code().value();
+    ++state.owed.lost;
+    return newDay;
   }
+  if (state.owed.dropped > 0 || state.owed.lost > 0) writer->Owe(state.owed);
+  state = {};
   writer->AppendStr(line);
+  return newDay;
 }
 
 void Logger::FlushAll() {
