@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Logger.h"
 #include "base/PageOrigins.h"
 
 namespace tavro {
@@ -37,7 +38,7 @@ struct StationSettings {
   // SetConfig.ini con/devtools non-zero: WebKit's inspector and the page's console in the log.
   bool devTools = false;
   // SetConfig.ini [log] keepdays: day files older than this many days are removed (0 keeps all).
-  int32_t logKeepDays = 180;
+  int32_t logKeepDays = kDefaultLogKeepDays;
   // The files that could not be read, each with why ("keys.ini: cannot read …: Is a directory");
   // their settings have their defaults.
   std::vector<std::string> problems;

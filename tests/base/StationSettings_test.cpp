@@ -1,6 +1,7 @@
 // The station's settings, read once from the INI files of one folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ TEST(StationSettings, EachValueComesFromItsFileAndEntry) {
   EXPECT_EQ(s.webPort, 8001);
   EXPECT_EQ(s.goodsHost, "10.1.2.3");
   EXPECT_EQ(s.forwardKey, "w1");
+}
+
+// A file that cannot be read (a folder of its name cannot be read even by root) gives the
+// defaults of its entries and is named with why; the other files are read as ever.
+TEST(StationSettings, AnUnreadableFileGivesItsDefaultsAndIsNamed) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "keys.ini");
+  test::WriteFile(dir / "cofin.ini", "[msg]\r\nmsgurl=http://127.0.0.9\r\n");
+  test::WriteFile(dir / "SetConfig.ini", "[log]\r\nkeepdays=30\r\n");
+  const StationSettings s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.frameKey, "k3!Tz#9(pQ)w%x7v");
+  EXPECT_EQ(s.billingHost, "127.0.0.9");
+  EXPECT_EQ(s.logKeepDays, 30);
+  ASSERT_EQ(s.problems.size(), 1u) << "one entry per file, not per key";
+  EXPECT_EQ(s.problems[0].rfind("keys.ini: cannot read", 0), 0u) << s.problems[0];
+  EXPECT_EQ(LoadStationSettings(test::TempDir().Path()).logKeepDays, 180);
 }
 
 TEST(StationSettings, PageSettingsAndReadingRules) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "../printing_gui/PrivateCups.h"
@@ -116,9 +118,10 @@ class StationSettingsTest : public ::testing::Test {
   bool SettingsOpen() {
     return CountLines(std::string("xdotool search --onlyvisible --name ") + kSettingsWindow) == 1;
   }
-  // Right-click on the tray icon, first menu item ("设置").
-  void OpenSettingsFromTray() {
-    RunCommand("xdotool mousemove 1583 16 click 3");
+  // Right-click on the tray icon (trayer at the top right, or at `x` when it is elsewhere), first
+  // menu item ("设置").
+  void OpenSettingsFromTray(int x = 1583) {
+    RunCommand("xdotool mousemove " + std::to_string(x) + " 16 click 3");
     std::this_thread::sleep_for(500ms);
     RunCommand("xdotool key Down Return");
     ASSERT_TRUE(Eventually([&] { return SettingsOpen(); }, 10s)) << "no settings window";
@@ -180,6 +183,74 @@ TEST_F(StationSettingsTest, ASavedBillingAddressIsUsedByTheLinkAtOnce) {
   EXPECT_TRUE(second.WaitFor(test::IsEvent("connect", 2), before));
   Keys("key Escape");
   EXPECT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s));
+  trayer.Stop();
+}
+
+// The owner saves a new billing address again and again while payments and goods orders arrive:
+// each save stops the link while its thread may be waiting for the main thread to show an alert.
+// The station never freezes (the page answers throughout), and every payment is announced once.
+TEST_F(StationSettingsTest, SavingTheBillingAddressDuringBurstsNeverFreezesTheStation) {
+  SimProcess first(8885, {"--listen", addr_, "--redeliver"});
+  SimProcess second(8885, {"--listen", addr2_, "--redeliver"});
+  // The tray at the top left: the alerts stack down the right edge and would cover it.
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype",
+                            "request", "--height", "32"});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  ASSERT_TRUE(first.WaitFor(test::IsFrame(6025)));
+  constexpr int kSaves = 50, kPerBurst = 3;
+  std::vector<std::string> ids;
+  auto slowest = std::chrono::milliseconds(0);
+  for (int save = 0; save < kSaves; ++save) {
+    SCOPED_TRACE("save " + std::to_string(save));
+    // Every payment goes to both servers, as the billing server keeps what was not acknowledged
+    // for whichever connection comes next; the station announces each once.
+    for (int k = 0; k < kPerBurst; ++k) {
+      const std::string id = "s" + std::to_string(save) + "-" + std::to_string(k);
+      ids.push_back(id);
+      const std::string payment = R"({"Cmd":1,"MessageId":")" + id +
+                                  R"(","cTime":"2026-12-14 10:00:00","Msg":{"paytype":1,"je":"1.)" +
+                                  std::to_string(save % 10) + R"(0","post_order_no":")" + id +
+                                  R"("}})";
+      first.Send(payment);
+      second.Send(payment);
+    }
+    const std::string order =
+        R"({"Cmd":2,"Msg":{"CpName":"A)" + std::to_string(save) + R"(","paytype":3,"je":"5"}})";
+    first.Send(order);
+    second.Send(order);
+    OpenSettingsFromTray(16);
+    Keys("key ctrl+a");
+    Keys("type --delay 5 " + (save % 2 == 0 ? addr2_ : addr_));
+    Keys("key Return");
+    ASSERT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s)) << "the save did not end";
+    // The page still answers its calls.
+    const auto asked = std::chrono::steady_clock::now();
+    PageCommand("ping");
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - asked));
+  }
+  std::printf("page answered every call; slowest answer after a save: %lld ms\n",
+              static_cast<long long>(slowest.count()));
+  // Every payment announced once: its alert shown ("tanchu-" follows the alert) and its voice
+  // queued; and acknowledged on one connection or the other.
+  for (const std::string& id : ids) {
+    const std::string shown = "tanchu-{\"Cmd\":1,\"MessageId\":\"" + id + "\"";
+    EXPECT_TRUE(Eventually([&] { return LogCount(shown) >= 1; }, 30s)) << id;
+    EXPECT_EQ(LogCount(shown), 1u) << id;
+  }
+  auto acked = [&](SimProcess& sim) {
+    std::set<std::string> out;
+    for (const Json& j : sim.Lines())
+      if (test::IsFrame(6031)(j) && j.contains("fields"))
+        out.insert(JsonText(j["fields"], "MessageId"));
+    return out;
+  };
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(
+        Eventually([&] { return acked(first).count(id) + acked(second).count(id) > 0; }, 30s))
+        << id << " never acknowledged";
+  }
   trayer.Stop();
 }
 

@@ -56,6 +56,8 @@ void Station::Create() {
   // The main window: its window, the link, the handler, the sound queue, the server.
   stationSettings_ = LoadStationSettings(ExeFolder());
   if (!stationSettings_.problems.empty()) WarnAboutSettings(stationSettings_.problems);
+  // Day files older than the owner keeps go now and at each day change.
+  if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
   goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
   queue_ = std::make_unique<MainThreadQueue>();
   glibDriver_ = std::make_unique<GlibMainThread>(*queue_);
@@ -292,6 +294,9 @@ void Station::OpenSettingsDialog() {
 
 void Station::ApplySettings(const SaveResult& result) {
   stationSettings_ = LoadStationSettings(ExeFolder());
+  for (const std::string& problem : stationSettings_.problems)
+    WriteLog(problem + "=LoadStationSettings=", ltError);
+  if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
   {
     std::lock_guard lock(goodsMutex_);
     goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
