@@ -32,7 +32,7 @@ void MainThreadQueue::Post(std::function<void()> fn) {
   Enqueue(std::move(call));
 }
 
-bool MainThreadQueue::Send(std::function<void()> fn) {
+bool MainThreadQueue::Send(std::function<void()> fn, std::stop_token stop) {
   if (IsMainThread()) {
     {
       std::lock_guard lock(m_);
@@ -45,8 +45,9 @@ bool MainThreadQueue::Send(std::function<void()> fn) {
   call->fn = std::move(fn);
   if (!Enqueue(call)) return false;
   std::unique_lock lock(m_);
-  finished_.wait(lock, [&] { return call->done || call->cancelled; });
-  return call->done;
+  finished_.wait(lock, stop, [&] { return call->done || call->cancelled; });
+  // Left waiting by the stop: the call is still queued and runs unless shutdown cancels it.
+  return !call->cancelled;
 }
 
 void MainThreadQueue::Shutdown() {

@@ -1,7 +1,9 @@
 // How other threads reach the main thread: a post that runs later, and a send that waits until
 // the main thread has run it. A send never outlives shutdown: once the main window begins to go
 // away, waiting and later sends return at once without running, so a thread that sends while the
-// main thread is stopping it cannot deadlock.
+// main thread is stopping it cannot deadlock. A send can also be given its thread's stop token:
+// the main thread may stop and join that thread (the link restarted with new settings) while the
+// dispatcher goes on, so the wait ends when the stop is requested and the call runs later.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace tavro {
@@ -22,7 +25,10 @@ class MainThreadDispatcher {
   virtual void Post(std::function<void()> fn) = 0;
   // Runs `fn` on the main thread and returns when it has run (at once when called on the main
   // thread). Returns false, and `fn` never runs, when the dispatcher is shut down first.
-  virtual bool Send(std::function<void()> fn) = 0;
+  bool Send(std::function<void()> fn) { return Send(std::move(fn), std::stop_token{}); }
+  // The same, but the wait also ends when `stop` is requested: then the call stays queued, runs
+  // later unless the dispatcher is shut down first, and true is returned.
+  virtual bool Send(std::function<void()> fn, std::stop_token stop) = 0;
   // Refuses further calls and cancels those not yet started; their senders return false.
   virtual void Shutdown() = 0;
 };
@@ -36,7 +42,8 @@ class MainThreadQueue : public MainThreadDispatcher {
   ~MainThreadQueue() override;
 
   void Post(std::function<void()> fn) override;
-  bool Send(std::function<void()> fn) override;
+  using MainThreadDispatcher::Send;
+  bool Send(std::function<void()> fn, std::stop_token stop) override;
   void Shutdown() override;
 
   // Main thread: runs the calls queued so far; returns how many ran.
@@ -59,7 +66,7 @@ class MainThreadQueue : public MainThreadDispatcher {
   std::thread::id mainThread_;
   std::mutex m_;
   std::condition_variable queued_;
-  std::condition_variable finished_;
+  std::condition_variable_any finished_;  // waits that a stop token may end
   std::deque<std::shared_ptr<Call>> calls_;
   std::function<void()> wakeup_;
   bool shutdown_ = false;

@@ -19,6 +19,7 @@ BillingLink::BillingLink(ConnectionStateSink* stateSink, MessageHandler onMessag
       port_(port),
       timings_(timings),
       key_(std::move(frameKey)),
+      backoff_(timings.reconnect),
       onMessage_(std::move(onMessage)) {
   socket_.SetReadTimeout(timings_.readTimeoutMs);
   socket_.SetSendTimeout(timings_.sendTimeoutMs);
@@ -162,6 +163,10 @@ void BillingLink::ReadData(std::string plain) {
     stream.Seek(kHeadSize);
     if (head.Msg_Id == MsgKeepAlive) {
       keepAliveAnswered_ = static_cast<uint32_t>(head.MsgSize);
+      if (!confirmed_) {
+        confirmed_ = true;
+        NoteConfirmed();
+      }
       if (graceActive_ && TickDiff(listeningSince_, keepAliveAnswered_) < 0x80000000u) {
         graceActive_ = false;
       }
@@ -199,6 +204,7 @@ bool BillingLink::ReceiveFrame() {
   uint32_t length = FrameLengthOf(lenBytes);
   // Never allocate what an untrusted length announces beyond the limit.
   if (!FrameLengthAcceptable(length)) {
+    endLogged_ = true;
     WriteLog("broken frame: length " + std::to_string(length) + " out of range " +
                  std::to_string(kMinFrameLength) + ".." + std::to_string(kMaxFrameLength) +
                  "=TClientSocketThread.ReceiveFrame=",
@@ -209,6 +215,7 @@ bool BillingLink::ReceiveFrame() {
   socket_.RecvExact(body.data(), body.size(), deadline, late);
   std::string plain;
   if (!DecodeFrameBody(body, key_, plain)) {
+    endLogged_ = true;
     WriteLog("broken frame: " + std::to_string(length) +
                  " bytes that do not decipher with the frame key=TClientSocketThread.ReceiveFrame=",
              ltError);
@@ -248,6 +255,9 @@ bool BillingLink::Pass() {
 
   uint32_t now = GetTickCount();
   if (TickDiff(keepAliveAnswered_, now) > timings_.deadLinkMs && !InGrace(now)) {
+    endReason_ = timings_.deadLinkMs % 1000 == 0
+                     ? std::to_string(timings_.deadLinkMs / 1000) + " 秒无心跳应答"
+                     : std::to_string(timings_.deadLinkMs) + " 毫秒无心跳应答";
     socket_.Disconnect();
     return false;
   }
@@ -274,49 +284,65 @@ void BillingLink::RunLoop() {
     }
     if (Terminated()) break;
     if (!socket_.Active()) {
-      NoteConnectFailed(why);
-      pause_.WaitFor(timings_.reconnectPauseMs);
+      NoteOutage("无法连接计费服务器 " + host_ + ":" + std::to_string(port_) + "（" + why +
+                 "），将自动重试");
+      PauseBeforeReconnect(timings_.reconnectPauseMs);
       continue;
     }
-    NoteConnected();
+    connectedAt_ = std::chrono::steady_clock::now();
+    confirmed_ = false;
+    endReason_ = "服务端主动断开关闭";
+    endLogged_ = false;
     try {
       OpenConnection();
       while (!Terminated() && socket_.Active()) {
         if (!Pass()) break;
       }
-      ConnectState(0);
-      socket_.Disconnect();
-      if (!Terminated()) pause_.WaitFor(timings_.closePauseMs);
     } catch (const std::exception& e) {
-      ConnectState(0);
-      socket_.Disconnect();
-      if (!Terminated()) WriteLog(std::string(e.what()) + "=TClientSocketThread.Execute=", ltError);
+      endReason_ = e.what();
+      endLogged_ = false;
     }
+    ConnectState(0);
+    socket_.Disconnect();
+    if (Terminated()) break;
+    // Only a connection that lived and answered counts as the server being back for good; one
+    // that a server accepts and drops at once must not make the station knock without pause.
+    if (confirmed_ && std::chrono::steady_clock::now() - connectedAt_ >=
+                          std::chrono::milliseconds(timings_.healthyAfterMs)) {
+      backoff_.Succeeded();
+    }
+    NoteOutage("计费服务器 " + host_ + ":" + std::to_string(port_) + " 连接中断（" + endReason_ +
+                   "），将自动重试",
+               endLogged_);
+    PauseBeforeReconnect(timings_.closePauseMs);
   }
 }
 
-void BillingLink::NoteConnectFailed(const std::string& why) {
-  ++failedConnects_;
+void BillingLink::PauseBeforeReconnect(uint32_t least) {
+  const auto wait = std::max(backoff_.Failed(), std::chrono::milliseconds(least));
+  pause_.WaitFor(static_cast<uint32_t>(wait.count()));
+}
+
+void BillingLink::NoteOutage(const std::string& entry, bool logged) {
+  ++failedTries_;
   if (outage_) return;  // the outage is in the log already; every retry would flood it
   outage_ = true;
   outageSince_ = std::chrono::steady_clock::now();
-  WriteLog("无法连接计费服务器 " + host_ + ":" + std::to_string(port_) + "（" + why +
-               "），将自动重试=TClientSocketThread.Execute=",
-           ltError);
+  if (!logged) WriteLog(entry + "=TClientSocketThread.Execute=", ltError);
 }
 
-void BillingLink::NoteConnected() {
+void BillingLink::NoteConfirmed() {
   if (outage_) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - outageSince_)
                              .count();
     WriteLog("计费服务器 " + host_ + ":" + std::to_string(port_) + " 已重新连接（中断 " +
-                 std::to_string(seconds) + " 秒，连接失败 " + std::to_string(failedConnects_) +
+                 std::to_string(seconds) + " 秒，连接失败 " + std::to_string(failedTries_) +
                  " 次）=TClientSocketThread.Execute=",
              ltWarning);
   }
   outage_ = false;
-  failedConnects_ = 0;
+  failedTries_ = 0;
 }
 
 }  // namespace tavro

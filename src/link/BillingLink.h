@@ -1,8 +1,11 @@
 // The connection thread of the billing-server link. One BillingLink owns the one TCP
 // connection to the billing server: it connects, logs the station in, repeats the account login
 // after every reconnect, sends a keep-alive every 5 s, drops a connection whose keep-alives go
-// unanswered for 30 s, reconnects without end, sends the frames other threads queue, and hands
-// every received message to the OnEventReadData handler on its own thread.
+// unanswered for 30 s, reconnects without end on the back-off schedule (at once after a connection
+// ended, then 1, 2, 4 … 30 s, back to the start only after a connection that lived a minute with a
+// keep-alive answered), sends the frames other threads queue, and hands every received message to
+// the OnEventReadData handler on its own thread. An outage is logged once, with its reason, and so
+// is its end (the first keep-alive answered), with how long it lasted and how many tries it took.
 //
 // Ownership and threads:
 //   - Created and destroyed on the main thread by its owner (the station). The received-message
@@ -31,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "base/Backoff.h"
 #include "base/StationConfig.h"
 #include "base/WorkerThread.h"
 #include "link/Frame.h"
@@ -63,7 +67,11 @@ using MessageHandler = std::function<void(MemoryStream& stream, const FrameHeade
 struct LinkTimings {
   uint32_t keepAliveMs = 5000;       // a keep-alive is queued when the last is older than this
   uint32_t deadLinkMs = 30000;       // no answered keep-alive for longer: drop the connection
-  uint32_t reconnectPauseMs = 3000;  // pause after a failed connect
+  uint32_t reconnectPauseMs = 3000;  // least pause after a failed connect
+  // Pauses before reconnecting, growing through an outage; the first after a connection ended.
+  BackoffSchedule reconnect{};
+  // A connection that lived this long with a keep-alive answered ends an outage's back-off.
+  uint32_t healthyAfterMs = 60000;
   uint32_t connectTimeoutMs = 3000;
   uint32_t closePauseMs = 100;       // pause after a connection ended without an error
   uint32_t readTimeoutMs = 30000;    // each wait for data inside one frame
@@ -130,9 +138,13 @@ class BillingLink {
   void SendStationLogin();
   void SendAccountLogin(const std::string& acc, int32_t wbid);
   void SendKeepAlive();
-  // One log entry when connecting starts to fail, one when a connect succeeds again.
-  void NoteConnectFailed(const std::string& why);
-  void NoteConnected();
+  // One log entry when an outage starts (a connect failed, or a connection ended), one when a
+  // connection is confirmed again (its first keep-alive answered). `logged`: the reason has an
+  // entry of its own already.
+  void NoteOutage(const std::string& entry, bool logged = false);
+  void NoteConfirmed();
+  // The pause before the next connect.
+  void PauseBeforeReconnect(uint32_t least);
   bool OnLinkThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   ConnectionStateSink* stateSink_;
@@ -159,10 +171,17 @@ class BillingLink {
   uint32_t listeningSince_ = 0;
   bool InGrace(uint32_t now) const;
 
-  // The outage under way (link thread only): since when, and how many connects failed.
+  // The outage under way (link thread only): since when, and how many tries failed; the back-off.
   bool outage_ = false;
   std::chrono::steady_clock::time_point outageSince_;
-  int failedConnects_ = 0;
+  int failedTries_ = 0;
+  Backoff backoff_;
+  // The connection under way: when it was made, whether a keep-alive was answered on it, and why
+  // it ended when Pass() gives up on it.
+  std::chrono::steady_clock::time_point connectedAt_;
+  bool confirmed_ = false;
+  std::string endReason_;
+  bool endLogged_ = false;
 
   const MessageHandler onMessage_;
   std::mutex accMutex_;  // the account pair, and a connect against a concurrent SendWbAcc

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
+
 #include <string_view>
 
 #include "base/Logger.h"
@@ -18,7 +21,8 @@ constexpr const char* kCreateTable =
 constexpr const char* kCreateIndex = " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ";
 // The payments not announced yet, beside TemBuff. Rows of TemBuff without one here are announced.
 constexpr const char* kCreateWaitTable =
-    "CREATE TABLE IF NOT EXISTS TemWait (sGuid text PRIMARY KEY, nState integer NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS TemWait (sGuid text PRIMARY KEY, nState integer NOT NULL, "
+    "nTries integer NOT NULL DEFAULT 0, nArrived integer NOT NULL DEFAULT 0)";
 
 constexpr int kStateWaiting = 0;
 constexpr int kStateUnannounceable = 2;
@@ -35,7 +39,8 @@ MessageIdStore::~MessageIdStore() {
 }
 
 void MessageIdStore::Close() {
-  for (sqlite3_stmt** st : {&select_, &insert_, &insertWait_, &setWait_, &deleteWait_}) {
+  for (sqlite3_stmt** st :
+       {&select_, &insert_, &insertWait_, &setWait_, &deleteWait_, &countTry_}) {
     sqlite3_finalize(*st);
     *st = nullptr;
   }
@@ -55,10 +60,39 @@ void MessageIdStore::DataModuleCreate() {
 
 void MessageIdStore::Exec(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     std::string text = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw StoreError(text);
+    Fail(rc, text);
+  }
+}
+
+void MessageIdStore::Fail(int rc, const std::string& text) {
+  // SQLite reports a full file system as SQLITE_FULL, or as an I/O error whose errno says so.
+  const bool full = (rc & 0xFF) == SQLITE_FULL || (db_ != nullptr && (rc & 0xFF) == SQLITE_IOERR &&
+                                                   sqlite3_system_errno(db_) == ENOSPC);
+  throw StoreError(text.empty() && db_ ? sqlite3_errmsg(db_) : text, full);
+}
+
+// Files written before the counts existed get them; their waiting payments count as just
+// recorded.
+void MessageIdStore::AddWaitColumns() {
+  bool tries = false, arrived = false;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA table_info(TemWait)", -1, &st, nullptr) != SQLITE_OK)
+    throw StoreError(sqlite3_errmsg(db_));
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    std::string_view n = name ? name : "";
+    tries = tries || n == "nTries";
+    arrived = arrived || n == "nArrived";
+  }
+  sqlite3_finalize(st);
+  if (!tries) Exec("ALTER TABLE TemWait ADD COLUMN nTries integer NOT NULL DEFAULT 0");
+  if (!arrived) {
+    Exec("ALTER TABLE TemWait ADD COLUMN nArrived integer NOT NULL DEFAULT 0");
+    const std::string now = std::to_string(std::time(nullptr));
+    Exec(("UPDATE TemWait SET nArrived=" + now).c_str());
   }
 }
 
@@ -91,13 +125,18 @@ void MessageIdStore::ConnectDb() {
     Exec("PRAGMA synchronous = FULL");
     CheckCreateTable();
     Exec(kCreateWaitTable);
+    AddWaitColumns();
     auto prepare = [this](const char* sql, sqlite3_stmt** st) {
       if (sqlite3_prepare_v2(db_, sql, -1, st, nullptr) != SQLITE_OK)
         throw StoreError(path_ + ": " + sqlite3_errmsg(db_));
     };
     prepare("SELECT 1 FROM TemBuff WHERE sGuid=?1", &select_);
     prepare("INSERT INTO TemBuff (sGuid, aNr) VALUES (?1, ?2)", &insert_);
-    prepare("INSERT OR REPLACE INTO TemWait (sGuid, nState) VALUES (?1, ?3)", &insertWait_);
+    prepare(
+        "INSERT OR REPLACE INTO TemWait (sGuid, nState, nTries, nArrived) "
+        "VALUES (?1, ?3, 1, strftime('%s','now'))",
+        &insertWait_);
+    prepare("UPDATE TemWait SET nTries=nTries+1 WHERE sGuid=?1", &countTry_);
     prepare("UPDATE TemWait SET nState=?3 WHERE sGuid=?1", &setWait_);
     prepare("DELETE FROM TemWait WHERE sGuid=?1", &deleteWait_);
     LoadWaiting();
@@ -147,7 +186,7 @@ void MessageIdStore::Step(sqlite3_stmt* st, const std::string& a, const std::str
   int rc = sqlite3_step(st);
   std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_reset(st);
-  if (rc != SQLITE_DONE) throw StoreError(text);
+  if (rc != SQLITE_DONE) Fail(rc, text);
 }
 
 bool MessageIdStore::CheckMsgId(const std::string& msgId, const std::string& msg) {
@@ -201,23 +240,32 @@ void MessageIdStore::MarkUnannounceable(const std::string& msgId) {
   it->second = kStateUnannounceable;
 }
 
-std::vector<std::pair<std::string, std::string>> MessageIdStore::WaitingPayments() {
+void MessageIdStore::CountTry(const std::string& msgId) {
+  std::lock_guard lock(m_);
+  if (!db_) ConnectDb();
+  Step(countTry_, msgId);
+}
+
+std::vector<WaitingPayment> MessageIdStore::WaitingPayments() {
   std::lock_guard lock(m_);
   if (!db_) ConnectDb();
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT b.sGuid, b.aNr FROM TemWait w JOIN TemBuff b ON b.sGuid = w.sGuid "
-                         "WHERE w.nState = 0 ORDER BY b.ID",
-                         -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          db_,
+          "SELECT b.sGuid, b.aNr, w.nTries, w.nArrived FROM TemWait w JOIN TemBuff b "
+          "ON b.sGuid = w.sGuid WHERE w.nState = 0 ORDER BY b.ID",
+          -1, &st, nullptr) != SQLITE_OK) {
     throw StoreError(sqlite3_errmsg(db_));
   }
-  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<WaitingPayment> out;
   auto column = [st](int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))) : std::string();
   };
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.emplace_back(column(0), column(1));
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    out.push_back({column(0), column(1), sqlite3_column_int(st, 2), sqlite3_column_int64(st, 3)});
+  }
   std::string text = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) throw StoreError(text);

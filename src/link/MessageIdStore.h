@@ -6,8 +6,9 @@
 // The file is enciphered under the store password (setting keys.ini [keys] store). It is written
 // in WAL mode with synchronous FULL, so an id that CheckMsgId has recorded survives a power cut.
 //
-// Payments not announced yet also have a row in the small table TemWait (sGuid, nState): recorded
-// and waiting for their announcement to be played to its end (0), or never announceable (2). A
+// Payments not announced yet also have a row in the small table TemWait (sGuid, nState, nTries,
+// nArrived): recorded and waiting for their announcement to be played to its end (0), or never to
+// be announced (2); with the runs that queued its announcement and when it was recorded. A
 // payment is announced once its row there is gone. A station killed while a payment waits
 // announces it at its next start from the text kept in TemBuff.aNr. A file written before TemWait
 // existed gets it at its first open; everything it holds counts as announced. TemWait is read into
@@ -17,6 +18,7 @@
 // serialised by the store itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -32,7 +34,13 @@ namespace tavro {
 
 class StoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StoreError(const std::string& text, bool diskFull = false)
+      : std::runtime_error(text), diskFull_(diskFull) {}
+  // The file system had no room for the write (the store itself is sound).
+  bool DiskFull() const { return diskFull_; }
+
+ private:
+  bool diskFull_;
 };
 
 // Where a payment stands in the store.
@@ -40,7 +48,16 @@ enum class MsgIdState {
   New,            // not recorded before: recorded now, waiting for its announcement
   Waiting,        // recorded, its announcement not yet played to its end
   Announced,      // announced (or recorded by an earlier version of the station)
-  Unannounceable  // recorded, can never be announced (no details in the notification)
+  Unannounceable  // recorded, never to be announced (no details in it, or its voice given up)
+};
+
+// A payment recorded and still waiting for its announcement.
+struct WaitingPayment {
+  std::string id;
+  std::string text;     // the notification's text
+  int tries = 0;        // runs of the station that queued its announcement
+  int64_t arrived = 0;  // when it was recorded (seconds since the epoch)
+  bool operator==(const WaitingPayment&) const = default;
 };
 
 class MessageIdStore {
@@ -69,8 +86,10 @@ class MessageIdStore {
   void MarkAnnounced(const std::string& msgId);
   void MarkUnannounceable(const std::string& msgId);
 
-  // The payments recorded and still waiting for their announcement, oldest first: (id, text).
-  std::vector<std::pair<std::string, std::string>> WaitingPayments();
+  // The payments recorded and still waiting for their announcement, oldest first.
+  std::vector<WaitingPayment> WaitingPayments();
+  // One more run queues the payment's announcement (counted towards giving it up).
+  void CountTry(const std::string& msgId);
 
   // Removes a recorded id, so that its next delivery counts as new (a payment whose announcement
   // failed). Raises StoreError on any database error.
@@ -87,6 +106,8 @@ class MessageIdStore {
   void LoadWaiting();
   void Step(sqlite3_stmt* st, const std::string& a, const std::string* b = nullptr, int n = 0);
   void Exec(const char* sql);
+  [[noreturn]] void Fail(int rc, const std::string& text = {});
+  void AddWaitColumns();
   void Close();
 
   std::mutex m_;
@@ -99,6 +120,7 @@ class MessageIdStore {
   sqlite3_stmt* insertWait_ = nullptr;
   sqlite3_stmt* setWait_ = nullptr;
   sqlite3_stmt* deleteWait_ = nullptr;
+  sqlite3_stmt* countTry_ = nullptr;
   // TemWait in memory: id → 0 waiting, 2 never announceable.
   std::unordered_map<std::string, int> waiting_;
 };

@@ -2,6 +2,7 @@
 // acknowledgement of a payment notification and the store of message ids already announced.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,8 +34,10 @@ class MsgIdChecker {
   virtual void MarkUnannounceable(const std::string& msgId) = 0;
   // Removes a recorded id, so the payment counts as new at its next delivery.
   virtual void ForgetMsgId(const std::string& msgId) = 0;
-  // The payments recorded but not announced (the station stopped first), oldest first: (id, text).
-  virtual std::vector<std::pair<std::string, std::string>> WaitingPayments() = 0;
+  // The payments recorded but not announced (the station stopped first), oldest first.
+  virtual std::vector<WaitingPayment> WaitingPayments() = 0;
+  // One more run queues the payment's announcement.
+  virtual void CountTry(const std::string& msgId) = 0;
 };
 
 // The checker backed by the station's store, which must outlive every thread that calls it (the
@@ -48,9 +51,8 @@ class StoreMsgIdChecker : public MsgIdChecker {
   void MarkAnnounced(const std::string& msgId) override { store_.MarkAnnounced(msgId); }
   void MarkUnannounceable(const std::string& msgId) override { store_.MarkUnannounceable(msgId); }
   void ForgetMsgId(const std::string& msgId) override { store_.ForgetMsgId(msgId); }
-  std::vector<std::pair<std::string, std::string>> WaitingPayments() override {
-    return store_.WaitingPayments();
-  }
+  std::vector<WaitingPayment> WaitingPayments() override { return store_.WaitingPayments(); }
+  void CountTry(const std::string& msgId) override { store_.CountTry(msgId); }
 
  private:
   MessageIdStore& store_;
@@ -62,7 +64,8 @@ class MemoryMsgIdChecker : public MsgIdChecker {
  public:
   MsgIdState CheckMsgId(const std::string& msgId, const std::string& msg) override {
     std::lock_guard lock(m_);
-    auto [it, added] = ids_.try_emplace(msgId, Entry{MsgIdState::Waiting, msg, ++order_});
+    auto [it, added] =
+        ids_.try_emplace(msgId, Entry{MsgIdState::Waiting, msg, ++order_, 1, std::time(nullptr)});
     return added ? MsgIdState::New : it->second.state;
   }
   void MarkAnnounced(const std::string& msgId) override { Set(msgId, MsgIdState::Announced); }
@@ -73,15 +76,26 @@ class MemoryMsgIdChecker : public MsgIdChecker {
     std::lock_guard lock(m_);
     ids_.erase(msgId);
   }
-  std::vector<std::pair<std::string, std::string>> WaitingPayments() override {
+  std::vector<WaitingPayment> WaitingPayments() override {
     std::lock_guard lock(m_);
-    std::map<long, std::pair<std::string, std::string>> byOrder;
+    std::map<long, WaitingPayment> byOrder;
     for (const auto& [id, e] : ids_) {
-      if (e.state == MsgIdState::Waiting) byOrder[e.order] = {id, e.text};
+      if (e.state == MsgIdState::Waiting) byOrder[e.order] = {id, e.text, e.tries, e.arrived};
     }
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<WaitingPayment> out;
     for (auto& [order, p] : byOrder) out.push_back(std::move(p));
     return out;
+  }
+  void CountTry(const std::string& msgId) override {
+    std::lock_guard lock(m_);
+    auto it = ids_.find(msgId);
+    if (it != ids_.end()) ++it->second.tries;
+  }
+  // Tests: makes a recorded payment older.
+  void SetArrived(const std::string& msgId, int64_t arrived) {
+    std::lock_guard lock(m_);
+    auto it = ids_.find(msgId);
+    if (it != ids_.end()) it->second.arrived = arrived;
   }
   size_t Size() {
     std::lock_guard lock(m_);
@@ -102,6 +116,8 @@ class MemoryMsgIdChecker : public MsgIdChecker {
     MsgIdState state;
     std::string text;
     long order;
+    int tries;
+    int64_t arrived;
   };
   void Set(const std::string& msgId, MsgIdState state) {
     std::lock_guard lock(m_);

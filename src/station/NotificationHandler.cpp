@@ -1,6 +1,8 @@
 #include "station/NotificationHandler.h"
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -27,14 +29,74 @@ class PaymentWithoutDetails : public std::runtime_error {
   PaymentWithoutDetails() : std::runtime_error("payment notification without \"Msg\"") {}
 };
 
+// What a payment's announcement says: its alert text and its voice entries.
+struct PaymentWords {
+  std::string alert;
+  std::vector<std::string> voice;
+};
+
+PaymentWords WordsOf(const Json& json) {
+  const Json* msg = JsonMember(json, "Msg");
+  if (msg == nullptr || !msg->is_object()) throw PaymentWithoutDetails();
+  std::string je = JsonText(*msg, "je");
+  std::string details = AmountText(je) + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") +
+                        kCrLf + "支付时间:" + JsonText(json, "cTime");
+  PaymentWords words;
+  switch (JsonInt(*msg, "paytype")) {
+    case 1:
+      words.alert = "微信收款:" + details;
+      words.voice.push_back("微信支付.wav");
+      break;
+    case 2:
+      words.voice.push_back("支付宝支付.wav");
+      words.alert = "支付宝收款:" + details;
+      break;
+    default:
+      break;
+  }
+  words.voice.push_back("=" + je);
+  words.voice.push_back("元.wav");
+  return words;
+}
+
+// A late payment's line in the start-up alert: when it was paid, how, and how much.
+std::string CatchUpLine(const Json& json) {
+  const Json* msg = JsonMember(json, "Msg");
+  std::string line = JsonText(json, "cTime").substr(0, 19);
+  switch (msg ? JsonInt(*msg, "paytype") : 0) {
+    case 1:
+      line += " 微信";
+      break;
+    case 2:
+      line += " 支付宝";
+      break;
+    default:
+      break;
+  }
+  return line + " " + AmountText(msg ? JsonText(*msg, "je").substr(0, 24) : std::string());
+}
+
+// Outside text in an alert or the tray: a reason is never a page long.
+std::string Cut(const std::string& text, size_t bytes = 200) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // UTF-8
+  return text.substr(0, end) + "…";
+}
+
 }  // namespace
 
 NotificationHandler::NotificationHandler(NotificationView& view, MainThreadDispatcher& mainThread,
                                          std::unique_ptr<SoundQueue> playSound)
-    : view_(view), mainThread_(mainThread), playSound_(std::move(playSound)) {}
+    : view_(view), mainThread_(mainThread), playSound_(std::move(playSound)) {
+  playSound_->SetHealthSink(
+      [this](bool working, const std::string& reason) { VoiceHealth(working, reason); });
+}
 
 NotificationHandler::~NotificationHandler() {
   BeginDestroy();
+  // The player tells this object of the voice's health: it ends before the members it uses.
+  playSound_.reset();
 }
 
 void NotificationHandler::BeginDestroy() {
@@ -46,20 +108,21 @@ void NotificationHandler::HandleMessage(MemoryStream& stream, const FrameHeader&
   HandleMessage(pack.Msg_Id, plain.substr(stream.Position()));
 }
 
-void NotificationHandler::HandleMessage(uint32_t msgId, std::string_view payload) {
+void NotificationHandler::HandleMessage(uint32_t msgId, std::string_view payload,
+                                        std::stop_token stop) {
   switch (msgId) {
     case MsgAccountLogin:  // the answer to the account login: connected again
       OnConnectionState(1);
       break;
     case MsgNotify:
-      HandleNotification(payload);
+      HandleNotification(payload, stop);
       break;
     default:
       break;
   }
 }
 
-void NotificationHandler::HandleNotification(std::string_view payload) {
+void NotificationHandler::HandleNotification(std::string_view payload, std::stop_token stop) {
   try {
     MemoryStream stream{std::string(payload)};
     std::string narrow;
@@ -75,10 +138,10 @@ void NotificationHandler::HandleNotification(std::string_view payload) {
     }
     switch (JsonInt(*json, "Cmd")) {
       case 1:
-        PaymentReceived(text, *json);
+        PaymentReceived(text, *json, stop);
         break;
       case 2:
-        SendAlert(&NotificationHandler::ShowOrderAlert, text);
+        SendAlert(&NotificationHandler::ShowOrderAlert, text, stop);
         break;
       case 3:
         playSound_->AddList("有客户端购买商品.wav");
@@ -91,17 +154,35 @@ void NotificationHandler::HandleNotification(std::string_view payload) {
   }
 }
 
-void NotificationHandler::PaymentReceived(const std::string& text, const Json& json) {
+void NotificationHandler::PaymentReceived(const std::string& text, const Json& json,
+                                          std::stop_token stop) {
   if (msgIdChecker_ == nullptr) throw std::runtime_error("the message-id store is not open");
   if (msgIdSender_ == nullptr) throw std::runtime_error("no link to acknowledge the payment on");
   std::string id = JsonText(json, "MessageId");
-  // A payment recorded earlier is a repeat whether its announcement is done or still to come (it
-  // is queued, or announced at the next start): either way it is heard once.
-  if (msgIdChecker_->CheckMsgId(id, text) != MsgIdState::New) {
+  MsgIdState state;
+  try {
+    state = msgIdChecker_->CheckMsgId(id, text);
+  } catch (const StoreError& e) {
+    PaymentNotRecorded(id, text, json, e, stop);
+    return;  // not acknowledged: the server delivers it again until it is recorded
+  }
+  StoreWorks();
+  bool heardAlready;
+  {
+    std::lock_guard lock(storeMutex_);
+    heardAlready = unrecorded_.erase(id) > 0;
+  }
+  if (heardAlready) {
+    // Heard earlier in this run while the store failed; recorded now, as announced.
+    if (state == MsgIdState::New) msgIdChecker_->MarkAnnounced(id);
+    WriteLog("重复：" + text, ltNormal);
+  } else if (state != MsgIdState::New) {
+    // A payment recorded earlier is a repeat whether its announcement is done or still to come
+    // (it is queued, or announced at the next start): either way it is heard once.
     WriteLog("重复：" + text, ltNormal);
   } else {
     try {
-      AnnouncePayment(id, text, json);
+      AnnouncePayment(id, text, json, stop, true, std::time(nullptr));
     } catch (const PaymentWithoutDetails&) {
       // Delivering it again cannot help: it stays recorded, so that its next delivery is
       // acknowledged as a repeat instead of coming back for ever.
@@ -125,33 +206,54 @@ void NotificationHandler::PaymentReceived(const std::string& text, const Json& j
   msgIdSender_->SendMsgId(JsonText(json, "MessageId"));
 }
 
-void NotificationHandler::AnnouncePayment(const std::string& id, const std::string& text,
-                                          const Json& json) {
-  const Json* msg = JsonMember(json, "Msg");
-  if (msg == nullptr || !msg->is_object()) throw PaymentWithoutDetails();
-  std::string je = JsonText(*msg, "je");
-  std::string details = AmountText(je) + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") +
-                        kCrLf + "支付时间:" + JsonText(json, "cTime");
-  std::string alert;
-  std::vector<std::string> voice;
-  switch (JsonInt(*msg, "paytype")) {
-    case 1:
-      alert = "微信收款:" + details;
-      voice.push_back("微信支付.wav");
-      break;
-    case 2:
-      voice.push_back("支付宝支付.wav");
-      alert = "支付宝收款:" + details;
-      break;
-    default:
-      break;
+void NotificationHandler::PaymentNotRecorded(const std::string& id, const std::string& text,
+                                             const Json& json, const StoreError& error,
+                                             std::stop_token stop) {
+  StoreFails(error.what(), error.DiskFull());
+  {
+    std::lock_guard lock(storeMutex_);
+    if (unrecorded_.count(id) > 0) {
+      WriteLog("重复：" + text, ltNormal);
+      return;
+    }
+    if (unrecorded_.size() < kUnrecordedCapacity) {
+      unrecorded_.insert(id);
+    } else if (unrecordedDropped_++ == 0) {
+      WriteLog(
+          "too many payments not recorded to remember them all; their deliveries again may "
+          "be heard again=GetTopAddMoneyMessage=",
+          ltError);
+    }
   }
-  voice.push_back("=" + je);
-  voice.push_back("元.wav");
-  // Heard to its end: only then does the store stop announcing it again after a restart.
-  MsgIdChecker* checker = msgIdChecker_;
-  playSound_->AddAnnouncement(std::move(voice), [checker, id] { checker->MarkAnnounced(id); });
-  if (!SendAlert(&NotificationHandler::ShowPaymentAlert, alert))
+  WriteLog("payment " + id + " not recorded (" + error.what() +
+               "), heard now and not acknowledged=GetTopAddMoneyMessage=",
+           ltError);
+  AnnouncePayment(id, text, json, stop, false, std::time(nullptr));
+}
+
+void NotificationHandler::AnnouncePayment(const std::string& id, const std::string& text,
+                                          const Json& json, std::stop_token stop, bool recorded,
+                                          int64_t arrived) {
+  PaymentWords words = WordsOf(json);
+  if (recorded) {
+    // Heard to its end: only then does the store stop announcing it again after a restart. A
+    // voice that keeps failing is given up in the end, with an entry that names the payment.
+    MsgIdChecker* checker = msgIdChecker_;
+    const auto until =
+        std::chrono::system_clock::from_time_t(static_cast<time_t>(arrived)) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(kGiveUpAfter);
+    playSound_->AddRetriedAnnouncement(
+        std::move(words.voice), [checker, id] { checker->MarkAnnounced(id); }, until,
+        [checker, id, text] {
+          WriteLog("收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text +
+                       "=TPlaySound.Execute=",
+                   ltError);
+          checker->MarkUnannounceable(id);
+        });
+  } else {
+    playSound_->AddAnnouncement(std::move(words.voice));
+  }
+  if (!SendAlert(&NotificationHandler::ShowPaymentAlert, words.alert, stop))
     throw std::runtime_error("the main window is closing: payment alert not shown");
   WriteLog("tanchu-" + text, ltNormal);
 }
@@ -159,27 +261,111 @@ void NotificationHandler::AnnouncePayment(const std::string& id, const std::stri
 void NotificationHandler::AnnounceWaitingPayments() {
   if (msgIdChecker_ == nullptr) return;
   try {
-    for (const auto& [id, text] : msgIdChecker_->WaitingPayments()) {
+    const int64_t now = std::time(nullptr);
+    const int64_t giveUpAfter = std::chrono::seconds(kGiveUpAfter).count();
+    std::vector<std::string> lines;
+    size_t count = 0;
+    for (const WaitingPayment& p : msgIdChecker_->WaitingPayments()) {
       try {
-        WriteLog("announcing a payment not heard before the station stopped: " + id, ltWarning);
-        std::optional<Json> json = JsonParseObject(text);
+        if (p.tries >= kGiveUpTries || now - p.arrived >= giveUpAfter) {
+          WriteLog("收款语音播报已放弃（" +
+                       (p.tries >= kGiveUpTries ? std::to_string(p.tries) + " 次启动均未能播出"
+                                                : std::string("到账超过 24 小时仍未能播出")) +
+                       "）：" + p.id + " " + p.text + "=AnnounceWaitingPayments=",
+                   ltError);
+          msgIdChecker_->MarkUnannounceable(p.id);
+          continue;
+        }
+        std::optional<Json> json = JsonParseObject(p.text);
         if (!json) throw PaymentWithoutDetails();
+        WordsOf(*json);  // one without details is given up before it is counted
+        WriteLog("announcing a payment not heard before the station stopped: " + p.id, ltWarning);
+        msgIdChecker_->CountTry(p.id);
         playSound_->AddList("叮咚.wav");
-        AnnouncePayment(id, text, *json);
+        PaymentWords words = WordsOf(*json);
+        MsgIdChecker* checker = msgIdChecker_;
+        const std::string id = p.id, text = p.text;
+        playSound_->AddRetriedAnnouncement(
+            std::move(words.voice), [checker, id] { checker->MarkAnnounced(id); },
+            std::chrono::system_clock::from_time_t(static_cast<time_t>(p.arrived)) +
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(kGiveUpAfter),
+            [checker, id, text] {
+              WriteLog("收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text +
+                           "=TPlaySound.Execute=",
+                       ltError);
+              checker->MarkUnannounceable(id);
+            });
+        ++count;
+        if (lines.size() < kCatchUpAlertLines) lines.push_back(CatchUpLine(*json));
       } catch (const PaymentWithoutDetails& e) {
         LogError(e, "AnnounceWaitingPayments");
-        msgIdChecker_->MarkUnannounceable(id);
+        msgIdChecker_->MarkUnannounceable(p.id);
       }
     }
+    if (count == 0) return;
+    // One alert of their own: they are old money, not new, and read as such.
+    std::string body;
+    for (const std::string& line : lines) body += (body.empty() ? "" : "\n") + line;
+    if (count > lines.size()) body += "\n……";
+    view_.ShowAlertApart("补报 " + std::to_string(count) + " 笔未播报的收款", body);
   } catch (const std::exception& e) {
     LogError(e, "AnnounceWaitingPayments");
   }
 }
 
+void NotificationHandler::StoreOpenFailed(const std::string& why) {
+  StoreFails(why, false);
+}
+
+void NotificationHandler::StoreWorks() {
+  if (!storeFailing_.load()) return;
+  {
+    std::lock_guard lock(storeMutex_);
+    if (!storeFailing_.exchange(false)) return;
+    diskFullShown_ = false;
+  }
+  WriteLog("付款记录恢复正常=GetTopAddMoneyMessage=", ltWarning);
+  mainThread_.Post([this] { ShowStatus(); });
+}
+
+void NotificationHandler::StoreFails(const std::string& why, bool diskFull) {
+  bool first, showFull = false;
+  {
+    std::lock_guard lock(storeMutex_);
+    first = !storeFailing_.exchange(true);
+    if (diskFull && !diskFullShown_) showFull = diskFullShown_ = true;
+  }
+  if (first) {
+    WriteLog("无法记录付款：" + why + "=GetTopAddMoneyMessage=", ltError);
+    mainThread_.Post([this] { ShowStatus(); });
+  }
+  if (showFull) {
+    mainThread_.Post([this] {
+      try {
+        view_.ShowAlert(kAlertCaption, "磁盘已满，付款记录无法保存", kAlertImageIndex);
+      } catch (const std::exception& e) {
+        LogError(e, "TMainFrm.WndProc");
+      }
+    });
+  }
+}
+
+void NotificationHandler::VoiceHealth(bool working, const std::string& reason) {
+  const std::string note = working ? std::string() : "语音播报失败：" + Cut(reason);
+  mainThread_.Post([this, working, note] {
+    try {
+      if (!working) view_.ShowAlert(kAlertCaption, note, kAlertImageIndex);
+      view_.SetProblemNote(note);
+    } catch (const std::exception& e) {
+      LogError(e, "TMainFrm.WndProc");
+    }
+  });
+}
+
 bool NotificationHandler::SendAlert(void (NotificationHandler::*show)(const std::string&),
-                                    const std::string& text) {
-  // The text stays the sender's: the send returns only once the main thread has run the call.
-  return mainThread_.Send([this, show, &text] { (this->*show)(text); });
+                                    const std::string& text, std::stop_token stop) {
+  // The text is copied: a send left by the stop runs after this call has returned.
+  return mainThread_.Send([this, show, text] { (this->*show)(text); }, stop);
 }
 
 void NotificationHandler::OnConnectionState(int state) {
@@ -190,7 +376,7 @@ void NotificationHandler::OnConnectionState(int state) {
 void NotificationHandler::ApplyConnectionState(int state) {
   try {
     conState_ = state;
-    view_.SetStatusLabel(conState_ == 1 ? kConnectedLabel : kDisconnectedLabel);
+    ShowStatus();
     ShowConState(conState_);
   } catch (const std::exception& e) {
     LogError(e, "TMainFrm.WndProc");
@@ -208,6 +394,18 @@ void NotificationHandler::ShowPaymentAlert(const std::string& text) {
 void NotificationHandler::ShowOrderAlert(const std::string& text) {
   try {
     ShowOrderAlertUnguarded(text);
+  } catch (const std::exception& e) {
+    LogError(e, "TMainFrm.WndProc");
+  }
+}
+
+void NotificationHandler::ShowStatus() {
+  try {
+    if (storeFailing_.load()) {
+      view_.SetStatusLabel(kCannotRecordLabel);
+    } else {
+      view_.SetStatusLabel(conState_ == 1 ? kConnectedLabel : kDisconnectedLabel);
+    }
   } catch (const std::exception& e) {
     LogError(e, "TMainFrm.WndProc");
   }

@@ -6,9 +6,11 @@
 
 namespace tavro {
 
-// The status label's two texts: the link is up, the link is down.
+// The status label's texts: the link is up, the link is down, payments cannot be recorded (the
+// store's folder cannot be written, the disk is full), whatever the link.
 inline constexpr const char* kConnectedLabel = "以连接";
 inline constexpr const char* kDisconnectedLabel = "断开连接";
+inline constexpr const char* kCannotRecordLabel = "无法记录付款";
 
 class NotificationView {
  public:
@@ -19,6 +21,13 @@ class NotificationView {
   virtual void SetStatusLabel(const std::string& text) = 0;
   // Runs script text in the page; the result is not used.
   virtual void RunScript(const std::string& script) = 0;
+  // An alert of its own, never merged with others (the payments announced late at start).
+  virtual void ShowAlertApart(const std::string& caption, const std::string& text) {
+    ShowAlert(caption, text, 0);
+  }
+  // A standing problem the cashier should know of until it is gone (the voice does not work),
+  // shown beside the link state (the tray's tooltip); empty when there is none.
+  virtual void SetProblemNote(const std::string& note) { (void)note; }
 };
 
 }  // namespace tavro

@@ -39,6 +39,7 @@ std::mutex deviceErrorMutex;
 std::string lastDeviceError;
 
 void DeviceError(const std::string& text) {
+  NoteSoundFailure(text);
   {
     std::lock_guard lock(deviceErrorMutex);
     if (text == lastDeviceError) return;
@@ -64,8 +65,9 @@ PlayResult PlayOnDevice(const Job& job) {
     if (!file || info.channels <= 0 || info.samplerate <= 0) {
       // Silence would go unnoticed: a file that cannot be opened (no descriptor left, no access,
       // not a sound) is an error to log.
-      WriteLog("cannot open sound file " + job.path + ": " + sf_strerror(file.get()) + "=PlayWav=",
-               ltError);
+      const std::string why = "cannot open sound file " + job.path + ": " + sf_strerror(file.get());
+      NoteSoundFailure(why);
+      WriteLog(why + "=PlayWav=", ltError);
       return PlayResult::Failed;
     }
 
@@ -135,7 +137,20 @@ std::chrono::milliseconds FileLength(const std::string& path) {
   return std::chrono::milliseconds(info.frames * 1000 / info.samplerate);
 }
 
+std::mutex failureMutex;
+std::string lastFailure;
+
 }  // namespace
+
+void NoteSoundFailure(const std::string& reason) {
+  std::lock_guard lock(failureMutex);
+  lastFailure = reason;
+}
+
+std::string LastSoundFailure() {
+  std::lock_guard lock(failureMutex);
+  return lastFailure;
+}
 
 // The device thread and what it shares with the output. Owned jointly by the output and the
 // thread, so a thread still stuck in a stalled sink when the output goes away stays valid.

@@ -25,6 +25,11 @@ class SoundOutput {
   virtual PlayResult PlayFile(const std::string& path) = 0;
 };
 
+// Why the last sound that could not be played failed ("cannot open sound device default: No such
+// file or directory"): what the cashier is told when the voice stops working. Any thread.
+void NoteSoundFailure(const std::string& reason);
+std::string LastSoundFailure();
+
 // Playback through ALSA (libsndfile decodes the file). The device is opened for each file and
 // drained before the next one, so sounds never overlap and none is cut off.
 class AlsaOutput : public SoundOutput {

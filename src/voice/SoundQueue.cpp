@@ -25,7 +25,9 @@ PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutp
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return PlayResult::Played;  // no sound for it
-    WriteLog("cannot open sound file " + path + ": " + std::strerror(errno) + "=PlayWav=", ltError);
+    const std::string why = "cannot open sound file " + path + ": " + std::strerror(errno);
+    NoteSoundFailure(why);
+    WriteLog(why + "=PlayWav=", ltError);
     return PlayResult::Failed;
   }
   if (!S_ISREG(st.st_mode)) return PlayResult::Played;
@@ -67,21 +69,123 @@ SoundQueue::~SoundQueue() {
 
 bool SoundQueue::AddAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed) {
   if (entries.empty()) return true;
+  Announcement a;
+  a.entries.assign(std::make_move_iterator(entries.begin()),
+                   std::make_move_iterator(entries.end()));
+  a.onPlayed = std::move(onPlayed);
+  return Push(std::move(a));
+}
+
+bool SoundQueue::AddRetriedAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed,
+                                        std::chrono::system_clock::time_point retryUntil,
+                                        PlayedFn onGivenUp) {
+  if (entries.empty()) return true;
+  Announcement a;
+  a.entries.assign(entries.begin(), entries.end());
+  a.all = std::move(entries);
+  a.onPlayed = std::move(onPlayed);
+  a.retried = true;
+  a.retryUntil = retryUntil;
+  a.onGivenUp = std::move(onGivenUp);
+  return Push(std::move(a));
+}
+
+bool SoundQueue::Push(Announcement a) {
   {
     std::lock_guard lock(m_);
     if (terminated_) return false;  // the player is going away: nothing more will be played
     if (sendQueue_.size() >= kCapacity) {
       // The callers are the link and main threads, which must never wait for sound.
-      WriteLog("sound queue full, announcement dropped: " + entries.front() + "=AddList=", ltError);
+      WriteLog("sound queue full, announcement dropped: " + a.entries.front() + "=AddList=",
+               ltError);
       return false;
     }
-    entries_ += entries.size();
-    sendQueue_.push_back({std::deque<std::string>(std::make_move_iterator(entries.begin()),
-                                                  std::make_move_iterator(entries.end())),
-                          std::move(onPlayed)});
+    entries_ += a.entries.size();
+    sendQueue_.push_back(std::move(a));
   }
   notEmpty_.notify_one();
   return true;
+}
+
+void SoundQueue::SetHealthSink(HealthFn sink) {
+  std::lock_guard lock(m_);
+  health_ = std::move(sink);
+}
+
+void SoundQueue::VoiceFailed(std::unique_lock<std::mutex>& lock) {
+  if (voiceDown_) return;
+  voiceDown_ = true;
+  HealthFn health = health_;
+  lock.unlock();
+  const std::string why = LastSoundFailure();
+  WriteLog("语音播报失败：" + why + "=TPlaySound.Execute=", ltError);
+  if (health) health(false, why);
+  lock.lock();
+}
+
+void SoundQueue::VoiceWorks(std::unique_lock<std::mutex>& lock) {
+  retry_.Succeeded();
+  if (!voiceDown_) return;
+  voiceDown_ = false;
+  // What waited for the voice comes first, in the order it arrived.
+  while (!held_.empty()) {
+    Announcement again = std::move(held_.back());
+    held_.pop_back();
+    again.entries.assign(again.all.begin(), again.all.end());
+    again.failed = false;
+    entries_ += again.entries.size();
+    sendQueue_.push_front(std::move(again));
+  }
+  HealthFn health = health_;
+  lock.unlock();
+  WriteLog("语音播报恢复正常=TPlaySound.Execute=", ltWarning);
+  if (health) health(true, {});
+  lock.lock();
+}
+
+void SoundQueue::Hold(Announcement done) {
+  if (held_.size() >= kCapacity) {
+    // It stays waiting in the store and is announced at the next start.
+    if (heldDropped_++ == 0)
+      WriteLog(
+          "too many announcements waiting for the voice; later ones wait for the next start"
+          "=TPlaySound.Execute=",
+          ltError);
+    return;
+  }
+  held_.push_back(std::move(done));
+  nextProbe_ = std::chrono::steady_clock::now() + retry_.Failed();
+}
+
+void SoundQueue::Probe(std::unique_lock<std::mutex>& lock) {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<PlayedFn> givenUp;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (now >= it->retryUntil) {
+      givenUp.push_back(std::move(it->onGivenUp));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!held_.empty()) {
+    Announcement again = std::move(held_.front());
+    held_.pop_front();
+    again.entries.assign(again.all.begin(), again.all.end());
+    again.failed = false;
+    entries_ += again.entries.size();
+    sendQueue_.push_back(std::move(again));
+  }
+  if (held_.empty()) heldDropped_ = 0;
+  lock.unlock();
+  for (PlayedFn& fn : givenUp) {
+    try {
+      if (fn) fn();
+    } catch (const std::exception& e) {
+      WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
+    }
+  }
+  lock.lock();
 }
 
 void SoundQueue::AddList(std::string str) {
@@ -126,21 +230,36 @@ void SoundQueue::RunLoop() {
   std::unique_lock lock(m_);
   for (;;) {
     // Waits for an entry instead of polling, so an announcement starts the moment it is queued.
+    // Payments kept aside try the voice again when their time comes.
+    auto due = [this] { return !held_.empty() && std::chrono::steady_clock::now() >= nextProbe_; };
+    auto ready = [this] { return terminated_ || !sendQueue_.empty(); };
     if (pollInterval_.count() > 0) {
-      while (!terminated_ && sendQueue_.empty()) {
+      while (!ready() && !due()) {
         lock.unlock();
         std::this_thread::sleep_for(pollInterval_);
         lock.lock();
       }
+    } else if (held_.empty()) {
+      notEmpty_.wait(lock, ready);
     } else {
-      notEmpty_.wait(lock, [this] { return terminated_ || !sendQueue_.empty(); });
+      notEmpty_.wait_until(lock, nextProbe_, ready);
     }
     if (terminated_) break;
+    if (sendQueue_.empty()) {
+      if (due()) Probe(lock);
+      continue;
+    }
     Announcement& current = sendQueue_.front();
     if (current.entries.empty()) {
       // Every entry has ended: the announcement is done.
       Announcement done = std::move(current);
       sendQueue_.pop_front();
+      if (done.failed && done.retried) {
+        Hold(std::move(done));
+        if (sendQueue_.empty()) idle_.notify_all();
+        continue;
+      }
+      if (!done.failed) VoiceWorks(lock);
       if (done.onPlayed && !done.failed) {
         playing_ = true;
         lock.unlock();
@@ -169,6 +288,7 @@ void SoundQueue::RunLoop() {
     }
     lock.lock();
     playing_ = false;
+    if (result == PlayResult::Failed) VoiceFailed(lock);
     // ClearList or the destructor may have emptied the queue meanwhile.
     if (result == PlayResult::Failed && !sendQueue_.empty()) sendQueue_.front().failed = true;
     if (sendQueue_.empty()) idle_.notify_all();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Backoff.h"
 #include "base/WorkerThread.h"
 #include "voice/SoundOutput.h"
 
@@ -54,6 +55,17 @@ class SoundQueue {
   // waits: when kCapacity announcements are queued already, this one is dropped, logged, and
   // false is returned.
   bool AddAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed = {});
+  // Queues a payment's announcement, which must be heard: when it fails (no sound device, a file
+  // that cannot be read) it is kept aside and played again once the voice works, tried again
+  // meanwhile on the back-off schedule; past `retryUntil` it is given up and `onGivenUp` runs (on
+  // the player thread). At most kCapacity are kept aside; beyond that they are dropped (their
+  // callbacks never run).
+  bool AddRetriedAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed,
+                              std::chrono::system_clock::time_point retryUntil, PlayedFn onGivenUp);
+  // Told on the player thread when the voice stops working (false, with the reason) and when it
+  // works again (true): once per outage, not per sound. Set before anything is queued.
+  using HealthFn = std::function<void(bool working, const std::string& reason)>;
+  void SetHealthSink(HealthFn sink);
   // Queues one entry as an announcement of its own: a file name ("叮咚.wav"), or an amount entry
   // ("=12.50"; any entry holding '=' is one, its first character is dropped).
   void AddList(std::string str);
@@ -73,9 +85,22 @@ class SoundQueue {
     std::deque<std::string> entries;
     PlayedFn onPlayed;
     bool failed = false;
+    // A payment's: kept aside when it fails, with all its entries to play again.
+    bool retried = false;
+    std::vector<std::string> all;
+    std::chrono::system_clock::time_point retryUntil{};
+    PlayedFn onGivenUp;
   };
   void RunLoop();
   PlayResult PlayEntry(const std::string& entry);
+  bool Push(Announcement announcement);
+  // Under the lock: the voice failed or works again (the sink runs unlocked).
+  void VoiceFailed(std::unique_lock<std::mutex>& lock);
+  void VoiceWorks(std::unique_lock<std::mutex>& lock);
+  // Under the lock: the held announcements past their time are given up; the oldest of the rest
+  // goes back to the queue to try the voice again.
+  void Probe(std::unique_lock<std::mutex>& lock);
+  void Hold(Announcement done);
 
   std::string folder_;
   std::shared_ptr<SoundOutput> output_;
@@ -86,6 +111,13 @@ class SoundQueue {
   // The announcement under way first, then those waiting.
   std::deque<Announcement> sendQueue_;
   size_t entries_ = 0;  // entries in sendQueue_
+  // Payments whose announcement failed, oldest first, and when to try the voice again.
+  std::deque<Announcement> held_;
+  Backoff retry_{BackoffSchedule{std::chrono::milliseconds(1000)}};
+  std::chrono::steady_clock::time_point nextProbe_{};
+  bool voiceDown_ = false;
+  size_t heldDropped_ = 0;
+  HealthFn health_;
   bool playing_ = false;
   bool terminated_ = false;
   WorkerThread thread_;  // the player; last, so it starts after everything it uses

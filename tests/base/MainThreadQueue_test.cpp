@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,28 @@ TEST(MainThreadQueue, ShutdownCancelsWaitingSendsAndRefusesLaterCalls) {
   EXPECT_EQ(queue.Dispatch(), 0u);
   EXPECT_FALSE(queue.Send([&] { ran = true; }));
   EXPECT_FALSE(ran.load());
+}
+
+// The sender's own stop ends its wait (its owner joins it from the main thread); the call still
+// runs when the main thread next dispatches, unless shutdown comes first.
+TEST(MainThreadQueue, ASendersStopEndsItsWaitButNotItsCall) {
+  MainThreadQueue queue;
+  for (bool shutdownFirst : {false, true}) {
+    std::stop_source stop;
+    std::atomic<int> ran{0};
+    auto send = std::async(std::launch::async,
+                           [&] { return queue.Send([&] { ++ran; }, stop.get_token()); });
+    EXPECT_EQ(send.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(send.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(send.get());
+    if (shutdownFirst) queue.Shutdown();
+    queue.Dispatch();
+    EXPECT_EQ(ran.load(), shutdownFirst ? 0 : 1);
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(queue.Send([] {}, stopped.get_token())) << "refused after shutdown";
 }
 
 TEST(MainThreadQueue, ACallThatShutsDownCancelsTheCallsBehindIt) {

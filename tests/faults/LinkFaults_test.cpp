@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
+#include "base/Logger.h"
 #include "base/Narrow.h"
 #include "link/BillingLink.h"
 #include "link/Frame.h"
@@ -44,6 +46,9 @@ LinkTimings Fast() {
   t.keepAliveMs = 300;
   t.deadLinkMs = 1500;
   t.reconnectPauseMs = 200;
+  // The back-off as the station has it, at a tenth of its pace.
+  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
+                 std::chrono::milliseconds(3000)};
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 1500;
   return t;
@@ -212,4 +217,42 @@ TEST_F(LinkFaults, ServerRestartingEvery3SecondsForAMinute) {
 }
 
 }  // namespace
+// A server that accepts the station and closes at once after reading its login (as one refusing a
+// station it does not know) for a minute, with the station's own timings: the link knocks on the
+// back-off schedule, not without pause; the log has one entry for the whole outage; the page
+// hears no more state changes than there were connections.
+TEST_F(LinkFaults, ARefusingServerIsTriedOnTheBackOffScheduleAndLoggedOnce) {
+  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
+  ResetGlobalLogger(logger);
+  SimProcess sim(0, {"--refuse"});
+  NullSink sink;
+  BillingLink link(&sink, nullptr, "127.0.0.1", sim.Port(), LinkTimings{});
+  link.Start();
+  std::this_thread::sleep_for(60s);
+  link.Stop();
+  size_t connects = 0;
+  for (const Json& line : sim.Lines()) connects += IsEvent("connect")(line);
+  logger->FlushAll();
+  const auto now = std::chrono::system_clock::now();
+  auto read = [&](LogType type) {
+    const std::string f = logger->FileNameFor(type, now);
+    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
+  };
+  const std::string errors = read(ltError), warnings = read(ltWarning);
+  ResetGlobalLogger(nullptr);
+  // At once, then about 1, 2, 4, 8, 16, 30 s: about eight in a minute, never thousands.
+  EXPECT_GE(connects, 5u);
+  EXPECT_LE(connects, 14u);
+  auto count = [](const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(errors, "=TClientSocketThread"), 1u) << errors;
+  EXPECT_NE(errors.find("连接中断（服务端主动断开关闭）"), std::string::npos) << errors;
+  EXPECT_EQ(count(warnings, "已重新连接"), 0u) << "never confirmed, never back";
+  EXPECT_LE(sink.changes.load(), static_cast<int>(connects));
+}
+
 }  // namespace tavro::test

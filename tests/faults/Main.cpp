@@ -107,6 +107,9 @@ int StationCore(int port, const std::string& folder) {
   t.keepAliveMs = 300;
   t.deadLinkMs = 3000;
   t.reconnectPauseMs = 200;
+  // The back-off as the station has it, at a tenth of its pace.
+  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
+                 std::chrono::milliseconds(3000)};
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 3000;
   auto link = std::make_unique<BillingLink>(

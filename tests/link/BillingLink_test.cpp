@@ -87,6 +87,9 @@ LinkTimings Fast() {
   t.keepAliveMs = 300;
   t.deadLinkMs = 3000;
   t.reconnectPauseMs = 200;
+  // The back-off as the station has it, at a tenth of its pace.
+  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
+                 std::chrono::milliseconds(3000)};
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 3000;
   return t;
@@ -383,12 +386,21 @@ TEST_F(BillingLinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   EXPECT_EQ(sink_.States(), std::vector<int>{1});
 }
 
-TEST_F(BillingLinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot) {
+// Count of `needle` in `text`.
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Each way a connection ends starts an outage with one error entry that names why (a broken frame
+// names itself), and the first keep-alive answered after it ends the outage with one warning.
+TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
   auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
   ResetGlobalLogger(logger);
-  auto errors = [&] {
+  auto entries = [&](LogType type) {
     logger->FlushAll();
-    std::string f = logger->FileNameFor(ltError, std::chrono::system_clock::now());
+    std::string f = logger->FileNameFor(type, std::chrono::system_clock::now());
     return std::filesystem::exists(f) ? ReadFile(f) : std::string();
   };
   SimProcess sim;
@@ -399,31 +411,31 @@ TEST_F(BillingLinkTest, LostConnectionIsLoggedButBrokenFramesAndDeadLinksAreNot)
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("!garbage");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
-  // A broken frame names why it broke the connection.
-  std::string broken = errors();
+  std::string broken = entries(ltError);
   EXPECT_NE(broken.find("broken frame: 44 bytes that do not decipher with the frame "
                         "key=TClientSocketThread.ReceiveFrame=\r\n"),
             std::string::npos)
       << broken;
+  EXPECT_EQ(broken.find("连接中断"), std::string::npos) << "the broken frame said why already";
+  const std::string back = "已重新连接";
+  ASSERT_TRUE(Eventually([&] { return entries(ltWarning).find(back) != std::string::npos; }));
   sim.Send("@2 !keepalive off");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
-  EXPECT_EQ(errors(), broken) << "a dead link is not an error";
   sim.Send("!close");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 4)));
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 3; }))
+      << entries(ltWarning);
   link.Stop();
-  std::string text = errors().substr(broken.size());
-  EXPECT_NE(text.find(" 服务端主动断开关闭=TClientSocketThread.Execute=\r\n"), std::string::npos)
+  std::string text = entries(ltError).substr(broken.size());
+  EXPECT_NE(text.find("连接中断（600 毫秒无心跳应答），将自动重试=TClientSocketThread.Execute="),
+            std::string::npos)
       << text;
-  // One entry: the stop itself is not an error.
-  EXPECT_EQ(text.find("=TClientSocketThread"), text.rfind("=TClientSocketThread"));
+  EXPECT_NE(text.find("连接中断（服务端主动断开关闭），将自动重试=TClientSocketThread.Execute="),
+            std::string::npos)
+      << text;
+  // Two entries: the stop itself is not an error.
+  EXPECT_EQ(Occurrences(text, "=TClientSocketThread"), 2u) << text;
   ResetGlobalLogger(nullptr);
-}
-
-// Count of `needle` in `text`.
-size_t Occurrences(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // A billing server that is away for many reconnect attempts leaves one error entry per outage,
@@ -449,21 +461,25 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
 
   auto sim = std::make_unique<SimProcess>(port);
   ASSERT_EQ(sink_.WaitNth(1), 1);
+  // Back once its first keep-alive is answered.
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 1; }));
   std::string warnings = entries(ltWarning);
   EXPECT_EQ(Occurrences(warnings, back), 1u) << warnings;
   EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
   EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << "the successful connect is no failure";
 
-  // The second outage: the server goes, stays away a while, comes back. (The link may first get
-  // through once more to the simulator as it dies; the outage starts with the first refusal.)
+  // The second outage: the server goes (the connection ends: that is its one entry), stays away
+  // while connects are refused, comes back.
+  const std::string ended = "计费服务器 127.0.0.1:" + std::to_string(port) + " 连接中断（";
   sim.reset();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltError), failed) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltError), ended) == 1; }));
   std::this_thread::sleep_for(600ms);  // more refused connects
   sim = std::make_unique<SimProcess>(port);
   ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 2; }))
       << entries(ltWarning);
   link.Stop();
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 2u) << entries(ltError);
+  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
+  EXPECT_EQ(Occurrences(entries(ltError), ended), 1u) << entries(ltError);
   EXPECT_EQ(Occurrences(entries(ltWarning), back), 2u) << entries(ltWarning);
   ResetGlobalLogger(nullptr);
 }
@@ -487,7 +503,8 @@ TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   link.Stop();
   logger->FlushAll();
   std::string text = ReadFile(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
-  EXPECT_NE(text.find("frame not received whole within 1000 ms=TClientSocketThread.Execute="),
+  EXPECT_NE(text.find("连接中断（frame not received whole within 1000 ms），将自动重试"
+                      "=TClientSocketThread.Execute="),
             std::string::npos)
       << text;
   EXPECT_TRUE(inbox_.Items().empty());

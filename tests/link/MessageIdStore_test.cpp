@@ -1,6 +1,8 @@
 // The message-id store on a real SQLCipher file, checked from outside with the sqlcipher shell.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -95,8 +97,19 @@ TEST(MessageIdStore, EachPaymentKeepsWhereItStandsAcrossReopening) {
   MessageIdStore store(file, kPassword);
   ASSERT_TRUE(store.IsOpen()) << store.OpenError();
   using Rows = std::vector<std::pair<std::string, std::string>>;
+  Rows rows;
+  const int64_t now = std::time(nullptr);
+  for (const WaitingPayment& p : store.WaitingPayments()) {
+    rows.emplace_back(p.id, p.text);
+    EXPECT_EQ(p.tries, 1) << "the run that recorded it";
+    EXPECT_NEAR(static_cast<double>(p.arrived), static_cast<double>(now), 60.0);
+  }
   // Oldest first, with the text as it was recorded.
-  EXPECT_EQ(store.WaitingPayments(), (Rows{{"P-3", "text of P-3"}, {"P-2", "text of P-2"}}));
+  EXPECT_EQ(rows, (Rows{{"P-3", "text of P-3"}, {"P-2", "text of P-2"}}));
+  store.CountTry("P-2");
+  store.CountTry("P-2");
+  store.CountTry("never-recorded");
+  EXPECT_EQ(store.WaitingPayments().back().tries, 3) << "counted in the file";
   EXPECT_EQ(store.CheckMsgIdState("P-1", "x"), MsgIdState::Announced);
   EXPECT_EQ(store.CheckMsgIdState("P-2", "x"), MsgIdState::Waiting);
   EXPECT_EQ(store.CheckMsgIdState("P-4", "x"), MsgIdState::Unannounceable);
@@ -104,6 +117,68 @@ TEST(MessageIdStore, EachPaymentKeepsWhereItStandsAcrossReopening) {
   store.MarkAnnounced("P-3");
   store.MarkAnnounced("P-2");
   EXPECT_TRUE(store.WaitingPayments().empty());
+}
+
+// A Buff.dat whose TemWait predates the try counts gets them; its waiting payments count as
+// recorded now, with no try yet.
+TEST(MessageIdStore, WaitingPaymentsOfAnEarlierVersionGetTheirCounts) {
+  TempDir dir;
+  std::string file = dir / "Buff.dat";
+  Shell(file,
+        "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
+        "varchar(50) ,\"aNr\" text,\"cTime\" timestamp );\n"
+        " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ;\n"
+        "CREATE TABLE TemWait (sGuid text PRIMARY KEY, nState integer NOT NULL);\n"
+        "INSERT INTO TemBuff (sGuid, aNr) VALUES ('W-1', 'one');\n"
+        "INSERT INTO TemWait (sGuid, nState) VALUES ('W-1', 0);",
+        kPassword);
+  for (int run = 0; run < 2; ++run) {
+    MessageIdStore store(file, kPassword);
+    ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+    auto waiting = store.WaitingPayments();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].tries, run);
+    EXPECT_GT(waiting[0].arrived, std::time(nullptr) - 60);
+    store.CountTry("W-1");
+  }
+}
+
+// A full file system: the store says so (so the cashier is told the disk is full), records nothing
+// half, and records again once there is room.
+TEST(MessageIdStore, AFullDiskIsToldApartAndRecordingResumesWithRoom) {
+  TempDir dir;
+  const std::string mount = dir / "small";
+  std::filesystem::create_directory(mount);
+  if (std::system(("mount -t tmpfs -o size=600k tmpfs " + mount + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)std::system(("umount -l " + at).c_str()); }
+  } unmount{mount};
+  MessageIdStore store(mount + "/Buff.dat", kPassword);
+  ASSERT_TRUE(store.IsOpen()) << store.OpenError();
+  ASSERT_EQ(store.CheckMsgIdState("F-first", "before"), MsgIdState::New);
+  // The rest of the room taken by another file.
+  (void)std::system(("dd if=/dev/zero of=" + mount + "/filler bs=4k 2>/dev/null").c_str());
+  const std::string text(4000, 'x');
+  bool full = false;
+  int recorded = 0;
+  for (int i = 0; i < 400 && !full; ++i) {
+    try {
+      ASSERT_EQ(store.CheckMsgIdState("F-" + std::to_string(i), text), MsgIdState::New);
+      ++recorded;
+    } catch (const StoreError& e) {
+      full = true;
+      EXPECT_TRUE(e.DiskFull()) << e.what();
+      // Not recorded: asked again it is still new (once there is room).
+      EXPECT_THROW(store.CheckMsgIdState("F-" + std::to_string(i), text), StoreError);
+    }
+  }
+  ASSERT_TRUE(full) << "the file system never filled";
+  std::filesystem::remove(mount + "/filler");
+  EXPECT_EQ(store.CheckMsgIdState("F-after", text), MsgIdState::New);
+  EXPECT_EQ(store.CheckMsgIdState("F-first", text), MsgIdState::Waiting) << "kept through it all";
+  EXPECT_EQ(store.WaitingPayments().size(), static_cast<size_t>(recorded) + 2);
 }
 
 // A Buff.dat of an earlier version: only the table TemBuff. It is upgraded in place; what it holds
@@ -128,7 +203,8 @@ TEST(MessageIdStore, AnEarlierVersionsFileIsUpgradedInPlace) {
   MessageIdStore again(file, kPassword);
   ASSERT_TRUE(again.IsOpen()) << again.OpenError();
   EXPECT_EQ(
-      Shell(file, "SELECT ID, sGuid FROM TemBuff ORDER BY ID; SELECT * FROM TemWait;", kPassword),
+      Shell(file, "SELECT ID, sGuid FROM TemBuff ORDER BY ID; SELECT sGuid, nState FROM TemWait;",
+            kPassword),
       "1|OLD-1\n2|OLD-2\n3|NEW-1\nNEW-1|0\n");
   EXPECT_EQ(again.CheckMsgIdState("NEW-1", "n"), MsgIdState::Waiting);
 }

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
+using test::Eventually;
 
 class RecordingOutput : public SoundOutput {
  public:
   PlayResult PlayFile(const std::string& path) override {
+    if (failing) {
+      NoteSoundFailure("cannot open sound device default: No such file or directory");
+      return PlayResult::Failed;
+    }
     std::lock_guard lock(m_);
     played_.push_back(path.substr(path.rfind('/') + 1));
     return PlayResult::Played;
   }
+  std::atomic<bool> failing{false};  // as without a sound device
   Strings Take() {
     std::lock_guard lock(m_);
     return std::exchange(played_, {});
@@ -63,8 +71,16 @@ class RecordingView : public NotificationView {
     OnMain();
     scripts.push_back(script);
   }
-  std::vector<Alert> alerts;
-  Strings labels, scripts;
+  void ShowAlertApart(const std::string& caption, const std::string& text) override {
+    OnMain();
+    apart.push_back({caption, text, 0});
+  }
+  void SetProblemNote(const std::string& note) override {
+    OnMain();
+    notes.push_back(note);
+  }
+  std::vector<Alert> alerts, apart;
+  Strings labels, scripts, notes;
   bool offMainThread = false;
   bool failAlerts = false;
 
@@ -78,9 +94,11 @@ class MemoryStore : public MemoryMsgIdChecker {
  public:
   MsgIdState CheckMsgId(const std::string& id, const std::string& msg) override {
     if (failing) throw std::runtime_error("database is locked");
+    if (full) throw StoreError("database or disk is full", true);
     return MemoryMsgIdChecker::CheckMsgId(id, msg);
   }
   std::atomic<bool> failing{false};
+  std::atomic<bool> full{false};
 };
 
 class RecordingSender : public MsgIdSender {
@@ -279,8 +297,11 @@ TEST_F(NotificationHandling, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
   EXPECT_EQ(Played(),
             (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
                      "00.wav", "元.wav", "叮咚.wav", "支付宝支付.wav", "33.wav", "元.wav"}));
-  ASSERT_EQ(view_.alerts.size(), 2u);
-  EXPECT_EQ(view_.alerts[1].text, "支付宝收款:3元\r\n订单号:Z2\r\n支付时间:t");
+  // One alert of their own, each with its time and amount; never read as new money.
+  EXPECT_TRUE(view_.alerts.empty());
+  ASSERT_EQ(view_.apart.size(), 1u);
+  EXPECT_EQ(view_.apart[0].caption, "补报 2 笔未播报的收款");
+  EXPECT_EQ(view_.apart[0].text, "2024-05-01 09:05:03 微信 12.50元\nt 支付宝 3元");
   EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
   EXPECT_EQ(store_.StateOf("m-2"), MsgIdState::Announced);
   EXPECT_EQ(store_.StateOf("m-bad"), MsgIdState::Unannounceable);
@@ -288,8 +309,123 @@ TEST_F(NotificationHandling, WaitingPaymentsAreAnnouncedAtStartAndNotTwice) {
 
   Deliver(second);
   EXPECT_EQ(Played(), Strings{"叮咚.wav"});
-  EXPECT_EQ(view_.alerts.size(), 2u);
+  EXPECT_TRUE(view_.alerts.empty());
   EXPECT_EQ(sender_.Acks(), Strings{"m-2"});
+}
+
+// A payment whose voice keeps failing is tried at the next starts and given up at the third, or a
+// day after it arrived, with an entry that names it; never announced for ever.
+TEST_F(NotificationHandling, AVoiceThatKeepsFailingIsGivenUpAfterThreeStartsOrADay) {
+  const std::string old = R"({"Cmd":1,"MessageId":"m-old","cTime":"yesterday",)"
+                          R"("Msg":{"paytype":2,"je":"7","post_order_no":"Z7"}})";
+  ASSERT_EQ(store_.CheckMsgId("m-001", kWeChat), MsgIdState::New);  // the run it came in
+  ASSERT_EQ(store_.CheckMsgId("m-old", old), MsgIdState::New);
+  store_.SetArrived("m-old", std::time(nullptr) - 25 * 3600);
+  output_->failing = true;
+  for (int start = 2; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    view_.apart.clear();
+    handler_->AnnounceWaitingPayments();
+    if (start < 4) {
+      ASSERT_EQ(view_.apart.size(), 1u);
+      EXPECT_EQ(view_.apart[0].caption, "补报 1 笔未播报的收款");
+      EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Waiting);
+    } else {
+      EXPECT_TRUE(view_.apart.empty());
+      EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Unannounceable);
+    }
+    EXPECT_EQ(store_.StateOf("m-old"), MsgIdState::Unannounceable) << "a day old: given up";
+    // A new run of the handler: what this one held aside goes with it.
+    handler_ = std::make_unique<NotificationHandler>(
+        view_, mainThread_, std::make_unique<SoundQueue>(sounds_.Path(), output_));
+    handler_->SetMsgIdChecker(&store_);
+    handler_->SetMsgIdSender(&sender_);
+  }
+  const std::string errors = Log(ltError);
+  EXPECT_NE(errors.find("收款语音播报已放弃（到账超过 24 小时仍未能播出）：m-old"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("收款语音播报已放弃（3 次启动均未能播出）：m-001"), std::string::npos)
+      << errors;
+}
+
+// No sound device: the cashier is told once (alert and tray), the payments wait, and once the
+// device works they are heard in order, marked announced, and the note goes.
+TEST_F(NotificationHandling, PaymentsWaitForTheVoiceAndAreHeardWhenItWorks) {
+  output_->failing = true;
+  Deliver(kWeChat);
+  const std::string second = R"({"Cmd":1,"MessageId":"m-2","cTime":"t",)"
+                             R"("Msg":{"paytype":2,"je":"3","post_order_no":"Z2"}})";
+  Deliver(second);
+  EXPECT_EQ(sender_.Acks(), (Strings{"m-001", "m-2"})) << "recorded, so acknowledged";
+  ASSERT_TRUE(Eventually([&] {
+    mainThread_.Dispatch();
+    return !view_.notes.empty();
+  }));
+  const std::string told =
+      "语音播报失败：cannot open sound device default: No such file or directory";
+  std::vector<Alert> voiceAlerts;
+  for (const Alert& a : view_.alerts)
+    if (a.text.rfind("语音播报失败", 0) == 0) voiceAlerts.push_back(a);
+  ASSERT_EQ(voiceAlerts.size(), 1u) << "one per outage, not one per payment";
+  EXPECT_EQ(voiceAlerts[0].text, told);
+  EXPECT_EQ(view_.notes, Strings{told});
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Waiting);
+  output_->Take();
+
+  output_->failing = false;  // the desktop's sound service is up
+  ASSERT_TRUE(Eventually([&] { return store_.StateOf("m-2") == MsgIdState::Announced; }, 15s))
+      << "tried again on the back-off schedule";
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
+  EXPECT_EQ(Played(), (Strings{"微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
+                               "00.wav", "元.wav", "支付宝支付.wav", "33.wav", "元.wav"}))
+      << "in the order they came";
+  ASSERT_TRUE(Eventually([&] {
+    mainThread_.Dispatch();
+    return view_.notes.size() == 2;
+  }));
+  EXPECT_EQ(view_.notes.back(), "");
+  EXPECT_NE(Log(ltWarning).find("语音播报恢复正常"), std::string::npos);
+}
+
+// A full disk: the payment is still heard, once in this run, and not acknowledged until the store
+// records it; the cashier sees one alert and the state says payments cannot be recorded.
+TEST_F(NotificationHandling, APaymentTheStoreCannotRecordIsHeardOnceAndNotAcknowledged) {
+  handler_->ApplyConnectionState(1);
+  store_.full = true;
+  for (int delivery = 0; delivery < 3; ++delivery) Deliver(kWeChat);
+  mainThread_.Dispatch();
+  EXPECT_EQ(Played(), (Strings{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav",
+                               "55.wav", "00.wav", "元.wav", "叮咚.wav", "叮咚.wav"}));
+  EXPECT_TRUE(sender_.Acks().empty()) << "the server must deliver it again";
+  ASSERT_EQ(view_.alerts.size(), 2u) << "the payment's and one that says the disk is full";
+  EXPECT_EQ(view_.alerts[0].text, "磁盘已满，付款记录无法保存");
+  EXPECT_EQ(view_.labels.back(), "无法记录付款");
+
+  store_.full = false;  // room again
+  Deliver(kWeChat);
+  mainThread_.Dispatch();
+  EXPECT_EQ(Played(), Strings{"叮咚.wav"}) << "heard already in this run";
+  EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
+  EXPECT_EQ(view_.labels.back(), "以连接");
+  EXPECT_NE(Log(ltWarning).find("付款记录恢复正常"), std::string::npos);
+}
+
+// The link restarted with new settings: the main thread stops and joins the link thread while that
+// thread waits for it to show an alert. The wait ends with the stop; the alert still shows.
+TEST_F(NotificationHandling, StoppingTheLinkReleasesItsWaitForTheMainThread) {
+  std::stop_source stop;
+  auto link = std::async(std::launch::async, [&] {
+    handler_->HandleMessage(6031, Payload(kWeChat), stop.get_token());
+  });
+  EXPECT_EQ(link.wait_for(200ms), std::future_status::timeout) << "the alert is a synchronous send";
+  stop.request_stop();  // what BillingLink::Stop does before it joins
+  ASSERT_EQ(link.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(mainThread_.Dispatch(), 1u) << "the alert is still queued";
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(Played().size(), 9u);
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced) << "heard";
 }
 
 // A delivery that arrives while the first one's announcement is still playing is a repeat.

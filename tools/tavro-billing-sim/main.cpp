@@ -8,6 +8,9 @@
 //   !keepalive on|off                   answer keep-alives or stay silent
 //   !keepalive-skew MS                  add MS to the echoed MsgSize (negative: older)
 //   !login on|off                       answer account logins
+//   !refuse on|off                      close each connection once its station login is read, as
+//                                       a server does that does not know the station (also
+//                                       --refuse)
 //   !garbage                            send a frame that does not decipher
 //   !huge                               announce a frame length of 2 GiB
 //   !split on|off                       write every byte as a segment of its own
@@ -68,6 +71,7 @@ struct Behaviour {
   bool split = false;
   int delayMs = 0;
   int trickleMs = 0;
+  bool refuse = false;
 };
 
 struct Segment {
@@ -260,6 +264,7 @@ class Simulator {
       std::string acked = JsonText(msg["fields"], "MessageId");
       std::erase_if(unacked_, [&](const auto& p) { return p.first == acked; });
     }
+    if (id == MsgStationLogin && st.b.refuse) return Drop(st, "refused");
     if (id == MsgStationLogin && redeliver_ && !unacked_.empty()) {
       Emit({{"event", "redeliver"}, {"station", st.id}, {"count", unacked_.size()}});
       for (const auto& [pid, frame] : unacked_) SendFrame(st, frame);
@@ -401,6 +406,9 @@ class Simulator {
     } else if (cmd == "keepalive-skew") {
       int32_t ms = std::stoi(arg);
       apply([&](Behaviour& b) { b.keepAliveSkew = ms; });
+    } else if (cmd == "refuse") {
+      bool on = OnOff(arg);
+      apply([&](Behaviour& b) { b.refuse = on; });
     } else if (cmd == "login") {
       bool on = OnOff(arg);
       apply([&](Behaviour& b) { b.loginAnswer = on; });
@@ -462,7 +470,7 @@ class Simulator {
 
 int Usage() {
   std::cerr << "usage: tavro-billing-sim [--listen ADDR] [--port P] [--no-keepalive] "
-               "[--no-login-answer] [--split] [--delay MS] [--redeliver]\n"
+               "[--no-login-answer] [--split] [--delay MS] [--redeliver] [--refuse]\n"
                "  defaults: 127.0.0.1, port 8885 (0: any free port, printed first)\n";
   return 2;
 }
@@ -495,6 +503,8 @@ int main(int argc, char** argv) {
         b.delayMs = std::stoi(value());
       else if (a == "--redeliver")
         redeliver = true;
+      else if (a == "--refuse")
+        b.refuse = true;
       else
         return Usage();
     }

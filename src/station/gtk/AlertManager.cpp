@@ -60,6 +60,7 @@ AlertManager::AlertManager(unsigned displayMs) : displayMs_(displayMs) {}
 
 AlertManager::~AlertManager() {
   SetMainWindow(nullptr);
+  if (apart_ != nullptr) CloseWithoutRestack(apart_);
   while (!windows_.empty()) CloseWithoutRestack(windows_.front());
 }
 
@@ -163,6 +164,29 @@ void AlertManager::Show(const std::string& caption, const std::string& text) {
   if (windows_.front()->lines.empty()) gtk_widget_show_all(alert->window);
 }
 
+void AlertManager::ShowApart(const std::string& caption, const std::string& text) {
+  if (apart_ != nullptr) CloseWithoutRestack(apart_);
+  Alert* alert = NewWindow(caption, text, true);
+  alert->lines.push_back(text);  // not a single alert: nothing merges into it
+  apart_ = alert;
+  const ScreenRect area = WorkArea();
+  const int rows = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  const int height = std::clamp(kMergedCaptionHeight + rows * kMergedLineHeight + 12, kHeight,
+                                std::max(kHeight, area.height / 2));
+  gtk_widget_set_size_request(alert->window, kWidth, height);
+  gtk_window_move(GTK_WINDOW(alert->window), area.x, area.y);
+  alert->timer = g_timeout_add(
+      std::max(displayMs_, 60000u),
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Alert*>(data);
+        a->timer = 0;
+        a->owner->Close(a);
+        return G_SOURCE_REMOVE;
+      },
+      alert);
+  gtk_widget_show_all(alert->window);
+}
+
 void AlertManager::MergeAll() {
   std::vector<std::string> lines;
   while (!windows_.empty()) {
@@ -188,6 +212,7 @@ void AlertManager::UpdateMerged(Alert* merged) {
 
 void AlertManager::CloseWithoutRestack(Alert* alert) {
   if (alert->timer != 0) g_source_remove(alert->timer);
+  if (alert == apart_) apart_ = nullptr;
   windows_.remove(alert);
   gtk_widget_destroy(alert->window);
   delete alert;

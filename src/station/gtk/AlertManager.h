@@ -21,6 +21,9 @@ class AlertManager {
   AlertManager& operator=(const AlertManager&) = delete;
 
   void Show(const std::string& caption, const std::string& text);
+  // An alert kept apart from the others (never merged), at the work area's top left corner, one
+  // line per row of `text`; it stays a minute, or until clicked. A second one replaces it.
+  void ShowApart(const std::string& caption, const std::string& text);
   // Alert windows up (a merged alert counts once).
   size_t Count() const { return windows_.size(); }
   // The main window: while it is on screen, alerts leave its title-bar buttons uncovered.
@@ -46,6 +49,7 @@ class AlertManager {
 
   unsigned displayMs_;
   std::list<Alert*> windows_;
+  Alert* apart_ = nullptr;
   GtkWindow* mainWindow_ = nullptr;
   gulong configureHandler_ = 0;
 };

@@ -22,6 +22,7 @@ TrayIcon::TrayIcon(const std::string& iconFile) {
   gdk_pixbuf_saturate_and_pixelate(connectedPix_, disconnectedPix_, 0.0F, TRUE);
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(disconnectedPix_);
   icon_ = G_OBJECT(icon);
+  state_ = kTrayDisconnected;
   gtk_status_icon_set_tooltip_text(icon, kTrayDisconnected);
   // The title names the window the tray embeds; it stays the program's caption.
   gtk_status_icon_set_title(icon, kMainCaption);
@@ -69,7 +70,24 @@ GtkStatusIcon* TrayIcon::StatusIcon() const {
 void TrayIcon::SetConnected(bool connected) {
   GtkStatusIcon* icon = GTK_STATUS_ICON(icon_);
   gtk_status_icon_set_from_pixbuf(icon, connected ? connectedPix_ : disconnectedPix_);
-  gtk_status_icon_set_tooltip_text(icon, connected ? kTrayConnected : kTrayDisconnected);
+  state_ = connected ? kTrayConnected : kTrayDisconnected;
+  ShowTooltip();
+}
+
+void TrayIcon::SetCannotRecord() {
+  gtk_status_icon_set_from_pixbuf(GTK_STATUS_ICON(icon_), disconnectedPix_);
+  state_ = kTrayCannotRecord;
+  ShowTooltip();
+}
+
+void TrayIcon::SetProblemNote(const std::string& note) {
+  note_ = note;
+  ShowTooltip();
+}
+
+void TrayIcon::ShowTooltip() {
+  const std::string text = note_.empty() ? state_ : state_ + "\n" + note_;
+  gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon_), text.c_str());
 }
 
 bool TrayIcon::IsEmbedded() const {

@@ -22,9 +22,13 @@ class TrayIcon {
   bool IsEmbedded() const;
   // The link's state: the tooltip and the picture follow it.
   void SetConnected(bool connected);
+  // Payments cannot be recorded: greyed, and the tooltip says so whatever the link.
+  void SetCannotRecord();
+  // A standing problem (the voice does not work) added to the tooltip's state; empty: none.
+  void SetProblemNote(const std::string& note);
   GtkStatusIcon* StatusIcon() const;
 
-  std::function<void()> onClick;     // ToggleFromTray
+  std::function<void()> onClick;  // ToggleFromTray
   std::function<void()> onExit;
   std::function<void()> onSettings;  // the menu's "设置"
 
@@ -33,11 +37,15 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;
   GdkPixbuf* connectedPix_ = nullptr;
   GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed copy
+  std::string state_;                     // the tooltip's state text
+  std::string note_;
+  void ShowTooltip();
 };
 
 // The tooltip texts.
 inline constexpr const char* kTrayConnected = "吧台商品销售 - 已连接";
 inline constexpr const char* kTrayDisconnected = "吧台商品销售 - 未连接";
+inline constexpr const char* kTrayCannotRecord = "吧台商品销售 - 无法记录付款";
 
 // The program's icon as a pixbuf (owned by the caller), from `file` or drawn when it is missing.
 GdkPixbuf* LoadProgramIcon(const std::string& file);

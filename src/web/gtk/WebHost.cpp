@@ -206,7 +206,7 @@ void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
   // The error screen is no page: scripts keep waiting for the page itself.
   if (uri && std::string_view(uri) == host->errorUri_) return;
   // A load given up for another one during an outage: that one ends it.
-  if (failure && host->outage_.Active()) return;
+  if (failure && host->outage_.InOutage()) return;
   host->LoadEnded();
 }
 
@@ -240,14 +240,15 @@ WebHost::Failure WebHost::RefusedAddress(const std::string& url) {
 
 void WebHost::LoadFailed() {
   const Failure f = *failure_;
-  const int retryIn = [&] {
-    if (outage_.Failed(std::chrono::steady_clock::now())) {
+  const auto retryIn = [&] {
+    const auto delay = outage_.Failed();
+    if (outage_.Failures() == 1) {
       WriteLog("收银页面无法打开：" + f.uri + "（" + f.reason + "；" + f.detail +
                    "），页面地址 SetConfig.ini [con] httpurl=" + pageAddress_ +
                    "，将自动重试=TWebHost=",
                ltError);
     }
-    return PageRetryDelaySeconds(outage_.Failures());
+    return delay;
   }();
   // Tried again where the cashier was going, unless that was somewhere else than the café's.
   retryTarget_ = origins_.Allows(f.uri) ? f.uri : PageAddressUrl(pageAddress_);
@@ -257,22 +258,22 @@ void WebHost::LoadFailed() {
   screen.url = f.uri;
   screen.reason = f.reason;
   screen.detail = f.detail;
-  screen.retryInSeconds = retryIn;
+  screen.retryInSeconds = static_cast<int>((retryIn.count() + 999) / 1000);
   screen.retryUri = retryUri_;
   const std::string html = PageErrorScreenHtml(screen);
   webkit_web_view_load_html(view_, html.c_str(), errorUri_.c_str());
   StopRetryTimer();
-  retryTimer_ = g_timeout_add_seconds(static_cast<guint>(retryIn), OnRetryTimer, this);
+  retryTimer_ = g_timeout_add(static_cast<guint>(retryIn.count()), OnRetryTimer, this);
   if (onLoadFailed_) onLoadFailed_(f.reason);
 }
 
 bool WebHost::ShowsErrorScreen() const {
   const char* uri = webkit_web_view_get_uri(view_);
-  return outage_.Active() && uri && std::string_view(uri) == errorUri_;
+  return outage_.InOutage() && uri && std::string_view(uri) == errorUri_;
 }
 
 void WebHost::RetryNow() {
-  if (!outage_.Active()) return;
+  if (!outage_.InOutage()) return;
   StopRetryTimer();
   LoadUrl(retryTarget_);
 }
@@ -321,12 +322,12 @@ gboolean WebHost::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEven
 }
 
 void WebHost::LoadEnded() {
-  if (const auto ended = outage_.Loaded(std::chrono::steady_clock::now())) {
+  if (const auto ended = outage_.Succeeded()) {
     StopRetryTimer();
     const char* uri = webkit_web_view_get_uri(view_);
     WriteLog(std::string("收银页面已恢复：") + (uri ? uri : "") + "（中断 " +
-                 std::to_string(ended->seconds) + " 秒，失败 " + std::to_string(ended->failures) +
-                 " 次）=TWebHost=",
+                 std::to_string(ended->lasted.count() / 1000) + " 秒，失败 " +
+                 std::to_string(ended->failures) + " 次）=TWebHost=",
              ltWarning);
   }
   ++loadsEnded_;
@@ -360,7 +361,7 @@ void WebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRea
   const auto now = std::chrono::steady_clock::now();
   if (host->lastCrashReload_ && now - *host->lastCrashReload_ < std::chrono::seconds(10)) return;
   host->lastCrashReload_ = now;
-  if (host->outage_.Active()) {
+  if (host->outage_.InOutage()) {
     host->RetryNow();
     return;
   }

@@ -13,8 +13,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/Backoff.h"
 #include "base/PageOrigins.h"
-#include "web/PageOutage.h"
 #include "web/gtk/PageBridge.h"
 #include "web/gtk/PageConsole.h"
 
@@ -137,7 +137,8 @@ class WebHost {
   };
   std::optional<Failure> failure_;
   static Failure RefusedAddress(const std::string& url);
-  PageOutage outage_;
+  // A page that cannot be loaded is tried again after 1, 2, 4 … 30 s.
+  Backoff outage_{BackoffSchedule{std::chrono::seconds(1), std::chrono::seconds(2)}};
   std::string retryTarget_;
   std::string errorUri_, retryUri_;
   guint retryTimer_ = 0;
