@@ -67,8 +67,8 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   // The page lists the names it expects (StationPage.html) with each one's length as it finds it.
   std::string expected;
   for (const PageFunctionInfo& f : PageFunctionTable())
-    expected += (expected.empty() ? "{\"" : ",\"") + std::string(f.name) + "\":" +
-                std::to_string(f.declaredArgs);
+    expected += (expected.empty() ? "{\"" : ",\"") + std::string(f.name) +
+                "\":" + std::to_string(f.declaredArgs);
   ASSERT_EQ(PageFunctionTable().size(), 22u);
   expected += "} exe=kl jiemi=收银 abc";
   EXPECT_NE(log.find(expected), std::string::npos) << log;
@@ -149,6 +149,58 @@ TEST_F(StationTest, PaymentShowsAnAlertPlaysAndIsAcknowledged) {
       [&] { return fs::exists(dir_ / "sound.raw") && fs::file_size(dir_ / "sound.raw") > 0; }));
   sim.Send(R"({"Cmd":2,"Msg":{"paytype":3,"je":"8.00","CpName":"A12"}})");
   EXPECT_TRUE(LogHas("refresh-sales-list"));
+}
+
+// No sound device when the station starts (autostart before the desktop's sound service): the
+// cashier is told once, the payment waits, and once a device works it is heard in this run. After
+// three starts without a device a payment is given up and logged; the late-payment alert of each
+// start lists it with its time.
+TEST_F(StationTest, PaymentsWaitForASoundDeviceAndAreHeardOrGivenUp) {
+  const std::string noDevice = "pcm.!default { type hw; card 29 }\n";
+  const std::string fileDevice = ReadFile(dir_ / "asound.conf");
+  WriteFile(dir_ / "asound.conf", noDevice);
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  sim.Send(R"({"Cmd":1,"MessageId":"nd-1","cTime":"2026-12-14 08:01:02",)"
+           R"("Msg":{"paytype":2,"je":"8","post_order_no":"P8"}})");
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6031)));
+  ASSERT_TRUE(LogHas("语音播报失败：cannot open sound device default")) << Log();
+  EXPECT_FALSE(fs::exists(dir_ / "sound.raw"));
+  // The sound service comes up: ALSA reads its configuration again when it changes.
+  WriteFile(dir_ / "asound.conf", fileDevice);
+  EXPECT_TRUE(LogHas("语音播报恢复正常", 60s)) << Log();
+  EXPECT_TRUE(Eventually(
+      [&] { return fs::exists(dir_ / "sound.raw") && fs::file_size(dir_ / "sound.raw") > 0; },
+      20s));
+  kill(pid_, SIGTERM);
+  ASSERT_EQ(WaitExit(pid_), 0);
+
+  // A payment that never finds a device: tried at three starts, given up at the fourth.
+  WriteFile(dir_ / "asound.conf", noDevice);
+  Start();
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025, 2)));
+  sim.Send(R"({"Cmd":1,"MessageId":"nd-2","cTime":"2026-12-14 09:03:04",)"
+           R"("Msg":{"paytype":1,"je":"9","post_order_no":"P9"}})");
+  ASSERT_TRUE(LogHas("tanchu-{\"Cmd\":1,\"MessageId\":\"nd-2\""));
+  for (int start = 2; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    kill(pid_, SIGKILL);
+    WaitExit(pid_);
+    Start();
+    if (start < 4) {
+      EXPECT_TRUE(Eventually(
+          [] {
+            return CountLines("xdotool search --onlyvisible --name '^补报 1 笔未播报的收款$'") == 1;
+          },
+          20s));
+    }
+    ASSERT_TRUE(LogHas("page-loaded"));
+  }
+  EXPECT_TRUE(LogHas("收款语音播报已放弃（3 次启动均未能播出）：nd-2")) << Log();
+  EXPECT_EQ(Log().find("收款语音播报已放弃（3 次启动均未能播出）：nd-1"), std::string::npos)
+      << "heard, never given up";
 }
 
 TEST_F(StationTest, SecondCopyShowsTheFirstAndEndsWithoutAWindow) {
