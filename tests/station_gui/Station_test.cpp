@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -25,6 +26,7 @@
 #include "SimProcess.h"
 #include "StationFixture.h"
 #include "TestSupport.h"
+#include "VoiceTestSupport.h"
 #include "XvfbServer.h"
 #include "base/IniFile.h"
 #include "web/PageFunctionTable.h"
@@ -201,6 +203,73 @@ TEST_F(StationTest, PaymentsWaitForASoundDeviceAndAreHeardOrGivenUp) {
   EXPECT_TRUE(LogHas("收款语音播报已放弃（3 次启动均未能播出）：nd-2")) << Log();
   EXPECT_EQ(Log().find("收款语音播报已放弃（3 次启动均未能播出）：nd-1"), std::string::npos)
       << "heard, never given up";
+}
+
+// The station's folder on a file system that fills up: a payment is still heard, once in this run,
+// and not acknowledged until the store records it; once there is room again its next delivery is
+// acknowledged without being heard again, and the log says recording works again.
+TEST_F(StationTest, AFullDiskLosesNoPaymentAndHearsNoneTwice) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  // The folder's files move onto a small file system mounted in its place; the sound is captured
+  // elsewhere, since the full disk is the point.
+  TempDir aside, capture;
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    fs::copy(e.path(), aside / e.path().filename().string(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=96m tmpfs " + dir_.Path()).c_str()), 0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)std::system(("umount -l " + at).c_str()); }
+  } unmount{dir_.Path()};
+  for (const auto& e : fs::directory_iterator(aside.Path()))
+    fs::copy(e.path(), dir_ / e.path().filename().string(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string raw = capture / "sound.raw";
+  // Appended to through a pipe, not started afresh for each file, so the capture holds
+  // everything heard.
+  WriteFile(dir_ / "asound.conf",
+            "pcm.!default { type file; slave.pcm { type null }; file \"|cat >>" + raw +
+                "\"; format \"raw\" }\n");
+  auto played = [&] { return fs::exists(raw) ? fs::file_size(raw) : 0; };
+  const size_t chime = test::Samples(voice_->Path() + "swav/叮咚.wav").size();
+
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  (void)std::system(("dd if=/dev/zero of=" + dir_.Path() + "filler bs=64k 2>/dev/null").c_str());
+  const std::string payment = R"({"Cmd":1,"MessageId":"full-1","cTime":"2026-12-14 10:00:00",)"
+                              R"("Msg":{"paytype":1,"je":"7","post_order_no":"F1"}})";
+  auto acked = [&] {
+    for (const Json& j : sim.Lines())
+      if (test::IsFrame(6031)(j) && j.dump().find("full-1") != std::string::npos) return true;
+    return false;
+  };
+  sim.Send(payment);
+  ASSERT_TRUE(Eventually([&] { return played() > chime; }, 20s))
+      << "heard, though not recorded: " << played() << " bytes played\n"
+      << Log();
+  EXPECT_TRUE(Eventually(
+      [] { return CountLines("xdotool search --onlyvisible --name '^Orvane提示$'") >= 2; }, 10s))
+      << "the payment's alert and the one that says the disk is full";
+  std::this_thread::sleep_for(2s);
+  const size_t heard = played();
+  EXPECT_FALSE(acked()) << "acknowledged before it was recorded";
+  // Delivered again while the disk is still full: only the chime.
+  sim.Send(payment);
+  ASSERT_TRUE(Eventually([&] { return played() >= heard + chime; }, 20s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(played(), heard + chime) << "heard twice in one run";
+  EXPECT_FALSE(acked());
+
+  fs::remove(dir_ / "filler");  // room again
+  sim.Send(payment);
+  EXPECT_TRUE(Eventually(acked, 20s)) << "recorded and acknowledged once there is room";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(played(), heard + 2 * chime) << "not heard again";
+  EXPECT_TRUE(LogHas("付款记录恢复正常")) << Log();
+  // What could not be logged while the disk was full is counted, and said once there is room.
+  EXPECT_TRUE(LogHas("entries lost: the disk was full")) << Log();
 }
 
 TEST_F(StationTest, SecondCopyShowsTheFirstAndEndsWithoutAWindow) {
