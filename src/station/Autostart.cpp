@@ -1,5 +1,7 @@
 #include "station/Autostart.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +87,11 @@ std::string UserAutostartFolder() {
   return config + "/autostart/";
 }
 
+std::string AutostartCommand(const std::string& exePath) {
+  if (exePath == kPackagedProgram && access(kPackagedLauncher, X_OK) == 0) return kPackagedLauncher;
+  return exePath;
+}
+
 std::string AutostartEntryText(const std::string& exePath) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -94,7 +101,7 @@ std::string AutostartEntryText(const std::string& exePath) {
          "Comment=Starts the bar-counter station when the cashier logs in\n"
          "Comment[zh_CN]=收银员登录桌面时启动吧台收银\n"
          "Exec=" +
-         ExecArgument(exePath) +
+         ExecArgument(AutostartCommand(exePath)) +
          "\n"
          "Icon=tavro\n"
          "Terminal=false\n"

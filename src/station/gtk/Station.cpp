@@ -134,13 +134,15 @@ void Station::Create() {
         },
         this);
   }
-  // SIGTERM and SIGINT end the station the way closing the window does.
+  // SIGTERM, SIGINT and SIGHUP (the launcher passes a logout on) end the station the way closing
+  // the window does.
   auto onSignal = [](gpointer self) -> gboolean {
     static_cast<Station*>(self)->Close();
     return G_SOURCE_CONTINUE;
   };
   signalWatch_[0] = g_unix_signal_add(SIGTERM, onSignal, this);
   signalWatch_[1] = g_unix_signal_add(SIGINT, onSignal, this);
+  signalWatch_[2] = g_unix_signal_add(SIGHUP, onSignal, this);
   created_ = true;
 }
 

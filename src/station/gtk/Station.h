@@ -139,7 +139,7 @@ class Station : public NotificationView, public StationServices {
   std::string pageAfterBlank_;  // loaded when the empty page in between has loaded
   std::string statusLabel_;
   unsigned instanceWatch_ = 0;
-  unsigned signalWatch_[2] = {0, 0};
+  unsigned signalWatch_[3] = {0, 0, 0};
   bool created_ = false;
   bool destroyed_ = false;
 };
