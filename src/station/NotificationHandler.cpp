@@ -236,26 +236,30 @@ void NotificationHandler::AnnouncePayment(const std::string& id, const std::stri
                                           int64_t arrived) {
   PaymentWords words = WordsOf(json);
   if (recorded) {
-    // Heard to its end: only then does the store stop announcing it again after a restart. A
-    // voice that keeps failing is given up in the end, with an entry that names the payment.
-    MsgIdChecker* checker = msgIdChecker_;
-    const auto until =
-        std::chrono::system_clock::from_time_t(static_cast<time_t>(arrived)) +
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(kGiveUpAfter);
-    playSound_->AddRetriedAnnouncement(
-        std::move(words.voice), [checker, id] { checker->MarkAnnounced(id); }, until,
-        [checker, id, text] {
-          WriteLog("收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text +
-                       "=TPlaySound.Execute=",
-                   ltError);
-          checker->MarkUnannounceable(id);
-        });
+    QueueRecordedVoice(id, text, std::move(words.voice), arrived);
   } else {
     playSound_->AddAnnouncement(std::move(words.voice));
   }
   if (!SendAlert(&NotificationHandler::ShowPaymentAlert, words.alert, stop))
     throw std::runtime_error("the main window is closing: payment alert not shown");
   WriteLog("tanchu-" + text, ltNormal);
+}
+
+void NotificationHandler::QueueRecordedVoice(const std::string& id, const std::string& text,
+                                             std::vector<std::string> voice, int64_t arrived) {
+  // Heard to its end: only then does the store stop announcing it again after a restart. A
+  // voice that keeps failing is given up in the end, with an entry that names the payment.
+  MsgIdChecker* checker = msgIdChecker_;
+  const auto until = std::chrono::system_clock::from_time_t(static_cast<time_t>(arrived)) +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(kGiveUpAfter);
+  playSound_->AddRetriedAnnouncement(
+      std::move(voice), [checker, id] { checker->MarkAnnounced(id); }, until,
+      [checker, id, text] {
+        WriteLog("收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text +
+                     "=TPlaySound.Execute=",
+                 ltError);
+        checker->MarkUnannounceable(id);
+      });
 }
 
 void NotificationHandler::AnnounceWaitingPayments() {
@@ -278,23 +282,11 @@ void NotificationHandler::AnnounceWaitingPayments() {
         }
         std::optional<Json> json = JsonParseObject(p.text);
         if (!json) throw PaymentWithoutDetails();
-        WordsOf(*json);  // one without details is given up before it is counted
+        PaymentWords words = WordsOf(*json);  // one without details is not counted as a try
         WriteLog("announcing a payment not heard before the station stopped: " + p.id, ltWarning);
         msgIdChecker_->CountTry(p.id);
         playSound_->AddList("叮咚.wav");
-        PaymentWords words = WordsOf(*json);
-        MsgIdChecker* checker = msgIdChecker_;
-        const std::string id = p.id, text = p.text;
-        playSound_->AddRetriedAnnouncement(
-            std::move(words.voice), [checker, id] { checker->MarkAnnounced(id); },
-            std::chrono::system_clock::from_time_t(static_cast<time_t>(p.arrived)) +
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(kGiveUpAfter),
-            [checker, id, text] {
-              WriteLog("收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text +
-                           "=TPlaySound.Execute=",
-                       ltError);
-              checker->MarkUnannounceable(id);
-            });
+        QueueRecordedVoice(p.id, p.text, std::move(words.voice), p.arrived);
         ++count;
         if (lines.size() < kCatchUpAlertLines) lines.push_back(CatchUpLine(*json));
       } catch (const PaymentWithoutDetails& e) {

@@ -30,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Json.h"
 #include "base/MainThreadQueue.h"
@@ -112,6 +113,10 @@ class NotificationHandler : public ConnectionStateSink {
   // when it has been heard or given up.
   void AnnouncePayment(const std::string& id, const std::string& text, const Json& json,
                        std::stop_token stop, bool recorded, int64_t arrived);
+  // Queues a recorded payment's voice: marked announced once heard, given up kGiveUpAfter after
+  // `arrived` while its voice keeps failing.
+  void QueueRecordedVoice(const std::string& id, const std::string& text,
+                          std::vector<std::string> voice, int64_t arrived);
   // Link thread: the store could not record a payment: heard once in this run, not acknowledged.
   void PaymentNotRecorded(const std::string& id, const std::string& text, const Json& json,
                           const StoreError& error, std::stop_token stop);
