@@ -129,18 +129,26 @@ void SoundQueue::VoiceWorks(std::unique_lock<std::mutex>& lock) {
   voiceDown_ = false;
   // What waited for the voice comes first, in the order it arrived.
   while (!held_.empty()) {
-    Announcement again = std::move(held_.back());
+    TryAgain(std::move(held_.back()), true);
     held_.pop_back();
-    again.entries.assign(again.all.begin(), again.all.end());
-    again.failed = false;
-    entries_ += again.entries.size();
-    sendQueue_.push_front(std::move(again));
   }
   HealthFn health = health_;
   lock.unlock();
   WriteLog("语音播报恢复正常=TPlaySound.Execute=", ltWarning);
   if (health) health(true, {});
   lock.lock();
+}
+
+void SoundQueue::TryAgain(Announcement&& held, bool first) {
+  Announcement again = std::move(held);
+  again.entries.assign(again.all.begin(), again.all.end());
+  again.failed = false;
+  entries_ += again.entries.size();
+  if (first) {
+    sendQueue_.push_front(std::move(again));
+  } else {
+    sendQueue_.push_back(std::move(again));
+  }
 }
 
 void SoundQueue::Hold(Announcement done) {
@@ -169,12 +177,8 @@ void SoundQueue::Probe(std::unique_lock<std::mutex>& lock) {
     }
   }
   if (!held_.empty()) {
-    Announcement again = std::move(held_.front());
+    TryAgain(std::move(held_.front()), false);
     held_.pop_front();
-    again.entries.assign(again.all.begin(), again.all.end());
-    again.failed = false;
-    entries_ += again.entries.size();
-    sendQueue_.push_back(std::move(again));
   }
   if (held_.empty()) heldDropped_ = 0;
   lock.unlock();

@@ -101,6 +101,8 @@ class SoundQueue {
   // goes back to the queue to try the voice again.
   void Probe(std::unique_lock<std::mutex>& lock);
   void Hold(Announcement done);
+  // Under the lock: a held announcement queued again, whole, first or last.
+  void TryAgain(Announcement&& held, bool first);
 
   std::string folder_;
   std::shared_ptr<SoundOutput> output_;

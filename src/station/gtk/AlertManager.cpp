@@ -135,9 +135,13 @@ AlertManager::Alert* AlertManager::NewWindow(const std::string& caption, const s
 }
 
 void AlertManager::StartTimer(Alert* alert) {
+  StartTimer(alert, displayMs_);
+}
+
+void AlertManager::StartTimer(Alert* alert, unsigned ms) {
   if (alert->timer != 0) g_source_remove(alert->timer);
   alert->timer = g_timeout_add(
-      displayMs_,
+      ms,
       [](gpointer data) -> gboolean {
         auto* a = static_cast<Alert*>(data);
         a->timer = 0;
@@ -175,15 +179,7 @@ void AlertManager::ShowApart(const std::string& caption, const std::string& text
                                 std::max(kHeight, area.height / 2));
   gtk_widget_set_size_request(alert->window, kWidth, height);
   gtk_window_move(GTK_WINDOW(alert->window), area.x, area.y);
-  alert->timer = g_timeout_add(
-      std::max(displayMs_, 60000u),
-      [](gpointer data) -> gboolean {
-        auto* a = static_cast<Alert*>(data);
-        a->timer = 0;
-        a->owner->Close(a);
-        return G_SOURCE_REMOVE;
-      },
-      alert);
+  StartTimer(alert, std::max(displayMs_, 60000u));
   gtk_widget_show_all(alert->window);
 }
 

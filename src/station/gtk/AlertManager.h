@@ -40,6 +40,7 @@ class AlertManager {
   };
   Alert* NewWindow(const std::string& caption, const std::string& text, bool scrolled);
   void StartTimer(Alert* alert);
+  void StartTimer(Alert* alert, unsigned ms);
   void Close(Alert* alert);
   void CloseWithoutRestack(Alert* alert);
   // Merges every alert up into one (when they no longer fit).
