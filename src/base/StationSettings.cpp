@@ -13,25 +13,23 @@ class SettingsReader {
   SettingsReader(std::string path, const char* name, std::vector<std::string>& problems)
       : path_(std::move(path)), name_(name), problems_(problems) {}
   std::string Text(const char* section, const char* key, const std::string& fallback) {
-    if (failed_) return fallback;
-    try {
-      return ReadIniString(path_, section, key, fallback);
-    } catch (const std::exception& e) {
-      Failed(e);
-      return fallback;
-    }
+    return Read(fallback, [&] { return ReadIniString(path_, section, key, fallback); });
   }
   int32_t Integer(const char* section, const char* key, int32_t fallback) {
-    if (failed_) return fallback;
-    try {
-      return ReadIniInteger(path_, section, key, fallback);
-    } catch (const std::exception& e) {
-      Failed(e);
-      return fallback;
-    }
+    return Read(fallback, [&] { return ReadIniInteger(path_, section, key, fallback); });
   }
 
  private:
+  template <typename T, typename F>
+  T Read(const T& fallback, F read) {
+    if (failed_) return fallback;
+    try {
+      return read();
+    } catch (const std::exception& e) {
+      Failed(e);
+      return fallback;
+    }
+  }
   void Failed(const std::exception& e) {
     failed_ = true;
     problems_.push_back(std::string(name_) + ": " + e.what());

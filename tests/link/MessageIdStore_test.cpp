@@ -119,18 +119,22 @@ TEST(MessageIdStore, EachPaymentKeepsWhereItStandsAcrossReopening) {
   EXPECT_TRUE(store.WaitingPayments().empty());
 }
 
+// The tables of the earliest Buff.dat: TemBuff and its index only.
+constexpr const char* kEarliestTables =
+    "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
+    "varchar(50) ,\"aNr\" text,\"cTime\" timestamp );\n"
+    " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ;\n";
+
 // A Buff.dat whose TemWait predates the try counts gets them; its waiting payments count as
 // recorded now, with no try yet.
 TEST(MessageIdStore, WaitingPaymentsOfAnEarlierVersionGetTheirCounts) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   Shell(file,
-        "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
-        "varchar(50) ,\"aNr\" text,\"cTime\" timestamp );\n"
-        " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ;\n"
-        "CREATE TABLE TemWait (sGuid text PRIMARY KEY, nState integer NOT NULL);\n"
-        "INSERT INTO TemBuff (sGuid, aNr) VALUES ('W-1', 'one');\n"
-        "INSERT INTO TemWait (sGuid, nState) VALUES ('W-1', 0);",
+        std::string(kEarliestTables) +
+            "CREATE TABLE TemWait (sGuid text PRIMARY KEY, nState integer NOT NULL);\n"
+            "INSERT INTO TemBuff (sGuid, aNr) VALUES ('W-1', 'one');\n"
+            "INSERT INTO TemWait (sGuid, nState) VALUES ('W-1', 0);",
         kPassword);
   for (int run = 0; run < 2; ++run) {
     MessageIdStore store(file, kPassword);
@@ -187,10 +191,8 @@ TEST(MessageIdStore, AnEarlierVersionsFileIsUpgradedInPlace) {
   TempDir dir;
   std::string file = dir / "Buff.dat";
   Shell(file,
-        "CREATE TABLE \"TemBuff\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT,\"sGuid\" "
-        "varchar(50) ,\"aNr\" text,\"cTime\" timestamp );\n"
-        " CREATE UNIQUE INDEX index_sGuid on TemBuff (sGuid) ;\n"
-        "INSERT INTO TemBuff (sGuid, aNr) VALUES ('OLD-1', '{}'), ('OLD-2', '{}');",
+        std::string(kEarliestTables) +
+            "INSERT INTO TemBuff (sGuid, aNr) VALUES ('OLD-1', '{}'), ('OLD-2', '{}');",
         kPassword);
   {
     MessageIdStore store(file, kPassword);
