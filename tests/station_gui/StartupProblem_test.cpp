@@ -26,9 +26,9 @@ class StartupProblemTest : public StationFixture {
 
   // Waits for the dialog titled `title`, then accepts it with the keyboard.
   static bool AcceptDialog(const std::string& title) {
-    const std::string search = "xdotool search --onlyvisible --name '^" + title + "$'";
-    if (!Eventually([&] { return CountLines(search) == 1; }, 20s)) return false;
-    RunCommand(search + " windowfocus");
+    const std::string search = "search --onlyvisible --name '^" + title + "$'";
+    if (!Eventually([&] { return CountLines("xdotool " + search) == 1; }, 20s)) return false;
+    XdotoolOnWindow(search + " windowfocus");
     std::this_thread::sleep_for(300ms);
     RunCommand("xdotool key Return");
     return true;

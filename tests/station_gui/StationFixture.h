@@ -122,7 +122,7 @@ class StationFixture : public ::testing::Test {
     return CountLines("xdotool search --onlyvisible --name '^吧台商品销售$'");
   }
   std::string Geometry() {
-    return RunCommand("xdotool search --onlyvisible --name '^吧台商品销售$' getwindowgeometry");
+    return XdotoolOnWindow("search --onlyvisible --name '^吧台商品销售$' getwindowgeometry");
   }
 
   TempDir dir_;

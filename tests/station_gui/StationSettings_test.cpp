@@ -36,6 +36,7 @@ using test::RunCommand;
 using test::SimProcess;
 using test::TempDir;
 using test::WriteFile;
+using test::XdotoolOnWindow;
 
 constexpr const char* kSettingsWindow = "'^设置 - 吧台商品销售$'";
 
@@ -125,8 +126,7 @@ class StationSettingsTest : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
     RunCommand("xdotool key Down Return");
     ASSERT_TRUE(Eventually([&] { return SettingsOpen(); }, 10s)) << "no settings window";
-    RunCommand(std::string("xdotool search --onlyvisible --name ") + kSettingsWindow +
-               " windowfocus");
+    XdotoolOnWindow(std::string("search --onlyvisible --name ") + kSettingsWindow + " windowfocus");
     std::this_thread::sleep_for(300ms);
   }
   // Keys into the focused window, one xdotool call.
@@ -355,7 +355,7 @@ TEST_F(StationSettingsTest, AnAccountThatCannotWriteTheFolderIsToldHowToFixIt) {
   }
   // Nothing of the station runs while the cashier reads it: the link has not connected.
   EXPECT_EQ(sim.LineCount(), 1u);  // the port line only
-  RunCommand("xdotool search --onlyvisible --name " + warning + " windowfocus");
+  XdotoolOnWindow("search --onlyvisible --name " + warning + " windowfocus");
   std::this_thread::sleep_for(300ms);
   RunCommand("xdotool key Return");
   // Then the station starts: its window shows and the link logs the station in.

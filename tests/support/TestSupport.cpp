@@ -65,6 +65,17 @@ std::string RunCommand(const std::string& command, const std::string& input) {
   return out;
 }
 
+std::string XdotoolOnWindow(const std::string& args) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return RunCommand("xdotool " + args);
+    } catch (const std::exception&) {
+      if (attempt == 5) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+}
+
 std::string SourceDir() {
   const char* s = std::getenv("TAVRO_SOURCE_DIR");
   return s ? s : TAVRO_SOURCE_DIR;

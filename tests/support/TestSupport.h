@@ -30,6 +30,10 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Runs a shell command, feeding `input` on its standard input; returns its standard output.
 // Throws when the command exits with a non-zero status.
 std::string RunCommand(const std::string& command, const std::string& input = {});
+// Runs an xdotool command that searches windows and acts on the one found. Alerts open and close
+// by themselves, and a window that goes between the search and the act makes xdotool fail with
+// BadWindow, so a failure is tried again a few times before it counts.
+std::string XdotoolOnWindow(const std::string& args);
 std::string SourceDir();
 // Waits (polling every 100 ms) until `cond` holds; false when the time-out passes first.
 bool Eventually(const std::function<bool()>& cond,
