@@ -63,22 +63,62 @@ void SendShowRequest(const std::string& socketPath, uint32_t msg, int timeoutMs)
 
 }  // namespace
 
-std::string InstanceFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    std::string dir = runtime;
-    if (dir.back() != '/') dir += '/';
-    return dir;
-  }
-  // No runtime folder (no login session): a folder of our own that only this user may enter.
-  std::string dir = "/tmp/tavro-runtime-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
+namespace {
+
+// A folder only this account may enter: its own, a real folder (no link), no rights for others.
+// Empty when it is; otherwise why not.
+std::string PrivateFolderProblem(const std::string& dir) {
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0) {
-    return {};
+  if (lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " 不是文件夹";
+  if (st.st_uid != getuid()) return dir + " 属于其他账户（uid " + std::to_string(st.st_uid) + "）";
+  if ((st.st_mode & 077) != 0) return dir + " 其他账户也可进入";
+  return {};
+}
+
+// Makes `dir` (mode 0700) when it is missing, then checks it.
+std::string MakePrivateFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + std::strerror(errno);
+  return PrivateFolderProblem(dir);
+}
+
+}  // namespace
+
+InstanceFolderChoice ChooseInstanceFolder() {
+  InstanceFolderChoice choice;
+  auto take = [&](std::string dir, const std::string& problem) {
+    if (!problem.empty()) {
+      choice.refused.push_back(problem);
+      return false;
+    }
+    if (dir.back() != '/') dir += '/';
+    choice.folder = std::move(dir);
+    return true;
+  };
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && take(runtime, PrivateFolderProblem(runtime)))
+    return choice;
+  if (runtime == nullptr || runtime[0] != '/') choice.refused.push_back("XDG_RUNTIME_DIR 未设置");
+  // No runtime folder (no login session): a folder of our own that only this account may enter.
+  // Another account may have made that name first in /tmp; then one in our own home.
+  const std::string tmp = "/tmp/tavro-runtime-" + std::to_string(getuid());
+  if (take(tmp, MakePrivateFolder(tmp))) return choice;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    std::string cache = home;
+    while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
+    cache += "/.cache";
+    mkdir(cache.c_str(), 0700);
+    const std::string own = cache + "/tavro-runtime";
+    if (take(own, MakePrivateFolder(own))) return choice;
+  } else {
+    choice.refused.push_back("HOME 未设置");
   }
-  return dir + "/";
+  return choice;
+}
+
+std::string InstanceFolder() {
+  return ChooseInstanceFolder().folder;
 }
 
 InstanceBlock::~InstanceBlock() {
@@ -87,18 +127,32 @@ InstanceBlock::~InstanceBlock() {
 
 bool InstanceBlock::CheckSingleInstance(const std::string& name, uint32_t msg,
                                         const std::string& folderIn, int answerTimeoutMs) {
-  std::string folder = folderIn.empty() ? InstanceFolder() : folderIn;
-  if (folder.empty()) return false;
+  problem_.clear();
+  std::string folder = folderIn;
+  if (folder.empty()) {
+    InstanceFolderChoice choice = ChooseInstanceFolder();
+    if (choice.folder.empty()) {
+      problem_ = "找不到只属于本账户的运行时文件夹：";
+      for (size_t i = 0; i < choice.refused.size(); ++i)
+        problem_ += (i ? "；" : "") + choice.refused[i];
+      return false;
+    }
+    folder = std::move(choice.folder);
+  }
   if (folder.back() != '/') folder += '/';
   blockPath_ = folder + name;
   socketPath_ = blockPath_ + ".sock";
   msg_ = msg;
 
   int fd = open(blockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    problem_ = "无法创建 " + blockPath_ + "：" + std::strerror(errno);
+    return false;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
     close(fd);
+    problem_ = blockPath_ + " 不是本账户的文件";
     return false;
   }
   fchmod(fd, 0600);
@@ -110,11 +164,13 @@ bool InstanceBlock::CheckSingleInstance(const std::string& name, uint32_t msg,
   }
   // The first copy: the block starts zero-filled.
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, kInstanceBlockSize) != 0) {
+    problem_ = "无法写入 " + blockPath_ + "：" + std::strerror(errno);
     close(fd);
     return false;
   }
   void* view = mmap(nullptr, kInstanceBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
+    problem_ = "无法映射 " + blockPath_ + "：" + std::strerror(errno);
     close(fd);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -18,7 +19,14 @@ constexpr uint32_t kShowMainRequest = 6032;
 constexpr const char* kInstanceBlockName = "8F521016-2B4F-4951-9244-45138466D685}tavro";
 constexpr size_t kInstanceBlockSize = 128;
 
-// The folder that holds the block: $XDG_RUNTIME_DIR, or a private folder of the user's under /tmp.
+// Where the block goes: $XDG_RUNTIME_DIR; without one, /tmp/tavro-runtime-<uid>; when another
+// account made that first, ~/.cache/tavro-runtime. Each is taken only when it is a folder of this
+// account's that no other account may enter (made with mode 0700 when missing).
+struct InstanceFolderChoice {
+  std::string folder;                // with its trailing '/'; empty when none would do
+  std::vector<std::string> refused;  // why each earlier place was not taken
+};
+InstanceFolderChoice ChooseInstanceFolder();
 std::string InstanceFolder();
 
 class InstanceBlock {
@@ -30,7 +38,7 @@ class InstanceBlock {
 
   // True: this process is the first copy; the block is mapped and the show-instance socket listens.
   // False: another copy runs (it has been sent `msg` and has answered, or the wait timed out), or
-  // the block cannot be made; the caller ends at once.
+  // the block cannot be made (then Problem() says why); the caller ends at once.
   bool CheckSingleInstance(const std::string& name, uint32_t msg, const std::string& folder = {},
                            int answerTimeoutMs = 5000);
 
@@ -45,11 +53,15 @@ class InstanceBlock {
   // answers so that the later copy can end. Requests from other users are refused.
   void ServeOne(const std::function<void()>& onShow);
 
+  // Why the last CheckSingleInstance could not make the block; empty when it could, or when
+  // another copy runs.
+  const std::string& Problem() const { return problem_; }
+
   // Unmaps and closes the block; from here on a new start becomes a first copy.
   void Release();
 
  private:
-  std::string blockPath_, socketPath_;
+  std::string blockPath_, socketPath_, problem_;
   int blockFd_ = -1;
   int listenFd_ = -1;
   unsigned char* view_ = nullptr;

@@ -76,9 +76,52 @@ std::string OriginOf(std::string_view url) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
+std::string FileFolderOf(std::string_view url) {
+  if (OriginOf(url) != "file://") return {};
+  std::string_view rest = url.substr(url.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  // Only local files: "file:///x", or "file://localhost/x".
+  if (Lower(rest.substr(0, 10)) == "localhost/") rest.remove_prefix(9);
+  if (rest.empty() || rest.front() != '/') return {};
+  const size_t slash = rest.rfind('/');
+  std::string folder = "file://";
+  // The engine writes a path with bytes outside plain ASCII, and blanks, percent-encoded: so is
+  // the folder, to compare like with like.
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : rest.substr(0, slash + 1)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
+        c == '}') {
+      folder += '%';
+      folder += kHex[b >> 4];
+      folder += kHex[b & 15];
+    } else {
+      folder += c;
+    }
+  }
+  return folder;
+}
+
+bool InFileFolder(std::string_view url, std::string_view folder) {
+  if (url.size() < folder.size() || Lower(url.substr(0, 7)) != "file://") return false;
+  std::string_view path = url.substr(7);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (Lower(path.substr(0, 10)) == "localhost/") path.remove_prefix(9);
+  // A way out of the folder is no file of it, however the engine would read it.
+  for (std::string_view bad : {"/../", "/./", "%2e", "%2E", "\\"})
+    if (path.find(bad) != std::string_view::npos) return false;
+  if (path.ends_with("/..") || path.ends_with("/.")) return false;
+  return path.starts_with(folder.substr(7));
+}
+
 PageOrigins::PageOrigins(const std::vector<std::string>& urls) {
   for (const std::string& u : urls) {
     std::string o = OriginOf(u);
+    // A page on a file of this machine: the files of its own folder are the café's, no others.
+    if (o == "file://") {
+      o = FileFolderOf(u);
+      if (o.empty()) continue;
+    }
     if (o.empty()) o = OriginOf(PageAddressUrl(u));  // a bare "host:port" in the list
     if (!o.empty() && std::find(origins_.begin(), origins_.end(), o) == origins_.end())
       origins_.push_back(std::move(o));
@@ -101,6 +144,10 @@ PageOrigins PageOrigins::ForPage(std::string_view pageAddress, std::string_view 
 bool PageOrigins::Allows(std::string_view originOrUrl) const {
   std::string o = OriginOf(originOrUrl);
   if (o.empty()) return false;
+  if (o == "file://")
+    return std::any_of(origins_.begin(), origins_.end(), [&](const std::string& folder) {
+      return folder.starts_with("file:///") && InFileFolder(originOrUrl, folder);
+    });
   return std::find(origins_.begin(), origins_.end(), o) != origins_.end();
 }
 

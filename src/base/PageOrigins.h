@@ -20,17 +20,26 @@ std::string PageAddressUrl(std::string_view address);
 // file URL (a browser's "null" origin included).
 std::string OriginOf(std::string_view url);
 
+// For a file: URL, its folder as "file:///path/to/" (bytes outside plain ASCII and blanks
+// percent-encoded, as the engine writes them); empty for any other URL.
+std::string FileFolderOf(std::string_view url);
+// True for a file: URL of a file inside `folder` (as FileFolderOf gives it) or below it, written
+// without any "." or ".." step.
+bool InFileFolder(std::string_view url, std::string_view folder);
+
 class PageOrigins {
  public:
   // The origin of the page address (as written in con/httpurl) and those of `extra`, a list of
-  // origins or URLs separated by blanks (con/origins).
+  // origins or URLs separated by blanks (con/origins). A file: address counts for the files of
+  // its own folder only: its entry is that folder ("file:///path/to/").
   static PageOrigins ForPage(std::string_view pageAddress, std::string_view extra);
   // Origins or URLs; entries without an origin are left out.
   explicit PageOrigins(const std::vector<std::string>& urls);
   // None: no page is the café's.
   PageOrigins() = default;
 
-  // True for an origin (or URL) of one of the café's pages.
+  // True for an origin (or URL) of one of the café's pages; a file: URL must lie in one of the
+  // café's folders.
   bool Allows(std::string_view originOrUrl) const;
   const std::vector<std::string>& List() const { return origins_; }
 

@@ -37,8 +37,24 @@ int main(int argc, char** argv) {
 
   InstanceBlock block;
   if (!block.CheckSingleInstance(kInstanceBlockName, kShowMainRequest)) {
+    if (block.Problem().empty()) {
+      ReleaseGlobalLogger();
+      return 0;  // another copy runs and has been brought forward
+    }
+    // Without its block the station could not tell a second copy from the first: it does not
+    // start, and says why.
+    StartupProblem problem{kStartFailedTitle,     "吧台商品销售无法启动",
+                           block.Problem(),       "退出",
+                           "CheckSingleInstance", true};
+    gdk_set_allowed_backends("x11");
+    if (gtk_init_check(&argc, &argv)) {
+      ShowStartupProblem(problem);
+    } else {
+      std::fprintf(stderr, "tavro: %s\n", block.Problem().c_str());
+      WriteLog(block.Problem() + "=CheckSingleInstance=", ltError);
+    }
     ReleaseGlobalLogger();
-    return 0;  // another copy runs and has been brought forward
+    return 1;
   }
   // The only copy now: what a killed copy's settings writes left behind is nobody's any more.
   for (const char* ini : {kSetConfigIni, kCofinIni}) RemoveIniLeftovers(ExeFolder() + ini);

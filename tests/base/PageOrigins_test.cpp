@@ -51,5 +51,30 @@ TEST(PageOrigins, OnlyListedOriginsAreAllowed) {
   EXPECT_FALSE(origins.Allows(""));
 }
 
+// A page on a file: the files of its own folder (and below) are the café's, nothing else on disk.
+TEST(PageOrigins, AFilePageAllowsItsOwnFolderOnly) {
+  PageOrigins origins = PageOrigins::ForPage("file:///opt/tavro/demo/index.html", "");
+  ASSERT_EQ(origins.List(), std::vector<std::string>{"file:///opt/tavro/demo/"});
+  const std::pair<const char*, bool> cases[] = {
+      {"file:///opt/tavro/demo/index.html", true},
+      {"file:///opt/tavro/demo/sub/frame.html?x#y", true},
+      {"file://localhost/opt/tavro/demo/a.html", true},
+      {"file:///opt/tavro/demo", false},
+      {"file:///opt/tavro/demo2/index.html", false},
+      {"file:///opt/tavro/index.html", false},
+      {"file:///opt/tavro/demo/../secret.html", false},
+      {"file:///opt/tavro/demo/%2e%2e/secret.html", false},
+      {"file:///home/other/evil.html", false},
+      {"file://", false},
+      {"http://opt/tavro/demo/index.html", false},
+  };
+  for (auto [url, allowed] : cases) EXPECT_EQ(origins.Allows(url), allowed) << url;
+  // Blanks and other characters are compared as the engine writes them.
+  EXPECT_EQ(FileFolderOf("file:///home/吧台/my page/index.html"),
+            "file:///home/%E5%90%A7%E5%8F%B0/my%20page/");
+  EXPECT_TRUE(PageOrigins::ForPage("file:///home/吧台/my page/index.html", "")
+                  .Allows("file:///home/%E5%90%A7%E5%8F%B0/my%20page/index.html"));
+}
+
 }  // namespace
 }  // namespace tavro
