@@ -40,9 +40,7 @@ constexpr PageFunctionInfo kTable[] = {
        return PageValue::Text(PageReadIni(ConfigPath(kCofinIni), c.Text(0), c.Text(1)));
      }},
     {"JsWriteIni", 3, "ttt", false,
-     [](PageCall& c) {
-       return PageWriteIni(ConfigPath(kCofinIni), c.Text(0), c.Text(1), c.Text(2));
-     }},
+     [](PageCall& c) { return PageWriteSetting(kCofinIni, c.Text(0), c.Text(1), c.Text(2)); }},
     // The grow step redraws the window before returning.
     {"JsLoginSaveAccWbid", 2, "ti", true,
      [](PageCall& c) {
@@ -105,9 +103,7 @@ constexpr PageFunctionInfo kTable[] = {
        return PageValue::Text(PageReadIni(ConfigPath(kSetConfigIni), c.Text(0), c.Text(1)));
      }},
     {"JsWriteSetConfigIni", 3, "ttt", false,
-     [](PageCall& c) {
-       return PageWriteIni(ConfigPath(kSetConfigIni), c.Text(0), c.Text(1), c.Text(2));
-     }},
+     [](PageCall& c) { return PageWriteSetting(kSetConfigIni, c.Text(0), c.Text(1), c.Text(2)); }},
 };
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <boost/asio/post.hpp>
 
 #include "base/Aes.h"
+#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"
+#include "base/PageWriteRules.h"
+#include "base/StationConfig.h"
 #include "web/PageFunctionTable.h"
 #include "web/StationSecrets.h"
 
@@ -90,10 +93,19 @@ std::string ReadPageFile(const std::string& path) {
   const Fd file = OpenRegularFile(path);
   if (IsStationSecret(file.get()))
     throw SecretRefused("Refused to read " + path + ": a file of the station's own");
+  // Its Base64 text is held several times over on the way to the page, which waits meanwhile.
+  const auto tooLarge = [&] {
+    return SecretRefused("Refused to read " + path + ": larger than " +
+                         std::to_string(kMaxPageFileBytes >> 20) + " MiB");
+  };
+  struct stat st {};
+  if (fstat(file.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxPageFileBytes)
+    throw tooLarge();
   std::string data;
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n > 0 && data.size() + static_cast<size_t>(n) > kMaxPageFileBytes) throw tooLarge();
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -142,6 +154,38 @@ PageValue PageWriteIni(const std::string& path, const std::string& section, cons
     // A refused write only answers undefined; the page decides what to tell the cashier.
     return PageValue::Undefined();
   }
+}
+
+PageValue PageWriteSetting(const char* file, const std::string& section, const std::string& key,
+                           const std::string& value) {
+  const std::string where = std::string(file) + " [" + section + "] " + key;
+  const char* routine =
+      file == std::string_view(kSetConfigIni) ? "JsWriteSetConfigIni" : "JsWriteIni";
+  switch (RuleForPageWrite(file, section, key)) {
+    case PageWriteRule::Allowed:
+      return PageWriteIni(ConfigPath(file), section, key, value);
+    case PageWriteRule::StationOnly:
+      LogFailure("Refused the page's write of " + where +
+                     ": a safety setting of the station's own, changed only in its settings",
+                 routine);
+      return PageValue::Undefined();
+    case PageWriteRule::Watched:
+      break;
+  }
+  std::string old;
+  try {
+    old = ReadIniString(ConfigPath(file), section, key, "");
+  } catch (const std::exception&) {
+  }
+  PageValue result = PageWriteIni(ConfigPath(file), section, key, value);
+  if (result != PageValue::True() || old == value) return result;
+  WriteLog("页面修改了 " + where + "：“" + old + "” → “" + value + "”=" + routine + "=", ltWarning);
+  try {
+    RememberPageChange(ExeFolder(), file, section, key, old, value);
+  } catch (const std::exception& e) {
+    LogFailure(e.what(), routine);
+  }
+  return result;
 }
 
 std::string FileToBase64(const std::string& path) {

@@ -92,12 +92,20 @@ std::string PageReadIni(const std::string& path, const std::string& section,
 // logged, the file unchanged).
 PageValue PageWriteIni(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& value);
+// JsWriteIni (cofin.ini) / JsWriteSetConfigIni (SetConfig.ini) by the page, `file` one of those
+// names in the executable's folder. The station's own safety settings are refused (undefined, an
+// error entry); a change of where payments and orders go is written, logged as a warning with
+// the old and the new value, and remembered for the next start (see PageWriteRules.h).
+PageValue PageWriteSetting(const char* file, const std::string& section, const std::string& key,
+                           const std::string& value);
 // The file's content as Base64 with CR LF after every full line of 76 characters; "" when no
 // file is at the path (a folder does not count); "" and the log entry "message=FileToBase64="
 // when it cannot be read, or is a pipe, a device or a socket ("Refused to read <path>: a pipe, not
 // a regular file=FileToBase64="). The station's own files (see IsStationSecret) are refused under
 // any name: "" and the log entry "Refused to read <path>...=JsGetFileBase64=".
+// Files larger than kMaxPageFileBytes are refused the same way ("…: larger than 32 MiB").
 std::string FileToBase64(const std::string& path);
+constexpr size_t kMaxPageFileBytes = size_t{32} << 20;
 // JsGetFileName's text for a chosen file: {"filename": path, "size": bytes} in plain ASCII;
 // nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading or is
 // not a regular file (a pipe or a device is refused before it can hold the main thread).

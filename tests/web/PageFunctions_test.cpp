@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "base/Logger.h"
 #include "base/MainThreadQueue.h"
 #include "base/Narrow.h"
+#include "base/PageWriteRules.h"
 #include "web/PageFunctions.h"
 
 namespace tavro {
@@ -120,6 +122,20 @@ TEST_F(PageFunctionsTest, FileToBase64LogsAReadFailure) {
   ASSERT_TRUE(std::filesystem::is_regular_file("/proc/self/mem"));
   EXPECT_EQ(FileToBase64("/proc/self/mem"), "");
   EXPECT_NE(LogText().find("=FileToBase64=\r\n"), std::string::npos) << LogText();
+}
+
+// A file of 256 MiB would be held as Base64 several times over while the page waits: past the cap
+// it is refused, whether it is that large when opened or grows while it is read (a sparse file
+// here, so the test writes nothing).
+TEST_F(PageFunctionsTest, FilesLargerThanTheCapAreRefused) {
+  const std::string big = dir / "big.bin";
+  { std::ofstream(big, std::ios::binary).put('x'); }
+  std::filesystem::resize_file(big, kMaxPageFileBytes);
+  EXPECT_FALSE(FileToBase64(big).empty()) << "at the cap";
+  std::filesystem::resize_file(big, kMaxPageFileBytes + 1);
+  EXPECT_EQ(FileToBase64(big), "");
+  EXPECT_NE(LogText().find("big.bin: larger than 32 MiB=JsGetFileBase64="), std::string::npos)
+      << LogText();
 }
 
 TEST_F(PageFunctionsTest, StationSecretsAreNotPageDataUnderAnyName) {
@@ -341,6 +357,54 @@ TEST_F(PageFunctionsTest, IniFunctionsReadAndWriteBothFiles) {
   EXPECT_EQ(ReadFile(dir / "SetConfig.ini"), before);
   EXPECT_EQ(PageWriteIni(dir / "no/folder.ini", "a", "b", "c"), PageValue::Undefined());
   EXPECT_EQ(LogText(), "");
+}
+
+// The page (or a script injected into it) cannot widen what pages may do at the next start: the
+// station's own safety settings are refused; where payments and orders go is the page's to change,
+// but the change is logged and told at the next start.
+TEST_F(PageFunctionsTest, ThePageCannotWriteTheStationsSafetySettings) {
+  Make();
+  WriteIniString(dir / "SetConfig.ini", "con", "origins", "http://cafe:81");
+  const std::string before = ReadFile(dir / "SetConfig.ini");
+  const char* refused[][3] = {
+      {"con", "origins", "http://evil:81"},
+      {" CON ", "Origins", "http://evil:81"},
+      {"con", "devtools", "1"},
+      {"web", "bind", "0.0.0.0"},
+      {"log", "keepdays", "0"},
+      {"station", "codepage", "UTF-8"},
+      {"station", "pagechange_msgurl", ""},
+  };
+  for (auto& w : refused) {
+    SCOPED_TRACE(std::string(w[0]) + "/" + w[1]);
+    const Json args = Json::array({w[0], w[1], w[2]});
+    EXPECT_EQ(CallNow("JsWriteSetConfigIni", args.dump()), PageValue::Undefined());
+  }
+  EXPECT_EQ(ReadFile(dir / "SetConfig.ini"), before);
+  EXPECT_NE(LogText().find("Refused the page's write of SetConfig.ini [con] origins"),
+            std::string::npos)
+      << LogText();
+  // The page's own keys, and these names in the other file, stay writable.
+  EXPECT_EQ(CallNow("JsWriteSetConfigIni", R"(["con","httpurl","cafe/bar"])"), PageValue::True());
+  EXPECT_EQ(CallNow("JsWriteSetConfigIni", R"(["web","port","8002"])"), PageValue::True());
+  EXPECT_EQ(CallNow("JsWriteIni", R"(["con","origins","x"])"), PageValue::True());
+
+  // Watched: written, logged with both values, told once at the next start.
+  WriteIniString(dir / "cofin.ini", "msg", "msgurl", "10.0.0.5");
+  EXPECT_EQ(CallNow("JsWriteIni", R"(["msg","msgurl","10.6.6.6"])"), PageValue::True());
+  EXPECT_EQ(CallNow("JsWriteSetConfigIni", R"(["con","jfserverip","10.6.6.7"])"),
+            PageValue::True());
+  EXPECT_EQ(ReadIniString(dir / "cofin.ini", "msg", "msgurl", ""), "10.6.6.6");
+  EXPECT_NE(LogText().find("页面修改了 cofin.ini [msg] msgurl：“10.0.0.5” → “10.6.6.6”"),
+            std::string::npos)
+      << LogText();
+  const auto changes = TakePageChanges(dir.Path());
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[0].starts_with("cofin.ini [msg] msgurl：“10.0.0.5” → “10.6.6.6”（"))
+      << changes[0];
+  EXPECT_TRUE(changes[1].starts_with("SetConfig.ini [con] jfserverip：“” → “10.6.6.7”（"))
+      << changes[1];
+  EXPECT_TRUE(TakePageChanges(dir.Path()).empty());
 }
 
 TEST_F(PageFunctionsTest, SimpleFunctions) {
