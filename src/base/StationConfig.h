@@ -26,6 +26,12 @@ constexpr const char* kDefaultPageKey = "73514gate";
 constexpr const char* kDefaultForwardKey = "m!2Rt{}q_+=u9Kd";
 constexpr const char* kDefaultStorePassword = "58kjm]{}!7tw";
 
+// Said in the log at start and in the settings dialog while the frame key is the default one,
+// which is public: anyone on the network path could then read and change payments on the link.
+constexpr const char* kDefaultFrameKeyWarning =
+    "计费链路仍使用公开的默认密钥（keys.ini [keys] frame）：网络上的人可以读取和篡改付款。"
+    "请在本机和计费服务器两端同时更换为同一个新密钥。";
+
 // Full path of an INI file in the executable's folder.
 std::string ConfigPath(const char* fileName);
 

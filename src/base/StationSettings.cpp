@@ -1,6 +1,7 @@
 #include "base/StationSettings.h"
 
 #include "base/IniFile.h"
+#include "base/Narrow.h"
 #include "base/StationConfig.h"
 
 namespace tavro {
@@ -48,16 +49,19 @@ StationSettings LoadStationSettings(const std::string& folder) {
   SettingsReader cofin(folder + kCofinIni, kCofinIni, s.problems);
   SettingsReader keys(folder + kKeysIni, kKeysIni, s.problems);
   s.billingHost = MsgUrlHost(cofin.Text("msg", "msgurl", kDefaultBillingHost));
-  s.frameKey = keys.Text("keys", "frame", kDefaultFrameKey);
+  // The keys shared with peers are their bytes in the code page, as the peers hold them: a key
+  // with Chinese characters enciphers as it does there. (The store's password is the station's
+  // alone and stays as ever, so existing stores open.)
+  s.frameKey = Utf8ToNarrow(keys.Text("keys", "frame", kDefaultFrameKey));
   s.storePath = folder + kStoreFile;
   s.storePassword = keys.Text("keys", "store", kDefaultStorePassword);
   s.webBind = setConfig.Text("web", "bind", kDefaultWebBind);
   s.webPort = setConfig.Integer("web", "port", kDefaultWebPort);
   s.goodsHost = setConfig.Text("con", "jfserverip", "");
-  s.forwardKey = keys.Text("keys", "forward", kDefaultForwardKey);
+  s.forwardKey = Utf8ToNarrow(keys.Text("keys", "forward", kDefaultForwardKey));
   s.pageAddress = setConfig.Text("con", "httpurl", kDefaultPageAddress);
   s.pageOrigins = PageOrigins::ForPage(s.pageAddress, setConfig.Text("con", "origins", ""));
-  s.pageKey = keys.Text("keys", "page", kDefaultPageKey);
+  s.pageKey = Utf8ToNarrow(keys.Text("keys", "page", kDefaultPageKey));
   s.devTools = setConfig.Integer("con", "devtools", 0) != 0;
   s.logKeepDays = setConfig.Integer("log", "keepdays", s.logKeepDays);
   if (s.logKeepDays < 0) s.logKeepDays = 0;

@@ -13,6 +13,7 @@ namespace {
 
 // Starts with a control character so no readable prompt text of a page can look like it.
 constexpr std::string_view kMarker = "\x01tavro-bridge:";
+constexpr std::string_view kDialogMarker = "\x01tavro-dialog:";
 
 std::string JsQuote(std::string_view utf8) {
   return "\"" + JsonAsciiEscape(utf8) + "\"";
@@ -42,30 +43,57 @@ std::string BridgeHead(std::string_view token) {
   return head;
 }
 
-std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head,
-                              std::span<const std::string> origins) {
+std::string DialogHead(std::string_view token) {
+  std::string head(kDialogMarker);
+  head += token;
+  head += ':';
+  return head;
+}
+
+std::string OriginCheckScript(std::span<const std::string> origins) {
   std::string list;
   for (const std::string& o : origins) list += (list.empty() ? "" : ", ") + JsQuote(o);
+  // A file: document is the café's only inside one of the café's folders ("file:///x/"), written
+  // without "." or ".." steps; any other document by its serialised origin.
+  return "  var here = location.protocol === \"file:\" ? String(location.href).split(/[?#]/)[0]\n"
+         "                                            : location.origin;\n"
+         "  if (![" +
+         list +
+         "].some(function (o) {\n"
+         "    if (o.indexOf(\"file:///\") !== 0) return o === here;\n"
+         "    return here.slice(0, o.length) === o && !/\\/\\.\\.?(\\/|$)|%2e/i.test(here);\n"
+         "  })) return;\n";
+}
+
+std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head,
+                              std::span<const std::string> origins, std::string_view dialogHead) {
   // Everything the calls use is taken at injection, before any script of the page runs, so a page
   // that replaces prompt() or JSON for its own use does not change how the functions work. A
   // document of another origin leaves before the head is kept anywhere it could reach.
   std::string s =
       "(function () {\n"
-      "  \"use strict\";\n"
-      "  var here = location.protocol === \"file:\" ? \"file://\" : location.origin;\n"
-      "  if ([" +
-      list +
-      "].indexOf(here) < 0) return;\n"
-      "  var ask = window.prompt, apply = Reflect.apply, stringify = JSON.stringify,\n"
+      "  \"use strict\";\n" +
+      OriginCheckScript(origins) +
+      "  var ask = window.prompt, say = window.alert, sure = window.confirm,\n"
+      "      apply = Reflect.apply, stringify = JSON.stringify,\n"
       "      parse = JSON.parse, toText = String, toNumber = Number,\n"
       "      wellFormed = String.prototype.toWellFormed;\n"
       "  var head = " +
-      JsQuote(head) +
+      JsQuote(head) + ", dialogHead = " + JsQuote(dialogHead) +
       ";\n"
       "  function text(v) {\n"
       "    var s = toText(v);\n"
       "    return wellFormed ? apply(wellFormed, s, []) : s;\n"
       "  }\n"
+      // The café's own dialogs carry a tag the station knows them by: a dialog without it comes
+      // from a frame of another origin.
+      "  function tagged(a) { return dialogHead + (a.length ? text(a[0]) : \"\"); }\n"
+      "  window.alert = function alert(m) { apply(say, window, [tagged(arguments)]); };\n"
+      "  window.confirm = function confirm(m) { return apply(sure, window, [tagged(arguments)]); "
+      "};\n"
+      "  window.prompt = function prompt(m, d) {\n"
+      "    return apply(ask, window, [tagged(arguments), d === undefined ? \"\" : text(d)]);\n"
+      "  };\n"
       "  function call(name, kinds, a) {\n"
       "    var args = [];\n"
       "    for (var i = 0; i < kinds.length; i++)\n"

@@ -25,14 +25,23 @@ std::string NewBridgeToken();
 // The text that begins every bridge request of this run.
 std::string BridgeHead(std::string_view token);
 
+// The text that begins the page's own alert, confirm and prompt texts in this run.
+std::string DialogHead(std::string_view token);
+
+// Script lines that end the enclosing function unless the document is one of `origins` (as
+// PageOrigins lists them: serialised origins, and folders "file:///x/" for file: pages); they
+// leave the document's address in `here` (its origin; for a file, its URL without query).
+std::string OriginCheckScript(std::span<const std::string> origins);
+
 // The script that defines the functions of `table` as globals of the page, each with its declared
 // number of parameters. It converts arguments the way the page's engine does: text arguments
 // with String() (a missing one reads "undefined"; lone surrogates become U+FFFD), integer
-// arguments with Number() (ToInt32 follows on the station's side). In a document whose origin is
-// not one of `origins` (serialised, "file://" for every file: URL) it defines nothing and the head
-// never reaches a variable. Each request names the origin of the document it comes from.
+// arguments with Number() (ToInt32 follows on the station's side). In a document that is not one
+// of `origins` (see OriginCheckScript) it defines nothing and the head never reaches a variable.
+// Each request names the document it comes from (`here`). It also puts `dialogHead` in front of
+// the texts of the document's alert, confirm and prompt.
 std::string BuildBridgeScript(std::span<const PageFunctionInfo> table, std::string_view head,
-                              std::span<const std::string> origins);
+                              std::span<const std::string> origins, std::string_view dialogHead);
 
 struct BridgeCall {
   std::string name;

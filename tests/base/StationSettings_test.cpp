@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/Narrow.h"
 #include "base/StationSettings.h"
 
 namespace tavro {
@@ -38,6 +39,25 @@ TEST(StationSettings, EachValueComesFromItsFileAndEntry) {
   EXPECT_EQ(s.webPort, 8001);
   EXPECT_EQ(s.goodsHost, "10.1.2.3");
   EXPECT_EQ(s.forwardKey, "w1");
+}
+
+// keys.ini without a byte-order mark is in the code page, as the peers' copies are: a key with
+// Chinese characters is used as its code-page bytes, whichever way the file is written.
+TEST(StationSettings, SharedKeysAreTheirCodePageBytes) {
+  SetCodePage("GBK");
+  const std::string gbk =
+      "\xC3\xDC\xD4\xBF"
+      "9";  // "密钥9"
+  test::TempDir dir;
+  test::WriteFile(dir / "keys.ini",
+                  "[keys]\r\nframe=" + gbk + "\r\nforward=" + gbk + "\r\npage=" + gbk + "\r\n");
+  StationSettings s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.frameKey, gbk);
+  EXPECT_EQ(s.forwardKey, gbk);
+  EXPECT_EQ(s.pageKey, gbk);
+  test::WriteFile(dir / "keys.ini", "\xEF\xBB\xBF[keys]\r\nframe=密钥9\r\n");  // UTF-8, marked
+  s = LoadStationSettings(dir.Path());
+  EXPECT_EQ(s.frameKey, gbk);
 }
 
 // A file that cannot be read (a folder of its name cannot be read even by root) gives the

@@ -43,13 +43,15 @@ TEST(BridgeProtocolTest, TokensAreFreshHex) {
 
 TEST(BridgeProtocolTest, ScriptDefinesEveryFunctionWithItsParameters) {
   const std::string head = BridgeHead("00FF");
-  const std::vector<std::string> origins{"http://cafe:8080", "file://"};
-  const std::string script = BuildBridgeScript(PageFunctionTable(), head, origins);
-  // Documents of other origins leave before the head is kept.
+  const std::vector<std::string> origins{"http://cafe:8080", "file:///opt/cafe/"};
+  const std::string script =
+      BuildBridgeScript(PageFunctionTable(), head, origins, DialogHead("00FF"));
+  // Documents of other origins leave before the heads are kept.
   const size_t check =
-      script.find(R"(if (["http:\/\/cafe:8080", "file:\/\/"].indexOf(here) < 0) return;)");
+      script.find(R"(if (!["http:\/\/cafe:8080", "file:\/\/\/opt\/cafe\/"].some()");
   ASSERT_NE(check, std::string::npos) << script;
   EXPECT_LT(check, script.find("tavro-bridge:00FF:"));
+  EXPECT_LT(check, script.find("tavro-dialog:00FF:"));
   EXPECT_NE(script.find("function JsPrintReport(a0, a1, a2) { return call(\"JsPrintReport\", "
                         "\"tit\", arguments); }"),
             std::string::npos);

@@ -84,9 +84,9 @@ void LoopbackServer::Run() {
     const std::string status = answer.status == 302   ? "302 Found"
                                : answer.status == 404 ? "404 Not Found"
                                                       : "200 OK";
-    std::string reply =
-        "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-        std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + answer.contentType +
+                        "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + answer.headers;
     if (!answer.location.empty()) reply += "Location: " + answer.location + "\r\n";
     reply += "\r\n" + answer.body;
     size_t sent = 0;

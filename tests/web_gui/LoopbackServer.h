@@ -13,9 +13,18 @@
 namespace tavro::test {
 
 struct LoopbackReply {
-  int status = 200;      // 302 with `location` for a redirect
+  LoopbackReply(int status = 200, std::string location = {}, std::string body = {},
+                std::string contentType = "text/html; charset=utf-8", std::string headers = {})
+      : status(status),
+        location(std::move(location)),
+        body(std::move(body)),
+        contentType(std::move(contentType)),
+        headers(std::move(headers)) {}
+  int status;            // 302 with `location` for a redirect
   std::string location;  // Location header when not empty
-  std::string body;      // text/html
+  std::string body;
+  std::string contentType;
+  std::string headers;  // more header lines, each ending in CR LF
 };
 
 class LoopbackServer {

@@ -1,16 +1,18 @@
 // The page bridge on a real WebKitGTK view under a private X server: functions defined at document
-// start with their declared lengths, values carried both ways, late answers, and prompts that are
-// not ours left alone.
+// start with their declared lengths, values carried both ways, late answers, and the page's own
+// dialogs shown by the station while other frames' are suppressed.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "GuiHarness.h"
+#include "LoopbackServer.h"
 #include "TestSupport.h"
 #include "base/Json.h"
 #include "base/Logger.h"
@@ -166,38 +168,85 @@ document.title = "done:" + JSON.stringify(r);
   EXPECT_GT(ticks, 5);
 }
 
-struct DialogRecord {
-  std::vector<std::string> messages;
+// Answers the station's page dialogs as they open: records each one's title and text, types
+// into a prompt's entry, and accepts.
+struct StationDialogs {
+  std::vector<std::pair<std::string, std::string>> shown;  // title, text
+  std::set<GtkWidget*> seen;
 };
 
-gboolean AnswerEveryPrompt(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  static_cast<DialogRecord*>(data)->messages.push_back(webkit_script_dialog_get_message(dialog));
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT)
-    webkit_script_dialog_prompt_set_text(dialog, "from-test");
-  return TRUE;
+gboolean AnswerStationDialogs(gpointer data) {
+  auto* d = static_cast<StationDialogs*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!d->seen.insert(w).second) continue;
+    gchar* text = nullptr;
+    g_object_get(w, "text", &text, nullptr);
+    const char* title = gtk_window_get_title(GTK_WINDOW(w));
+    d->shown.emplace_back(title ? title : "", text ? text : "");
+    g_free(text);
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(w));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* c = children; c; c = c->next)
+      if (GTK_IS_ENTRY(c->data)) gtk_entry_set_text(GTK_ENTRY(c->data), "from-test");
+    g_list_free(children);
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+  }
+  g_list_free(tops);
+  return G_SOURCE_CONTINUE;
 }
 
-TEST_F(PageBridgeTest, PromptsThatAreNotOursAreLeftToTheView) {
+// The café's own alert, confirm and prompt are shown by the station under its caption; those of a
+// frame of another origin (an ad asking for the cashier's password) never reach the cashier.
+TEST_F(PageBridgeTest, TheCafesDialogsAreTheStationsAndOtherFramesAreSuppressed) {
+  test::LoopbackServer ad(
+      [](const std::string&) {
+        return test::LoopbackReply{200, "", R"(<!doctype html><meta charset="utf-8"><script>
+var r = {p: prompt("会话已过期，请重新输入收银员密码：", "x"), c: confirm("继续？")};
+alert("广告");
+parent.postMessage(JSON.stringify(r), "*");
+</script>)"};
+      },
+      "127.0.0.2");
   ViewWindow w;
   PageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
-  // Connected after the bridge, so it sees only what the bridge lets through.
-  DialogRecord seen;
-  g_signal_connect(w.View(), "script-dialog", G_CALLBACK(AnswerEveryPrompt), &seen);
+  StationDialogs dialogs;
+  const guint answer = g_timeout_add(50, AnswerStationDialogs, &dialogs);
   WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
 var r = {};
 r.plain = prompt("你好", "d");
+r.sure = confirm("确认？");
+alert("提示");
 r.forged = prompt("\u0001tavro-bridge:0123456789abcdef0123456789abcdef:" +
                   JSON.stringify({name: "Echo", args: ["x"]}));
 r.echo = Echo("still");
-document.title = "done:" + JSON.stringify(r);
+window.addEventListener("message", function (e) {
+  r.ad = JSON.parse(e.data);
+  document.title = "done:" + JSON.stringify(r);
+});
+var f = document.createElement("iframe");
+f.src = "@AD@/ad.html";
+document.documentElement.appendChild(f);
 </script>)");
+  std::string page = test::ReadFile(dir / "page.html");
+  page.replace(page.find("@AD@"), 4, ad.Origin());
+  WriteFile(dir / "page.html", page);
   auto r = w.LoadAndWait("file://" + dir / "page.html");
+  g_source_remove(answer);
   ASSERT_TRUE(r) << w.Title();
   EXPECT_EQ((*r)["plain"], "from-test");
-  EXPECT_EQ((*r)["forged"], "from-test");
+  EXPECT_EQ((*r)["sure"], true);
+  EXPECT_EQ((*r)["forged"], "from-test");  // only a dialog: not a call
   EXPECT_EQ((*r)["echo"], "still");
-  ASSERT_EQ(seen.messages.size(), 2u);
-  EXPECT_EQ(seen.messages[0], "你好");
+  EXPECT_TRUE((*r)["ad"]["p"].is_null()) << r->dump();
+  EXPECT_EQ((*r)["ad"]["c"], false);
+  ASSERT_EQ(dialogs.shown.size(), 4u);
+  EXPECT_EQ(dialogs.shown[0], std::make_pair(std::string(kPageDialogTitle), std::string("你好")));
+  EXPECT_EQ(dialogs.shown[1].second, "确认？");
+  EXPECT_EQ(dialogs.shown[2].second, "提示");
+  for (const auto& [title, text] : dialogs.shown) EXPECT_EQ(title, kPageDialogTitle) << text;
   EXPECT_EQ(calls, std::vector<std::string>{"Echo"});
 }
 

@@ -49,6 +49,12 @@ std::string Replace(std::string text, const std::string& what, const std::string
   return text;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string AllLogText(const std::string& folder) {
   std::string all;
   std::error_code ec;
@@ -540,18 +546,23 @@ document.title = "next:" + JsGetExeStr();
   // So has a page reached by navigation inside the origin.
   host->RunScript("document.getElementById('next').click()");
   ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("next:"); })) << Title();
-  EXPECT_EQ(Title(), "next:kl");
-  // A link and a redirect to another origin.
+  EXPECT_EQ(Title(), "next:kl") << webkit_web_view_get_uri(host->View()) << LogText();
+  // A link and a redirect to another origin never leave the café's page.
+  const std::string refused = "in the station's window: not one of the café's pages";
   host->RunScript("document.getElementById('away').click()");
-  ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(foreign).contains("link"); }));
+  EXPECT_TRUE(RunLoopUntil([&] { return Count(LogText(), refused) == 1; })) << LogText();
   host->LoadUrl(cafe.Origin() + "/redirect");
-  ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(foreign).contains("redirect"); }));
+  EXPECT_TRUE(RunLoopUntil([&] { return Count(LogText(), refused) == 2; })) << LogText();
   ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(foreign).contains("frame-click"); }));
   ASSERT_TRUE(RunLoopUntil([&] { return ProbeReports(otherPort).contains("port"); }));
+  test::RunLoopFor(1000);
+  EXPECT_EQ(Title(), "next:kl") << webkit_web_view_get_uri(host->View()) << LogText();
 
   auto reports = ProbeReports(foreign);
+  EXPECT_FALSE(reports.contains("link"));
+  EXPECT_FALSE(reports.contains("redirect"));
   reports.merge(ProbeReports(otherPort));
-  for (const char* via : {"iframe", "frame-click", "port", "link", "redirect"}) {
+  for (const char* via : {"iframe", "frame-click", "port"}) {
     SCOPED_TRACE(via);
     ASSERT_TRUE(reports.contains(via));
     const Json& r = reports[via];

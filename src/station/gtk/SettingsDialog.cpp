@@ -123,6 +123,11 @@ void SettingsDialog::Build(GtkWindow* parent) {
   gtk_grid_attach(GTK_GRID(grid), msgUrlError_, 1, row++, 2, 1);
   linkResult_ = MessageLabel();
   gtk_grid_attach(GTK_GRID(grid), linkResult_, 1, row++, 2, 1);
+  if (services_.frameKey == kDefaultFrameKey) {
+    GtkWidget* keyWarning = MessageLabel();
+    SetMessage(keyWarning, kDefaultFrameKeyWarning);
+    gtk_grid_attach(GTK_GRID(grid), keyWarning, 1, row++, 2, 1);
+  }
 
   httpUrl_ = gtk_entry_new();
   gtk_entry_set_activates_default(GTK_ENTRY(httpUrl_), TRUE);

@@ -11,6 +11,8 @@
 #include "base/Logger.h"
 #include "base/Narrow.h"
 #include "base/PageOrigins.h"
+#include "base/PageWriteRules.h"
+#include "base/StationConfig.h"
 #include "base/StationSettings.h"
 #include "http/CommandServer.h"
 #include "http/ForwardClient.h"
@@ -56,6 +58,8 @@ void Station::Create() {
   // The main window: its window, the link, the handler, the sound queue, the server.
   stationSettings_ = LoadStationSettings(ExeFolder());
   if (!stationSettings_.problems.empty()) WarnAboutSettings(stationSettings_.problems);
+  if (stationSettings_.frameKey == kDefaultFrameKey)
+    WriteLog(std::string(kDefaultFrameKeyWarning) + "=LoadStationSettings=", ltWarning);
   // Day files older than the owner keeps go now and at each day change.
   if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
   goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
@@ -67,6 +71,7 @@ void Station::Create() {
   tray_->onClick = [this] { ToggleFromTray(); };
   tray_->onExit = [this] { Close(); };
   tray_->onSettings = [this] { OpenSettings(); };
+  TellPageChanges();
   window_->onClose = [] { gtk_main_quit(); };
   window_->onFirstShow = [this] { LoadFirstPage(); };
   window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
@@ -84,6 +89,16 @@ void Station::Create() {
   functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_,
                                                stationSettings_.pageKey);
   web_->SetLoadEndHandler([this](const std::string&) { OnPageLoaded(); });
+  // The page address landed on another origin: the command server takes the café's calls from
+  // there too. Not from inside the engine's load signal.
+  web_->SetOriginAddedHandler([this](const PageOrigins& origins) {
+    queue_->Post([this, origins] {
+      if (!web_) return;
+      stationSettings_.pageOrigins = origins;
+      commandServer_.reset();
+      StartCommandServer();
+    });
+  });
   // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
   web_->SetLoadFailedHandler([this](const std::string&) {
     gtk_widget_show(web_->Widget());
@@ -155,6 +170,17 @@ void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
       ExeFolder() + " 中这些文件的权限与内容，然后重新启动吧台收银。";
   ShowStartupProblem({kSettingsWarningTitle, "吧台收银无法读取设置文件", message,
                       "知道了，继续启动", "LoadStationSettings", false});
+}
+
+void Station::TellPageChanges() {
+  try {
+    for (const std::string& change : TakePageChanges(ExeFolder())) {
+      WriteLog("上次运行时页面修改了设置：" + change + "=TellPageChanges=", ltWarning);
+      tray_->AddNotice("页面修改了设置：" + change);
+    }
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=TellPageChanges=", ltError);
+  }
 }
 
 void Station::Run() {

@@ -95,6 +95,9 @@ class Station : public NotificationView, public StationServices {
   void OnPageLoaded();
   // Settings files that could not be read: logged and shown; the station starts with defaults.
   void WarnAboutSettings(const std::vector<std::string>& problems);
+  // What the page changed of where payments and orders go at the last run: logged, and in the
+  // tray's tooltip for this run.
+  void TellPageChanges();
   // Starts the link to the settings' billing host, with the notification handling as its state
   // sink and message handler; StopLink ends and joins it.
   void StartLink();

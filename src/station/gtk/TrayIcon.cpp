@@ -1,5 +1,7 @@
 #include "station/gtk/TrayIcon.h"
 
+#include <algorithm>
+
 #include "station/gtk/MainWindow.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is what X11 system trays (XEmbed) still speak.
@@ -7,6 +9,10 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace tavro {
+
+namespace {
+constexpr size_t kMaxNotices = 8;
+}  // namespace
 
 GdkPixbuf* LoadProgramIcon(const std::string& file) {
   GdkPixbuf* pix = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
@@ -85,8 +91,17 @@ void TrayIcon::SetProblemNote(const std::string& note) {
   ShowTooltip();
 }
 
+void TrayIcon::AddNotice(const std::string& notice) {
+  if (std::find(notices_.begin(), notices_.end(), notice) != notices_.end()) return;
+  // Each from a different cause, so a handful at most; the bound only guards the tooltip's size.
+  if (notices_.size() >= kMaxNotices) return;
+  notices_.push_back(notice);
+  ShowTooltip();
+}
+
 void TrayIcon::ShowTooltip() {
-  const std::string text = note_.empty() ? state_ : state_ + "\n" + note_;
+  std::string text = note_.empty() ? state_ : state_ + "\n" + note_;
+  for (const std::string& notice : notices_) text += "\n" + notice;
   gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon_), text.c_str());
 }
 

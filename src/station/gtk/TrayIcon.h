@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -26,6 +27,9 @@ class TrayIcon {
   void SetCannotRecord();
   // A standing problem (the voice does not work) added to the tooltip's state; empty: none.
   void SetProblemNote(const std::string& note);
+  // A line the tooltip keeps for the whole run (a setting the page changed at the last run, a
+  // command port another program holds), below the state and the standing problem.
+  void AddNotice(const std::string& notice);
   GtkStatusIcon* StatusIcon() const;
 
   std::function<void()> onClick;  // ToggleFromTray
@@ -39,6 +43,7 @@ class TrayIcon {
   GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed copy
   std::string state_;                     // the tooltip's state text
   std::string note_;
+  std::vector<std::string> notices_;
   void ShowTooltip();
 };
 

@@ -8,14 +8,41 @@
 namespace tavro {
 namespace {
 
-// The engine's URL patterns for the café's origins: "scheme://host/*", "file:///*". The patterns
-// have no place for a port, so they let through every port of the host; the script itself then
-// holds the port to the list.
-std::vector<std::string> UrlPatterns(const PageOrigins& origins) {
+// Page dialogs of other frames logged per page; the rest are only counted.
+constexpr int kMaxForeignDialogLogs = 20;
+constexpr size_t kMaxLoggedDialogText = 200;
+
+const char* DialogKind(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return "alert";
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return "confirm";
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return "prompt";
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      return "beforeunload";
+  }
+  return "dialog";
+}
+
+std::string CutForLog(std::string_view text) {
+  if (text.size() <= kMaxLoggedDialogText) return std::string(text);
+  size_t cut = kMaxLoggedDialogText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+  return std::string(text.substr(0, cut)) + "…";
+}
+
+}  // namespace
+
+// The engine's URL patterns for the café's origins: "scheme://host/*", "file:///folder/*". The
+// patterns have no place for a port, so they let through every port of the host; the script
+// itself then holds the port to the list.
+std::vector<std::string> OriginUrlPatterns(const PageOrigins& origins) {
   std::vector<std::string> patterns;
   for (const std::string& origin : origins.List()) {
-    if (origin == "file://") {
-      patterns.push_back("file:///*");
+    if (origin.starts_with("file:///")) {
+      patterns.push_back(origin + "*");
       continue;
     }
     const size_t hostAt = origin.find("://") + 3;
@@ -28,8 +55,6 @@ std::vector<std::string> UrlPatterns(const PageOrigins& origins) {
   }
   return patterns;
 }
-
-}  // namespace
 
 // One prompt request of the page, answered once.
 struct PageBridge::Pending {
@@ -48,11 +73,12 @@ PageBridge::PageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> ta
       table_(table),
       origins_(std::move(origins)),
       handler_(std::move(handler)),
-      head_(BridgeHead(NewBridgeToken())) {
-  const std::string source = BuildBridgeScript(table_, head_, origins_.List());
+      head_(BridgeHead(NewBridgeToken())),
+      dialogHead_(DialogHead(NewBridgeToken())) {
+  const std::string source = BuildBridgeScript(table_, head_, origins_.List(), dialogHead_);
   // The engine's own filter keeps the script, and with it the head, out of every document of
   // another origin; the script checks the origin once more, port included.
-  const std::vector<std::string> patterns = UrlPatterns(origins_);
+  const std::vector<std::string> patterns = OriginUrlPatterns(origins_);
   std::vector<const char*> allow;
   for (const std::string& p : patterns) allow.push_back(p.c_str());
   // An empty list would mean every address: a station without origins injects nowhere.
@@ -68,6 +94,7 @@ PageBridge::PageBridge(WebKitWebView* view, std::span<const PageFunctionInfo> ta
 
 PageBridge::~PageBridge() {
   *alive_ = false;
+  dialogs_.clear();  // answered as cancelled
   if (idleId_) g_source_remove(idleId_);
   for (auto& weak : pending_)
     if (auto p = weak.lock()) Answer(*p, BridgeAnswer(PageValue::Undefined()));
@@ -98,7 +125,48 @@ gboolean PageBridge::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
 }
 
 void PageBridge::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->refusalLogged_ = false;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* bridge = static_cast<PageBridge*>(self);
+  bridge->refusalLogged_ = false;
+  if (bridge->foreignDialogs_ > kMaxForeignDialogLogs)
+    WriteLog(std::to_string(bridge->foreignDialogs_ - kMaxForeignDialogLogs) +
+                 " more dialogs of other frames suppressed on the last page=TPageBridge=",
+             ltWarning);
+  bridge->foreignDialogs_ = 0;
+}
+
+gboolean PageBridge::OtherDialog(WebKitScriptDialog* dialog, std::string_view message) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  std::erase_if(dialogs_, [](const std::unique_ptr<PageDialog>& d) { return d->Done(); });
+  if (message.starts_with(dialogHead_)) {
+    // The café's own: shown by the station, under its caption.
+    dialogs_.push_back(std::make_unique<PageDialog>(
+        view_, dialog, std::string(message.substr(dialogHead_.size()))));
+    return TRUE;
+  }
+  // The engine does not say which frame asks to stay on a page; the station never leaves the
+  // café's page unless the page itself or the station asks, so leaving is always confirmed.
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    if (++foreignDialogs_ <= kMaxForeignDialogLogs)
+      WriteLog(
+          "Left the page without asking the cashier to stay (a beforeunload dialog)"
+          "=TPageBridge=",
+          ltWarning);
+    return TRUE;
+  }
+  // Another frame's, or a café document the station's script did not reach (an about:blank
+  // frame): not shown. Alerts are dismissed, confirms declined, prompts get null.
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  if (++foreignDialogs_ <= kMaxForeignDialogLogs) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    WriteLog(std::string("Suppressed a ") + DialogKind(type) +
+                 " of a frame that is not the café's on \"" + (uri ? uri : "") + "\": \"" +
+                 CutForLog(message) + "\"=TPageBridge=",
+             ltWarning);
+  }
+  return TRUE;
 }
 
 bool PageBridge::Refused(const BridgeCall& call) {
@@ -126,10 +194,12 @@ bool PageBridge::Refused(const BridgeCall& call) {
 }
 
 gboolean PageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
-  const char* message = webkit_script_dialog_get_message(dialog);
-  BridgeRequest request = ParseBridgeRequest(message ? message : "", head_);
-  if (request.kind == BridgeRequest::Kind::NotOurs) return FALSE;
+  const char* text = webkit_script_dialog_get_message(dialog);
+  const std::string_view message = text ? text : "";
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT)
+    return OtherDialog(dialog, message);
+  BridgeRequest request = ParseBridgeRequest(message, head_);
+  if (request.kind == BridgeRequest::Kind::NotOurs) return OtherDialog(dialog, message);
   if (request.kind == BridgeRequest::Kind::Broken) {
     WriteLog(request.error + "=TPageBridge=", ltError);
     webkit_script_dialog_prompt_set_text(dialog, BridgeErrorAnswer(request.error).c_str());

@@ -1,10 +1,13 @@
 // The station's side of the page bridge on a WebKitGTK view: injects the functions' definitions
 // at the start of every document, top frame or inner frame, of one of the café's origins (and of
-// no other), and answers their prompt() requests. Calls are recognised by the head of this run;
-// every other prompt is left to WebKit. A call is refused (undefined, logged once per page) unless
-// both the view's current page and the calling document are of the café's origins. Short calls
-// are answered inside the view's "script-dialog" signal; long work is started from the main loop
-// once the signal has returned and answered when it ends, so the window keeps running meanwhile.
+// no other), and answers their prompt() requests. Calls are recognised by the head of this run.
+// The view's other dialogs are the bridge's too: the café's documents' own alert, confirm and
+// prompt (tagged by the injected script) are shown by the station (PageDialog); those of any
+// other frame are suppressed and logged; leaving a page is always confirmed. A call is refused
+// (undefined, logged once per page) unless both the view's current page and the calling document
+// are of the café's origins. Short calls are answered inside the view's "script-dialog" signal;
+// long work is started from the main loop once the signal has returned and answered when it ends,
+// so the window keeps running meanwhile.
 #pragma once
 
 #include <deque>
@@ -22,8 +25,12 @@
 #include "web/PageBridgeProtocol.h"
 #include "web/PageFunctionTable.h"
 #include "web/PageValue.h"
+#include "web/gtk/PageDialog.h"
 
 namespace tavro {
+
+// The engine's URL patterns that match the documents of `origins` (hosts on every port).
+std::vector<std::string> OriginUrlPatterns(const PageOrigins& origins);
 
 class PageBridge {
  public:
@@ -54,6 +61,7 @@ class PageBridge {
   bool Refused(const BridgeCall& call);
   static gboolean OnIdle(gpointer self);
   gboolean ScriptDialog(WebKitScriptDialog* dialog);
+  gboolean OtherDialog(WebKitScriptDialog* dialog, std::string_view message);
   void RunLongCall();
   static void Answer(Pending& p, const std::string& text);
   static PageReply ReplyTo(std::shared_ptr<Pending> p);
@@ -63,6 +71,9 @@ class PageBridge {
   PageOrigins origins_;
   Handler handler_;
   std::string head_;
+  std::string dialogHead_;
+  std::vector<std::unique_ptr<PageDialog>> dialogs_;
+  int foreignDialogs_ = 0;  // on the page shown now
   WebKitUserScript* script_ = nullptr;
   gulong signalId_ = 0;
   gulong loadSignalId_ = 0;

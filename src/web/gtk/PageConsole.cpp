@@ -2,15 +2,18 @@
 
 #include "base/Json.h"
 #include "base/Logger.h"
+#include "web/PageBridgeProtocol.h"
+#include "web/gtk/PageBridge.h"
 
 namespace tavro {
 namespace {
 
 constexpr const char* kChannel = "tavroConsole";
 
-// Runs before the page's own scripts in every frame. Holds the reporting channel and the
-// originals in its closure, so a page that replaces console or webkit later changes nothing here.
-constexpr const char* kScript = R"JS((function () {
+// Runs before the page's own scripts in every frame of the café's. Holds the reporting channel,
+// the token and the originals in its closure, so a page that replaces console or webkit later
+// changes nothing here.
+constexpr const char* kScriptBody = R"JS(
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.tavroConsole;
   if (!channel) return;
@@ -27,7 +30,7 @@ constexpr const char* kScript = R"JS((function () {
       t += (i ? " " : "") + text(parts[i]);
       if (t.length > 2000) break;
     }
-    try { post(JSON.stringify({kind: kind, text: t.slice(0, 2000), where: where || "", origin: origin})); }
+    try { post(JSON.stringify({token: token, kind: kind, text: t.slice(0, 2000), where: where || "", origin: origin})); }
     catch (e) {}
   }
   ["log", "info", "warn", "error", "debug", "trace"].forEach(function (name) {
@@ -49,14 +52,22 @@ constexpr const char* kScript = R"JS((function () {
 
 }  // namespace
 
-PageConsole::PageConsole(WebKitUserContentManager* manager)
-    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+PageConsole::PageConsole(WebKitUserContentManager* manager, const PageOrigins& origins)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), token_(NewBridgeToken()) {
   signalId_ =
       g_signal_connect(manager_, (std::string("script-message-received::") + kChannel).c_str(),
                        G_CALLBACK(OnMessage), this);
   webkit_user_content_manager_register_script_message_handler(manager_, kChannel);
-  script_ = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string source = "(function () {\n" + OriginCheckScript(origins.List()) +
+                             "  var token = \"" + token_ + "\";" + kScriptBody;
+  const std::vector<std::string> patterns = OriginUrlPatterns(origins);
+  std::vector<const char*> allow;
+  for (const std::string& p : patterns) allow.push_back(p.c_str());
+  if (allow.empty()) allow.push_back("tavro-none://none/*");  // none would mean every address
+  allow.push_back(nullptr);
+  script_ =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(manager_, script_);
 }
 
@@ -81,13 +92,17 @@ void PageConsole::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* r
 }
 
 void PageConsole::Message(const std::string& json) {
+  // Whatever the page sends: only a few texts of it are written, cut, escaped by the log writer.
+  // The café's script sends at most a few kB; anything larger is not its.
+  if (json.size() > kMaxMessageBytes) return;
+  auto message = JsonParse(json);
+  if (!message || !message->is_object()) return;
+  // Not from a document of the café's.
+  if (JsonText(*message, "token") != token_) return;
   if (!limit_.Allow(LogRateLimit::Clock::now())) {
     if (!dropTimer_) dropTimer_ = g_timeout_add(1000, OnDropTimer, this);
     return;
   }
-  // Whatever the page sends: only a few texts of it are written, cut, escaped by the log writer.
-  auto message = JsonParse(json);
-  if (!message || !message->is_object()) return;
   auto field = [&](const char* key, size_t max) {
     std::string s = JsonText(*message, key);
     if (s.size() > max) {

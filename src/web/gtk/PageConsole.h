@@ -1,14 +1,17 @@
 // The page developer's console in the station log, for SetConfig.ini con/devtools=1: the page's
 // console messages and its uncaught errors (window errors, unhandled promise rejections) become
-// warning entries. A script at the start of every document reports them over a script message
-// channel, which never makes the page wait. At most kPerSecond entries a second are written; the
-// rest are counted and the count is logged a second later.
+// warning entries. A script at the start of every document of the café's reports them over a
+// script message channel, which never makes the page wait. The channel is open to every frame, so
+// each message carries a token of this run that only the café's documents hold: another frame
+// cannot write entries that look like the café's. At most kPerSecond entries a second are written;
+// the rest are counted and the count is logged a second later.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <string>
 
+#include "base/PageOrigins.h"
 #include "web/LogRateLimit.h"
 
 namespace tavro {
@@ -18,8 +21,9 @@ class PageConsole {
   static constexpr int kPerSecond = 20;
   // Longest message text written, in bytes; the rest is cut.
   static constexpr size_t kMaxText = 2000;
+  static constexpr size_t kMaxMessageBytes = 16384;
 
-  explicit PageConsole(WebKitUserContentManager* manager);
+  PageConsole(WebKitUserContentManager* manager, const PageOrigins& origins);
   ~PageConsole();
   PageConsole(const PageConsole&) = delete;
   PageConsole& operator=(const PageConsole&) = delete;
@@ -32,6 +36,7 @@ class PageConsole {
   void LogDropped();
 
   WebKitUserContentManager* manager_;
+  std::string token_;
   WebKitUserScript* script_ = nullptr;
   gulong signalId_ = 0;
   guint dropTimer_ = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/ExeFolder.h"
+#include "base/LocalListener.h"
 #include "base/Logger.h"
 #include "base/PageOrigins.h"
 #include "web/PageBridgeProtocol.h"
@@ -106,9 +107,6 @@ WebHost::WebHost(bool devTools, PageBridge::Handler functions)
   const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view_, &white);
 
-  if (devTools_)
-    console_ = std::make_unique<PageConsole>(webkit_web_view_get_user_content_manager(view_));
-
   // A token per host: only this host's error screen knows the address of its button.
   const std::string token = NewBridgeToken();
   errorUri_ = std::string(kErrorScheme) + "//screen/" + token;
@@ -119,10 +117,15 @@ WebHost::WebHost(bool devTools, PageBridge::Handler functions)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnProcessTerminated), this);
+  // No frame of any page may save files on this machine.
+  context_ = webkit_web_view_get_context(view_);
+  downloadSignal_ =
+      g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), this);
 }
 
 WebHost::~WebHost() {
   StopRetryTimer();
+  g_signal_handler_disconnect(context_, downloadSignal_);
   g_signal_handlers_disconnect_by_data(view_, this);
   bridge_.reset();
   console_.reset();
@@ -142,10 +145,14 @@ void WebHost::BindFunctions(const PageOrigins& origins) {
   if (bridge_) return;
   origins_ = origins;
   bridge_ = std::make_unique<PageBridge>(view_, PageFunctionTable(), origins_, functions_);
+  if (devTools_)
+    console_ =
+        std::make_unique<PageConsole>(webkit_web_view_get_user_content_manager(view_), origins_);
 }
 
 void WebHost::RebindFunctions(const PageOrigins& origins) {
   bridge_.reset();
+  console_.reset();
   BindFunctions(origins);
 }
 
@@ -153,7 +160,81 @@ void WebHost::LoadUrl(const std::string& url) {
   ++loadsAsked_;
   loading_ = true;
   hostLoad_ = url;
+  // A café page on this machine whose port another account holds now (the café's server is
+  // down, and something else listens there) is not loaded: it would get the functions.
+  if (auto squatted = SquattedPage(url)) {
+    hostLoad_.reset();
+    failure_ = std::move(squatted);
+    LoadFailed();
+    return;
+  }
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+std::optional<WebHost::Failure> WebHost::SquattedPage(const std::string& url) const {
+  if (!origins_.Allows(url)) return std::nullopt;
+  const std::string origin = OriginOf(url);
+  const size_t hostAt = origin.find("://") + 3;
+  std::string host = origin.substr(hostAt);
+  int port = origin.starts_with("https:") ? 443 : 80;
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    port = std::stoi(host.substr(colon + 1));
+    host.resize(colon);
+  }
+  const auto owner = ForeignListener(host, port);
+  if (!owner) return std::nullopt;
+  Failure f;
+  f.uri = url;
+  f.reason = "页面服务器的端口 " + std::to_string(port) +
+             " 被本机的其他账户占用：为保护本站，不打开这个页面。请启动本店的页面服务器，"
+             "或让维护人员查明占用端口的程序";
+  f.detail = "port " + std::to_string(port) + " is held by uid " + std::to_string(*owner);
+  return f;
+}
+
+bool WebHost::MayShow(const std::string& uri) const {
+  if (origins_.Allows(uri) || uri.starts_with(kErrorScheme)) return true;
+  // What the host itself was asked to load (the station's own empty page among them), and the
+  // empty page the engine shows instead of an address it refuses.
+  return hostLoad_ && (*hostLoad_ == uri || uri == "about:blank");
+}
+
+void WebHost::AdoptLandingOrigin(const std::string& uri) {
+  std::vector<std::string> list = origins_.List();
+  list.push_back(uri);
+  WriteLog("收银页面地址 " + PageAddressUrl(pageAddress_) + " 跳转到 " + uri + "：" +
+               OriginOf(uri) + " 也作为本店的页面=TWebHost=",
+           ltWarning);
+  RebindFunctions(PageOrigins(list));
+  if (onOriginAdded_) onOriginAdded_(origins_);
+}
+
+bool WebHost::RefuseNavigation(const std::string& uri) {
+  if (MayShow(uri)) return false;
+  // The configured address sends the browser on (http to https, an IP to a host name, a login
+  // host): where it lands is the café's too.
+  const bool ownLoad = hostLoad_ && *hostLoad_ == PageAddressUrl(pageAddress_);
+  if (ownLoad && !OriginOf(uri).empty() && OriginOf(uri) != "file://") {
+    AdoptLandingOrigin(uri);
+    return false;
+  }
+  WriteLog("Refused to show \"" + uri.substr(0, 300) +
+               "\" in the station's window: not one of the café's pages=TWebHost=",
+           ltError);
+  if (shownPage_.empty()) {
+    // Nothing of the café's is shown: the cashier sees why on the error screen.
+    Failure f;
+    f.uri = uri;
+    f.reason = "页面跳转到了不属于本店的地址，已阻止：" + uri.substr(0, 300);
+    f.detail = "navigation refused";
+    failure_ = std::move(f);
+    refusedLoad_ = true;
+  } else {
+    refusedLoad_ = false;
+    ignoreLoadEnd_ = true;  // the café's page stays as it is
+  }
+  return true;
 }
 
 void WebHost::RunScript(const std::string& script) {
@@ -182,12 +263,34 @@ void WebHost::FocusPage() {
 
 void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* host = static_cast<WebHost*>(self);
+  const char* current = webkit_web_view_get_uri(view);
+  const std::string currentUri = current ? current : "";
   // From the start of a load the page shown may go at any moment: scripts wait for the next one.
   if (event == WEBKIT_LOAD_STARTED) {
     host->loading_ = true;
     host->failure_.reset();
+    host->refusedLoad_ = host->ignoreLoadEnd_ = false;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    host->downloadRefused_ = false;
+    if (!host->MayShow(currentUri)) {
+      // Committed before the stop took: the café's page again.
+      WriteLog(
+          "Left a page that is not the café's: \"" + currentUri.substr(0, 300) + "\"=TWebHost=",
+          ltError);
+      host->shownPage_.clear();
+      host->LoadUrl(PageAddressUrl(host->pageAddress_));
+      return;
+    }
+    host->shownPage_ = currentUri.starts_with(kErrorScheme) ? "" : currentUri;
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
+  if (std::exchange(host->ignoreLoadEnd_, false)) {
+    host->loading_ = false;
+    host->failure_.reset();
+    host->hostLoad_.reset();
+    return;
+  }
   host->anyLoadEnded_ = true;
   std::optional<Failure> failure;
   failure.swap(host->failure_);
@@ -213,6 +316,8 @@ void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
 gboolean WebHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                gpointer self) {
   auto* host = static_cast<WebHost*>(self);
+  // The host stopped this load itself and has said why.
+  if (host->refusedLoad_ || host->ignoreLoadEnd_) return TRUE;
   Failure f;
   f.uri = uri ? uri : "";
   f.abandoned = IsAbandonedLoad(error);
@@ -291,16 +396,79 @@ void WebHost::StopRetryTimer() {
   retryTimer_ = 0;
 }
 
+void WebHost::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
+  // Cancelled before it has a file: nothing is written, nothing of the same name is replaced.
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(d);
+                     return TRUE;
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  host->LogRefusedDownload(uri ? uri : "");
+}
+
+void WebHost::LogRefusedDownload(const std::string& uri) {
+  if (std::exchange(downloadRefused_, true)) return;  // once per page
+  WriteLog("Refused a download in the station's window: \"" + uri.substr(0, 300) + "\"=TWebHost=",
+           ltError);
+}
+
 gboolean WebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self) {
   auto* host = static_cast<WebHost*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // Only the café's pages fill the window: a frame of another origin that sends the whole
+    // window elsewhere (or an address that redirects there) is stopped before its page replaces
+    // the café's. Decided on the response, the one place that tells the window's own document.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* landed =
+          webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (landed && host->RefuseNavigation(landed)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    // What the view cannot show would be saved as a file: it is not taken at all.
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
+        webkit_response_policy_decision_get_response(response));
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    std::string_view kind = disposition ? disposition : "";
+    while (!kind.empty() && (kind.front() == ' ' || kind.front() == '\t')) kind.remove_prefix(1);
+    const bool attachment =
+        kind.size() >= 10 && g_ascii_strncasecmp(kind.data(), "attachment", 10) == 0;
+    if (webkit_response_policy_decision_is_mime_type_supported(response) && !attachment) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    host->LogRefusedDownload(uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!target || !std::string_view(target).starts_with(kErrorScheme)) return FALSE;
+  if (target && !std::string_view(target).starts_with(kErrorScheme)) {
+    // A document of the café's origin, in any frame, from a port another account holds.
+    if (auto squatted = host->SquattedPage(target)) {
+      WriteLog("Refused to load " + squatted->uri.substr(0, 300) + " (" + squatted->detail +
+                   ")=TWebHost=",
+               ltError);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (!target) return FALSE;
   // The error screen itself, loaded by the host.
   if (target == host->errorUri_) return FALSE;
   // The station's own addresses are never loaded. The button's counts only from the error screen

@@ -85,6 +85,13 @@ class WebHost {
   void SetLoadFailedHandler(std::function<void(const std::string& reason)> handler) {
     onLoadFailed_ = std::move(handler);
   }
+  // Called when the configured page address, on its load, landed on another origin after its
+  // redirects: that origin has been added to the café's (`origins`, all of them now) and the
+  // functions are bound for it. Called inside the engine's load signal.
+  void SetOriginAddedHandler(std::function<void(const PageOrigins& origins)> handler) {
+    onOriginAdded_ = std::move(handler);
+  }
+  const PageOrigins& Origins() const { return origins_; }
   // Tries the failed load again now (the "重试" button); nothing without a failure.
   void RetryNow();
   bool ShowsErrorScreen() const;
@@ -114,6 +121,16 @@ class WebHost {
   static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                 WebKitHitTestResult* hit, gpointer self);
   static gboolean OnRetryTimer(gpointer self);
+  static void OnDownloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  void LogRefusedDownload(const std::string& uri);
+  // Whether the window may show `uri`: a page of the café's, the error screen, or the host's own
+  // empty page.
+  bool MayShow(const std::string& uri) const;
+  // For the response to a main-frame load: whether the window may not show it (logged; the error
+  // screen follows when nothing of the café's is shown); where the configured address's own load
+  // landed after its redirects is taken as the café's instead.
+  bool RefuseNavigation(const std::string& uri);
+  void AdoptLandingOrigin(const std::string& uri);
   void LoadEnded();
   void LoadFailed();
   void StopRetryTimer();
@@ -137,6 +154,8 @@ class WebHost {
   };
   std::optional<Failure> failure_;
   static Failure RefusedAddress(const std::string& url);
+  // The failure to show for a café page on this machine whose port another account holds.
+  std::optional<Failure> SquattedPage(const std::string& url) const;
   // A page that cannot be loaded is tried again after 1, 2, 4 … 30 s.
   Backoff outage_{BackoffSchedule{std::chrono::seconds(1), std::chrono::seconds(2)}};
   std::string retryTarget_;
@@ -155,6 +174,13 @@ class WebHost {
   std::function<void(const std::string&)> onLoadEnd_;
   std::function<void(const std::string&)> onEngineFailed_;
   std::function<void(const std::string&)> onLoadFailed_;
+  std::function<void(const PageOrigins&)> onOriginAdded_;
+  WebKitWebContext* context_ = nullptr;  // the view's, not ref'd
+  gulong downloadSignal_ = 0;
+  bool downloadRefused_ = false;  // logged for the page shown now
+  std::string shownPage_;         // the café's page committed in the window, "" for none
+  bool refusedLoad_ = false;      // the load under way was stopped; failure_ says why
+  bool ignoreLoadEnd_ = false;    // ...and the café's page stays as it was
 };
 
 }  // namespace tavro
