@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     filled.PrintReceipt(kRequest, tavro::kXiaoShouReceipt, "");
     tavro::ReportTemplate t = tavro::ReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
     tavro::HtmlToPdf renderer;
-    renderer.Render(t.Fill(vars, filled.Items()), "file:///", 58, pdf);
+    renderer.Render(t.Fill(vars, filled.Items()), 58, pdf);
   }
   std::string lp = "lp -h " + cups.Server() + " -d bench -o media=Custom.58x80mm " +
                    tavro::test::Quote(pdf) + " >/dev/null";

@@ -213,12 +213,19 @@ void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::s
                      std::string(templateName) + ": no printer installed");
   }
   std::string html;
+  size_t rowsLeftOut = 0;
   try {
-    html = tpl.Fill(vars_, items_);
+    html = tpl.Fill(vars_, items_, &rowsLeftOut);
   } catch (const std::exception& e) {
     throw PrintError(std::string(title) + "没有发送到打印机“" + *printer + "”：小票模板 " +
                          templateName + " 有错误，请在模板设计器中改正",
                      e.what());
+  }
+  if (rowsLeftOut > 0) {
+    WriteLog(std::string(title) + "过长：共 " + std::to_string(items_.Rows().size()) +
+                 " 行，只打印前 " + std::to_string(kMaxReceiptRows) + " 行，以下 " +
+                 std::to_string(rowsLeftOut) + " 行未打印=PrintXiaoShouTable=",
+             ltError);
   }
   try {
     engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);

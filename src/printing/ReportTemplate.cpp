@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -161,13 +162,20 @@ void ReportTemplate::SetPaperWidth(int mm) {
   SetMetaContent("tavro-paper-width", std::to_string(mm));
 }
 
-std::string ReportTemplate::Fill(const ReportVariables& vars, const ItemList& items) const {
+std::string RowsLeftOutText(size_t count) {
+  return "……以下 " + std::to_string(count) + " 行未打印（小票过长）";
+}
+
+std::string ReportTemplate::Fill(const ReportVariables& vars, const ItemList& items,
+                                 size_t* rowsLeftOut) const {
   mu::data root;
   for (const auto& v : vars.Items()) {
     if (v.kind != ReportVarKind::Category) root.set(v.name, v.DisplayText());
   }
   mu::data rows = mu::data::type::list;
-  for (const auto& r : items.Rows()) {
+  const size_t shown = std::min(items.Rows().size(), kMaxReceiptRows);
+  for (size_t i = 0; i < shown; ++i) {
+    const ItemRow& r = items.Rows()[i];
     mu::data row;
     row.set(kFieldName, r.name);
     row.set(kFieldNum, std::to_string(r.num));
@@ -176,6 +184,15 @@ std::string ReportTemplate::Fill(const ReportVariables& vars, const ItemList& it
     row.set(kFieldCode, r.code);
     rows.push_back(row);
   }
+  const size_t leftOut = items.Rows().size() - shown;
+  if (leftOut > 0) {
+    // In the rows' own place, so every template shows it where the rows stop.
+    mu::data note;
+    note.set(kFieldName, RowsLeftOutText(leftOut));
+    for (const char* field : {kFieldNum, kFieldPrice, kFieldTotal, kFieldCode}) note.set(field, "");
+    rows.push_back(note);
+  }
+  if (rowsLeftOut != nullptr) *rowsLeftOut = leftOut;
   root.set(kItemDataset, rows);
   root.set(kEmptyDataset, mu::data::type::list);
   root.set(kTwoDecimals, mu::lambda2{[](const std::string& text, const mu::renderer& render) {

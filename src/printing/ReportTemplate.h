@@ -5,6 +5,7 @@
 //   <meta name="tavro-printer" content="收银台">  <meta name="tavro-paper-width" content="58">
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ inline constexpr const char* kTwoDecimals = "两位小数";
 // Paper widths of roll paper, in millimetres.
 inline constexpr int kPaperWidths[] = {58, 80};
 inline constexpr int kDefaultPaperWidth = 58;
+// Most item rows one receipt prints (about 2.6 m of roll paper with the installed templates); the
+// rows past it are left out, and a row of their own says how many.
+inline constexpr size_t kMaxReceiptRows = 300;
+
+// The text of the row that stands for `count` rows left out.
+std::string RowsLeftOutText(size_t count);
 
 class ReportTemplate {
  public:
@@ -47,9 +54,11 @@ class ReportTemplate {
   void SetPrinter(std::string_view name);
   void SetPaperWidth(int mm);
 
-  // Fills the template from the variables and the item list. Throws TemplateError
+  // Fills the template from the variables and the item list, at most kMaxReceiptRows rows of it
+  // (then `rowsLeftOut`, when given, tells how many were left out). Throws TemplateError
   // (TemplateCheck.h) saying in Chinese what is wrong and where when it is not valid Mustache.
-  std::string Fill(const ReportVariables& vars, const ItemList& items) const;
+  std::string Fill(const ReportVariables& vars, const ItemList& items,
+                   size_t* rowsLeftOut = nullptr) const;
 
  private:
   std::string MetaContent(std::string_view name) const;

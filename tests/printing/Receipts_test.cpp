@@ -513,7 +513,8 @@ TEST(TemplateTextTest, WhatCountsAsAnHtmlTemplate) {
   }
 }
 
-class OldTemplateTest : public ReceiptsTest {
+// Receipts with the station's log written to the test's folder.
+class LoggedReceiptsTest : public ReceiptsTest {
  protected:
   void SetUp() override {
     ReceiptsTest::SetUp();
@@ -532,6 +533,8 @@ class OldTemplateTest : public ReceiptsTest {
     }
   }
 };
+
+class OldTemplateTest : public LoggedReceiptsTest {};
 
 TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
   InstallTemplate(kXiaoShouTemplate, kOldBinaryTemplate);
@@ -574,6 +577,70 @@ TEST_F(OldTemplateTest, FirstReceiptIsPreparedFromTheSalesTemplate) {
             (std::vector<std::string>{"", "", "<p style=\"font-family:X\">票</p>"}));
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_EQ(ErrorLog(), "");
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// A request of kind `lx` with `rows` goods lines, each named after its number.
+std::string RequestWithRows(int32_t lx, size_t rows) {
+  std::string list;
+  for (size_t i = 0; i < rows; ++i) {
+    if (i > 0) list += ',';
+    list += lx == kXiaoShouReceipt ? R"({"goods_name":"货)" + std::to_string(i) +
+                                         R"(","sellNum":1,"shou_price":1,"totalPrice":1})"
+                                   : R"({"goods_name":"货)" + std::to_string(i) +
+                                         R"(","xiaoshou_num":1,"shou_price":1,"sumje":1})";
+  }
+  return R"({"jbxiaoshoudayin":true,"goods_list":[)" + list + "]}";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LoggedReceiptsTest, LongReceiptsAreCutWithALineSayingSoAndOneErrorEntry) {
+  const std::string tpl =
+      "<html><body>{{#销售列表}}<p>{{名称}}|{{数量}}|"
+      "{{#两位小数}}{{单价}}{{/两位小数}}</p>{{/销售列表}}<p>END</p></body></html>";
+  InstallTemplate(kXiaoShouTemplate, tpl);
+  InstallTemplate(kJiaoBanTemplate, tpl);
+  struct Case {
+    size_t rows;
+    size_t leftOut;
+  } cases[] = {
+      {0, 0}, {kMaxReceiptRows, 0}, {kMaxReceiptRows + 1, 1}, {20000, 20000 - kMaxReceiptRows}};
+  size_t cutSoFar = 0;
+  for (int32_t lx : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("kind " + std::to_string(lx) + ", " + std::to_string(c.rows) + " rows");
+      engine.jobs.clear();
+      report.PrintReceipt(RequestWithRows(lx, c.rows), lx, "收银台");
+      ASSERT_EQ(engine.jobs.size(), 1u);
+      const std::string& html = engine.jobs[0].html;
+      // The item list keeps every line; the receipt shows the first ones, then the note in the
+      // rows' own place with empty fields, then the rest of the template.
+      EXPECT_EQ(report.Items().Rows().size(), c.rows);
+      const size_t shown = c.rows - c.leftOut;
+      EXPECT_EQ(Count(html, "<p>货"), shown);
+      if (shown > 0) {
+        EXPECT_NE(html.find("<p>货" + std::to_string(shown - 1) + "|1|1.00</p>"),
+                  std::string::npos);
+      }
+      const std::string note = "<p>" + RowsLeftOutText(c.leftOut) + "||</p><p>END</p>";
+      EXPECT_EQ(html.find(note) != std::string::npos, c.leftOut > 0)
+          << html.substr(html.size() - 200);
+      EXPECT_NE(html.find("<p>END</p>"), std::string::npos);
+      if (c.leftOut > 0) ++cutSoFar;
+      EXPECT_EQ(Count(ErrorLog(), "行未打印"), cutSoFar);
+    }
+  }
+  EXPECT_EQ(RowsLeftOutText(19700), "……以下 19700 行未打印（小票过长）");
 }
 
 }  // namespace

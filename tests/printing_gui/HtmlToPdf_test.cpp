@@ -31,7 +31,7 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
 // Render's failure, "" when it rendered.
 std::string RenderFailure(HtmlToPdf& renderer, const std::string& html, const std::string& pdf) {
   try {
-    renderer.Render(html, "file:///", 58, pdf);
+    renderer.Render(html, 58, pdf);
     return "";
   } catch (const std::runtime_error& e) {
     return e.what();
@@ -72,9 +72,12 @@ TEST(HtmlToPdf, MeasurementsThatTimeOutLeakNothingAndTheirLateAnswersAreHarmless
   ASSERT_EQ(AsyncCallShared::Live(), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string page = std::string("<!DOCTYPE html><html><body><p>收银</p><script>") +
-                             c.script + "</script></body></html>";
+    const std::string page = "<!DOCTYPE html><html><body><p>收银</p></body></html>";
     HtmlToPdf renderer({.loadMs = 30000, .measureMs = 1000, .printMs = 30000});
+    // Receipts run no scripts of their own: the slow page is the station's doing here, on the
+    // page that says 收银 only.
+    renderer.AddStationScript(std::string("if(document.body.textContent.indexOf('收银')>=0){") +
+                              c.script + "}");
     for (int i = 0; i < 3; ++i) {
       std::string failure;
       // The measurement waits with its state counted.

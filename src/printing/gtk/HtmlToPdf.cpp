@@ -12,6 +12,7 @@
 
 #include "base/Logger.h"
 #include "printing/gtk/MainLoopWait.h"
+#include "printing/gtk/ReceiptView.h"
 
 namespace tavro {
 namespace {
@@ -23,7 +24,6 @@ constexpr double kMmPerCssPx = 25.4 / 96.0;
 constexpr double kPrintScalePercent = 100 * 0.75 / 0.8;
 // Printers feed a little paper after the last line; the page never ends right on the text.
 constexpr double kMinHeightMm = 20;
-constexpr double kMaxHeightMm = 5000;
 
 std::string GErrorText(GError* e) {
   std::string s = e != nullptr && e->message != nullptr ? e->message : "unknown error";
@@ -50,8 +50,9 @@ std::string MeasureScript(double widthMm) {
 
 // WebKit rounds the printed layout width, which leaves about 1 % of scale: a little slack keeps
 // the last line on the page.
+// The paper length the content needs, uncut.
 double HeightMm(double px) {
-  return std::clamp(std::ceil(px * kMmPerCssPx * 1.03) + 2, kMinHeightMm, kMaxHeightMm);
+  return std::max(std::ceil(px * kMmPerCssPx * 1.03) + 2, kMinHeightMm);
 }
 
 // What the measuring script gave back: its number of CSS pixels, or why there is none.
@@ -82,6 +83,11 @@ WebKitPrintOperation* NewPrintOperation(WebKitWebView* view, double widthMm, dou
   g_free(uri);
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set_scale(settings, kPrintScalePercent);
+  // Only the first page: content longer than the paper (cut at kMaxReceiptPaperMm) would
+  // otherwise go on, page after page.
+  GtkPageRange first{0, 0};
+  gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_RANGES);
+  gtk_print_settings_set_page_ranges(settings, &first, 1);
 
   GtkPageSetup* setup = gtk_page_setup_new();
   GtkPaperSize* paper =
@@ -100,6 +106,14 @@ WebKitPrintOperation* NewPrintOperation(WebKitWebView* view, double widthMm, dou
   g_object_unref(settings);
   g_object_unref(setup);
   return op;
+}
+
+void AddScriptToView(WebKitWebView* view, const std::string& script) {
+  WebKitUserScript* s =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
+  webkit_user_script_unref(s);
 }
 
 }  // namespace
@@ -139,11 +153,9 @@ HtmlToPdf::~HtmlToPdf() {
 }
 
 void HtmlToPdf::NewView() {
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  view_ = NewReceiptView();
   g_object_ref_sink(view_);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_print_backgrounds(settings, TRUE);
+  for (const std::string& script : stationScripts_) AddScriptToView(view_, script);
   auto onTerminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = static_cast<HtmlToPdf*>(p);
     self->ready_ = false;
@@ -158,6 +170,11 @@ void HtmlToPdf::NewView() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
 
+void HtmlToPdf::AddStationScript(std::string script) {
+  AddScriptToView(view_, script);
+  stationScripts_.push_back(std::move(script));
+}
+
 void HtmlToPdf::DropView() {
   g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(GTK_WIDGET(view_));
@@ -166,7 +183,7 @@ void HtmlToPdf::DropView() {
   ready_ = false;
 }
 
-void HtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
+void HtmlToPdf::WarmUp(const std::string& html) {
   if (ready_ || warmStage_ != WarmStage::None) return;
   // Everything a receipt does, once, on a page like the first receipt (its fonts cut down here
   // and loaded there), and one step after the other so that the main loop goes on meanwhile:
@@ -185,7 +202,7 @@ void HtmlToPdf::WarmUp(const std::string& html, const std::string& baseUri) {
     if (ev == WEBKIT_LOAD_FINISHED) static_cast<HtmlToPdf*>(p)->WarmMeasure();
   };
   warmHandler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), this);
-  webkit_web_view_load_html(view_, page.c_str(), baseUri.c_str());
+  LoadReceipt(view_, page);
 }
 
 void HtmlToPdf::WarmMeasure() {
@@ -201,7 +218,9 @@ void HtmlToPdf::WarmMeasure() {
     double px = v != nullptr && jsc_value_is_number(v) ? jsc_value_to_double(v) : 0;
     if (v != nullptr) g_object_unref(v);
     if (err != nullptr) g_error_free(err);
-    if (!cancelled) static_cast<HtmlToPdf*>(p)->WarmPrint(HeightMm(px));  // else `p` is gone
+    if (!cancelled)
+      static_cast<HtmlToPdf*>(p)->WarmPrint(
+          std::min(HeightMm(px), kMaxReceiptPaperMm));  // else `p` is gone
   };
   webkit_web_view_call_async_javascript_function(view_, MeasureScript(kWarmWidthMm).c_str(), -1,
                                                  nullptr, nullptr, nullptr, warmCancel_, onResult,
@@ -251,7 +270,7 @@ void HtmlToPdf::WaitForWarmUp() {
   }
 }
 
-void HtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
+void HtmlToPdf::Load(const std::string& html) {
   struct State {
     MainLoopWait wait;
     std::string error;
@@ -266,7 +285,7 @@ void HtmlToPdf::Load(const std::string& html, const std::string& baseUri) {
   };
   gulong h1 = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), &st);
   gulong h2 = g_signal_connect(view_, "load-failed", G_CALLBACK(onFailed), &st);
-  webkit_web_view_load_html(view_, html.c_str(), baseUri.c_str());
+  LoadReceipt(view_, html);
   bool done = st.wait.Run(timeouts_.loadMs);
   g_signal_handler_disconnect(view_, h1);
   g_signal_handler_disconnect(view_, h2);
@@ -322,12 +341,18 @@ void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPat
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
 
-double HtmlToPdf::Render(const std::string& html, const std::string& baseUri, double widthMm,
-                         const std::string& pdfPath) {
+double HtmlToPdf::Render(const std::string& html, double widthMm, const std::string& pdfPath) {
   WaitForWarmUp();
-  Load(fonts_.Embed(html), baseUri);
+  Load(fonts_.Embed(html));
   ready_ = true;
   double heightMm = MeasureHeightMm(widthMm);
+  if (heightMm > kMaxReceiptPaperMm) {
+    WriteLog("小票过长：需要 " + std::to_string(static_cast<long>(heightMm)) +
+                 " 毫米纸，只打印前 " + std::to_string(static_cast<long>(kMaxReceiptPaperMm)) +
+                 " 毫米=THtmlToPdf=",
+             ltError);
+    heightMm = kMaxReceiptPaperMm;
+  }
   Print(widthMm, heightMm, pdfPath);
   if (!g_file_test(pdfPath.c_str(), G_FILE_TEST_IS_REGULAR)) {
     throw std::runtime_error("receipt renderer: no PDF was written");

@@ -1,15 +1,16 @@
-// Turns filled receipt HTML into a PDF of roll paper: the HTML is laid out in a WebKitWebView that
-// sits in no window, its height is measured at the paper width, and it is printed through GTK's
-// "Print to File" printer on paper exactly that wide and that long. One view is kept and reused,
-// so only the first receipt of a process pays for starting WebKit (and the first after a page
-// whose measurement never ended), and WarmUp() lets that happen in the background before the
-// first receipt is asked for. The fonts the receipt names are first cut down to its characters
-// (FontSubsetter), so the PDF carries only those glyphs.
-// Main thread only; GTK must be initialised.
+// Turns filled receipt HTML into a PDF of roll paper: the HTML is laid out in a receipt view
+// (ReceiptView.h: no page scripts, no network, only the station's pictures) that sits in no window,
+// its height is measured at the paper width, and it is printed through GTK's "Print to File"
+// printer on paper exactly that wide and that long. One view is kept and reused, so only the first
+// receipt of a process pays for starting WebKit (and the first after a page whose measurement never
+// ended), and WarmUp() lets that happen in the background before the first receipt is asked for.
+// The fonts the receipt names are first cut down to its characters (FontSubsetter), so the PDF
+// carries only those glyphs. Main thread only; GTK must be initialised.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "printing/gtk/FontSubsetter.h"
 
@@ -29,6 +30,9 @@ struct RenderTimeouts {
   unsigned printMs = 20000;
 };
 
+// The longest receipt printed, in millimetres of paper; a page laid out longer is cut there.
+inline constexpr double kMaxReceiptPaperMm = 5000;
+
 class HtmlToPdf {
  public:
   explicit HtmlToPdf(RenderTimeouts timeouts = {});
@@ -36,18 +40,21 @@ class HtmlToPdf {
   HtmlToPdf(const HtmlToPdf&) = delete;
   HtmlToPdf& operator=(const HtmlToPdf&) = delete;
 
-  // Renders `html` (relative links resolve against `baseUri`) to the PDF file `pdfPath`, one page
-  // `widthMm` wide and as long as the content. Returns the page height in millimetres. Throws
-  // std::runtime_error when loading or printing fails or takes longer than its time-out.
-  double Render(const std::string& html, const std::string& baseUri, double widthMm,
-                const std::string& pdfPath);
+  // Renders `html` to the PDF file `pdfPath`, one page `widthMm` wide and as long as the content,
+  // but never longer than kMaxReceiptPaperMm: what lies below is cut off (and logged). Returns
+  // the page height in millimetres. Throws std::runtime_error when loading or printing fails or
+  // takes longer than its time-out.
+  double Render(const std::string& html, double widthMm, const std::string& pdfPath);
 
   // Starts the view's web process and prints `html` (or a page with nothing on it when `html` is
   // empty) once to a scratch PDF, as a receipt would be printed, without waiting for any of it;
   // returns at once. Nothing happens while the web process is ready already. Render() lets an
   // unfinished warm-up end first. When the web process ends (it crashed or was killed), the next
   // Render or WarmUp starts another.
-  void WarmUp(const std::string& html, const std::string& baseUri);
+  void WarmUp(const std::string& html);
+  // Runs `script`, a script of the station's own, at the start of every page from now on (the
+  // pages' own scripts never run). Tests use it to make a page that is slow to measure.
+  void AddStationScript(std::string script);
   // True while the web process has a page laid out and has not ended since.
   bool Ready() const { return ready_; }
 
@@ -63,11 +70,12 @@ class HtmlToPdf {
   void WarmPrint(double heightMm);
   void WaitForWarmUp();
   void EndWarmUp(bool ready);
-  void Load(const std::string& html, const std::string& baseUri);
+  void Load(const std::string& html);
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
   RenderTimeouts timeouts_;
+  std::vector<std::string> stationScripts_;
   FontSubsetter fonts_;
   WebKitWebView* view_;
   bool ready_ = false;

@@ -9,10 +9,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "base/ExeFolder.h"
 #include "printing/PrinterChoice.h"
 #include "printing/TemplateText.h"
 #include "printing/gtk/MainLoopWait.h"
+#include "printing/gtk/ReceiptView.h"
 
 namespace tavro {
 namespace {
@@ -260,7 +260,7 @@ void ReportDesigner::Build(const ReportTemplate& tpl) {
   gtk_box_pack_start(GTK_BOX(editorColumn), problemRow, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(panes), editorColumn, TRUE, TRUE, 0);
 
-  preview_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  preview_ = NewReceiptView();
   previewBox_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(previewBox_), GTK_WIDGET(preview_));
   GtkWidget* previewFrame = gtk_frame_new("预览");
@@ -445,9 +445,7 @@ void ReportDesigner::UpdatePreview() {
   } catch (const std::exception&) {
     return;  // keep showing the last good preview; the problem is shown under the editor
   }
-  gchar* base = g_filename_to_uri(ExeFolder().c_str(), nullptr, nullptr);
-  webkit_web_view_load_html(preview_, html.c_str(), base ? base : "file:///");
-  g_free(base);
+  LoadReceipt(preview_, html);
 }
 
 bool ReportDesigner::RestoreDefault() {

@@ -7,7 +7,6 @@
 
 #include <stdexcept>
 
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
@@ -41,13 +40,6 @@ class TempPdf {
   std::string path_;
 };
 
-std::string FolderUri() {
-  gchar* uri = g_filename_to_uri(ExeFolder().c_str(), nullptr, nullptr);
-  std::string s = uri ? uri : "file:///";
-  g_free(uri);
-  return s;
-}
-
 }  // namespace
 
 WebReportEngine::WebReportEngine() = default;
@@ -72,7 +64,7 @@ void WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
   } done{printing_};
   if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>();
   TempPdf pdf;
-  double heightMm = renderer_->Render(html, FolderUri(), paperWidthMm, pdf.Path());
+  double heightMm = renderer_->Render(html, paperWidthMm, pdf.Path());
   lastJob_ = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
 }
 
@@ -96,7 +88,7 @@ void WebReportEngine::Prepare(const std::string& html) {
         if (self->printing_) return G_SOURCE_REMOVE;  // the receipt under way starts it
         try {
           if (!self->renderer_) self->renderer_ = std::make_unique<HtmlToPdf>();
-          self->renderer_->WarmUp(self->prepareHtml_, FolderUri());
+          self->renderer_->WarmUp(self->prepareHtml_);
         } catch (const std::exception& e) {
           WriteLog(std::string(e.what()) + "=Prepare=", ltError);
         }

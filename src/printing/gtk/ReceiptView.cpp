@@ -1,0 +1,104 @@
+#include "printing/gtk/ReceiptView.h"
+
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <string>
+
+#include "base/Logger.h"
+#include "printing/ReceiptImages.h"
+#include "printing/ReceiptPolicy.h"
+
+namespace tavro {
+namespace {
+
+// Where network requests of receipt views go: a port on this machine that nothing answers on.
+// Receipts load nothing from a network anyway (their content rule forbids it); this holds even
+// for whatever the rule does not cover, such as connections opened ahead of time.
+constexpr const char* kNoNetworkProxy = "http://127.0.0.1:1/";
+
+void ServeImage(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  try {
+    gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    std::string rel = path != nullptr ? path : "";
+    g_free(path);
+    ReceiptImage image = ReceiptImageFile(rel);
+    GBytes* bytes = g_bytes_new(image.bytes.data(), image.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                     image.mimeType);
+    g_bytes_unref(bytes);
+    g_object_unref(stream);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("小票模板引用的文件未载入：") + (uri ? uri : "") + "：" + e.what() +
+                 "=TReceiptView=",
+             ltError);
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, e.what());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
+}
+
+WebKitWebContext* ReceiptContext() {
+  static WebKitWebContext* context = [] {
+    WebKitWebContext* c = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kNoNetworkProxy, nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(c), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+    webkit_web_context_register_uri_scheme(c, kReceiptScheme, ServeImage, nullptr, nullptr);
+    return c;  // lives as long as the process, as the default context does
+  }();
+  return context;
+}
+
+// Lets through the loads of LoadReceipt(), which all have the receipt's own address; every other
+// navigation (a refresh, a link, a frame, a new window) is refused. A page that navigates to that
+// address itself gets nothing from it: the scheme serves pictures only, and frames are forbidden
+// by the content rule.
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && std::string(uri) == kReceiptBaseUri) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitWebView* NewReceiptView() {
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ReceiptContext()));
+  WebKitSettings* s = webkit_web_view_get_settings(view);
+  // Scripts of the page never run; the station's own calls (measuring the receipt) still do.
+  webkit_settings_set_enable_javascript(s, TRUE);
+  webkit_settings_set_enable_javascript_markup(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+  webkit_settings_set_enable_html5_local_storage(s, FALSE);
+  webkit_settings_set_enable_html5_database(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_webaudio(s, FALSE);
+  webkit_settings_set_enable_media(s, FALSE);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_print_backgrounds(s, TRUE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+  return view;
+}
+
+void LoadReceipt(WebKitWebView* view, const std::string& html) {
+  webkit_web_view_load_html(view, WithReceiptPolicy(html).c_str(), kReceiptBaseUri);
+}
+
+}  // namespace tavro
