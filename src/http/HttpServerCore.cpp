@@ -56,6 +56,8 @@ struct HttpServerCore::Shared {
   int descriptorCeiling = INT_MAX;  // accepted descriptors from here on are closed at once
   mutable std::atomic<unsigned> connections{0};
   mutable std::atomic<std::size_t> bodyBytes{0};  // held by requests not yet answered
+  mutable std::atomic<unsigned> evicting{0};      // closings to make room, asked and not yet done
+  mutable std::atomic<uint64_t> evicted{0};
 };
 
 namespace {
@@ -74,6 +76,8 @@ struct HttpServerCore::Worker {
   std::list<Connection*> connections;  // destroyed after the context, which may free some
   std::atomic<unsigned> open{0};       // connections handed to this worker and not yet closed
   std::atomic<unsigned> served{0};     // those of them that have sent a whole request
+  // Those waiting for a request head; written by the worker's thread only.
+  std::atomic<unsigned> waiting{0};
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
   net::steady_timer sweep{context};
@@ -86,6 +90,8 @@ struct HttpServerCore::Worker {
   bool flushPosted = false;
 
   void StartSweep(Clock::duration interval);
+  // Closes the oldest connection waiting for a request head, preferring those that never sent one.
+  void EvictOne(const Shared& shared);
   void QueueSend(std::shared_ptr<Connection> connection);
   void Flush();
 };
@@ -147,6 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     --worker_.open;
     --shared_->connections;
     if (served_) --worker_.served;
+    SetWaiting(false);
   }
 
   void Run() {
@@ -200,6 +207,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     WaitForRequest();
   }
 
+  // May be closed to make room: it waits for a request head (or lingers after a refusal).
+  bool Evictable() const { return waiting_ && socket_.is_open(); }
+  bool Served() const { return served_; }
+  void Evict() { Close(); }
+
   // Called by the sweep: a connection past its deadline is closed, which ends its operation.
   void CheckDeadline(Clock::time_point now) {
     if (now < deadline_) return;
@@ -211,8 +223,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   const HttpServerOptions& Options() const { return shared_->options; }
 
-  // A kept-alive connection may wait idle up to the idle time-out; once the first byte of a
-  // request is in, the whole request must arrive within the request deadline.
+  // A new or kept-alive connection must send a whole request head within the head time-out,
+  // idle or trickling; once the head is in, the body must arrive within the request deadline.
   void WaitForRequest() {
     parser_.emplace();
     parser_->eager(true);
@@ -220,22 +232,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
     continueSent_ = false;
     admitted_ = false;
-    if (buffer_.size() > 0) {
-      deadline_ = Clock::now() + Options().requestDeadline;
-      return Parse();
-    }
+    SetWaiting(true);
     deadline_ = Clock::now() + Options().idleTimeout;
-    ReadMore(true);
+    if (buffer_.size() > 0) return Parse();
+    ReadMore();
   }
 
-  void ReadMore(bool first) {
-    socket_.async_read_some(buffer_.prepare(8192), [self = shared_from_this(), first](
-                                                       beast::error_code ec, std::size_t n) {
-      self->buffer_.commit(n);
-      if (ec) return self->Close();  // gone, reset, or cut off by the sweep
-      if (first) self->deadline_ = Clock::now() + self->Options().requestDeadline;
-      self->Parse();
-    });
+  void SetWaiting(bool on) {
+    if (waiting_ == on) return;
+    waiting_ = on;
+    // Only this worker's thread writes the count.
+    unsigned n = worker_.waiting.load(std::memory_order_relaxed);
+    worker_.waiting.store(on ? n + 1 : n - 1, std::memory_order_relaxed);
+  }
+
+  void ReadMore() {
+    socket_.async_read_some(buffer_.prepare(8192),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              // Gone, reset, or cut off by the sweep or to make room.
+                              if (ec) return self->Close();
+                              self->Parse();
+                            });
   }
 
   void Parse() {
@@ -248,7 +266,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (used == 0) break;
     }
     if (parser_->is_header_done()) {
-      if (!admitted_ && !Admit()) return;
+      if (!admitted_) {
+        SetWaiting(false);
+        deadline_ = Clock::now() + Options().requestDeadline;
+        if (!Admit()) return;
+      }
       if (!Reserve()) return Refuse(503, "server busy\r\n");
     }
     if (parser_->is_done()) return Dispatch();
@@ -258,11 +280,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          if (ec) return self->Close();
-                         self->ReadMore(false);
+                         self->ReadMore();
                        });
       return;
     }
-    ReadMore(false);
+    ReadMore();
   }
 
   // Host and Origin, checked once the header is in, before the body is read.
@@ -411,6 +433,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     buffer_.clear();
     deadline_ = Clock::now() + Options().lingerTime;
+    SetWaiting(true);
     Drain();
   }
 
@@ -446,6 +469,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool linger_ = false;
   bool served_ = false;
   bool admitted_ = false;
+  bool waiting_ = false;      // counted in the worker's `waiting`
   std::size_t reserved_ = 0;  // bytes of the body budget this request holds
   unsigned version_ = 11;
   std::array<char, 4096> drain_{};
@@ -464,6 +488,23 @@ void HttpServerCore::Worker::StartSweep(Clock::duration interval) {
     for (Connection* c : connections) c->CheckDeadline(now);
     StartSweep(interval);
   });
+}
+
+void HttpServerCore::Worker::EvictOne(const Shared& shared) {
+  Connection* victim = nullptr;
+  for (Connection* c : connections) {
+    if (!c->Evictable()) continue;
+    if (!c->Served()) {
+      victim = c;
+      break;
+    }
+    if (!victim) victim = c;
+  }
+  if (victim) {
+    victim->Evict();
+    shared.evicted.fetch_add(1, std::memory_order_relaxed);
+  }
+  shared.evicting.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void HttpServerCore::Worker::QueueSend(std::shared_ptr<Connection> connection) {
@@ -529,10 +570,17 @@ HttpServerCore::HttpServerCore(HttpServerOptions options, HttpRequestHandler han
   auto address = net::ip::make_address(o.bindAddress, ec);
   if (!ec) {
     wanted_ = tcp::endpoint(address, o.port);
-    if (!Listen(ec) && ec == net::error::address_in_use && o.listenRetry.count() > 0) {
-      retrying_ = true;
-      RetryListen();
+    if (!Listen(ec)) {
+      const bool taken = ec == net::error::address_in_use;
+      state_.store(taken ? ListenState::kPortTaken : ListenState::kFailed);
+      if (taken && o.listenRetry.count() > 0 && o.listenTries > 0) {
+        triesLeft_ = o.listenTries;
+        retrying_.store(true);
+        RetryListen();
+      }
     }
+  } else {
+    state_.store(ListenState::kFailed);
   }
   if (ec) {
     listenError_ = ec.message();
@@ -589,7 +637,21 @@ void HttpServerCore::RetryListen() {
   acceptRetry_->async_wait([this](beast::error_code e) {
     if (e) return;
     beast::error_code ec;
-    if (!Listen(ec)) RetryListen();
+    ListenState now = ListenState::kListening;
+    if (!Listen(ec)) {
+      const bool taken = ec == net::error::address_in_use;
+      if (taken && --triesLeft_ > 0) return RetryListen();
+      now = taken ? ListenState::kPortTaken : ListenState::kFailed;
+    }
+    state_.store(now, std::memory_order_release);
+    retrying_.store(false, std::memory_order_release);
+    const auto& notify = shared_->options.onListenChange;
+    if (!notify) return;
+    try {
+      notify(now);
+    } catch (const std::exception& e) {
+      WriteLog(std::string(e.what()) + "=THttpServerCore.RetryListen=", ltError);
+    }
   });
 }
 
@@ -602,8 +664,9 @@ void HttpServerCore::WaitForClients() {
 }
 
 // Takes what the listen queue holds with accept4, so that accepted sockets are close-on-exec
-// from the start. Clients beyond the connection bound, or that would eat into the descriptors
-// the rest of the process needs, are closed at once.
+// from the start. A client beyond the connection bound, or that would eat into the descriptors
+// the rest of the process needs, takes the place of a connection waiting for a request head, or
+// is closed at once when there is none.
 void HttpServerCore::AcceptReady() {
   const int listenFd = acceptor_->native_handle();
   const auto& o = shared_->options;
@@ -624,10 +687,15 @@ void HttpServerCore::AcceptReady() {
       }
       return AcceptLater();
     }
-    if (shared_->connections.load(std::memory_order_relaxed) >= o.maxConnections ||
-        fd >= shared_->descriptorCeiling) {
-      ::close(fd);
-      continue;
+    const unsigned open = shared_->connections.load(std::memory_order_relaxed);
+    if (open >= o.maxConnections || fd >= shared_->descriptorCeiling) {
+      // Past the bound by no more than the closings under way, which end within a round.
+      const bool far = open >= o.maxConnections + kEvictionsInFlight ||
+                       fd >= shared_->descriptorCeiling + static_cast<int>(kEvictionsInFlight);
+      if (far || !MakeRoom()) {
+        ::close(fd);
+        continue;
+      }
     }
     Hand(fd);
   }
@@ -661,6 +729,28 @@ void HttpServerCore::Hand(int descriptor) {
     fd.fd = -1;
     std::make_shared<Connection>(std::move(s), shared, worker)->Run();
   });
+}
+
+bool HttpServerCore::MakeRoom() {
+  const Shared& s = *shared_;
+  if (s.evicting.load(std::memory_order_relaxed) >= kEvictionsInFlight) return false;
+  Worker* most = nullptr;
+  unsigned waiting = 0;
+  for (auto& w : workers_) {
+    unsigned n = w->waiting.load(std::memory_order_relaxed);
+    if (n > waiting) {
+      waiting = n;
+      most = w.get();
+    }
+  }
+  if (!most) return false;
+  s.evicting.fetch_add(1, std::memory_order_relaxed);
+  net::post(most->context, [most, shared = shared_] { most->EvictOne(*shared); });
+  return true;
+}
+
+uint64_t HttpServerCore::Evicted() const {
+  return shared_->evicted.load(std::memory_order_relaxed);
 }
 
 unsigned HttpServerCore::Connections() const {
