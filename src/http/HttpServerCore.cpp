@@ -56,7 +56,10 @@ struct HttpServerCore::Shared {
   int descriptorCeiling = INT_MAX;  // accepted descriptors from here on are closed at once
   mutable std::atomic<unsigned> connections{0};
   mutable std::atomic<std::size_t> bodyBytes{0};  // held by requests not yet answered
-  mutable std::atomic<unsigned> evicting{0};      // closings to make room, asked and not yet done
+  // Connections to be closed to make room, asked for and not yet gone.
+  mutable std::atomic<unsigned> evicting{0};
+  // Connections holding a descriptor at or past the ceiling (let in while room was made).
+  mutable std::atomic<unsigned> pastCeiling{0};
   mutable std::atomic<uint64_t> evicted{0};
 };
 
@@ -78,6 +81,7 @@ struct HttpServerCore::Worker {
   std::atomic<unsigned> served{0};     // those of them that have sent a whole request
   // Those waiting for a request head; written by the worker's thread only.
   std::atomic<unsigned> waiting{0};
+  std::atomic<unsigned> asked{0};  // closings to make room posted to this worker and not yet run
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
   net::steady_timer sweep{context};
@@ -105,6 +109,8 @@ constexpr unsigned kRingEntries = 64;
 // own connections.
 constexpr int kAcceptBatch = 64;
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Waiting for connections closed to make room before taking more clients.
+constexpr auto kEvictionPause = std::chrono::milliseconds(1);
 // Bodies up to this size are left out of the body budget.
 constexpr std::size_t kUncountedBody = 4096;
 
@@ -143,8 +149,11 @@ void AppendCustomHeaders(std::string& out, std::string_view lines) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, std::shared_ptr<const HttpServerCore::Shared> shared,
-             HttpServerCore::Worker& worker)
-      : socket_(std::move(socket)), shared_(std::move(shared)), worker_(worker) {
+             HttpServerCore::Worker& worker, bool pastCeiling)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        worker_(worker),
+        pastCeiling_(pastCeiling) {
     self_ = worker_.connections.insert(worker_.connections.end(), this);
   }
   ~Connection() {
@@ -154,6 +163,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     --shared_->connections;
     if (served_) --worker_.served;
     SetWaiting(false);
+    // Its place is free only now.
+    if (evicted_) shared_->evicting.fetch_sub(1, std::memory_order_relaxed);
+    if (pastCeiling_) shared_->pastCeiling.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void Run() {
@@ -208,9 +220,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // May be closed to make room: it waits for a request head (or lingers after a refusal).
-  bool Evictable() const { return waiting_ && socket_.is_open(); }
+  bool Evictable() const { return waiting_; }
   bool Served() const { return served_; }
-  void Evict() { Close(); }
+  void Evict() {
+    evicted_ = true;
+    SetWaiting(false);
+    Close();
+  }
 
   // Called by the sweep: a connection past its deadline is closed, which ends its operation.
   void CheckDeadline(Clock::time_point now) {
@@ -223,8 +239,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   const HttpServerOptions& Options() const { return shared_->options; }
 
-  // A new or kept-alive connection must send a whole request head within the head time-out,
-  // idle or trickling; once the head is in, the body must arrive within the request deadline.
+  // A new or kept-alive connection may wait idle up to the idle time-out; once the first byte of
+  // a request is in, its head must be whole within the head deadline and the whole request within
+  // the request deadline.
   void WaitForRequest() {
     parser_.emplace();
     parser_->eager(true);
@@ -233,9 +250,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     continueSent_ = false;
     admitted_ = false;
     SetWaiting(true);
+    if (buffer_.size() > 0) {
+      Begun();
+      return Parse();
+    }
+    idle_ = true;
     deadline_ = Clock::now() + Options().idleTimeout;
-    if (buffer_.size() > 0) return Parse();
     ReadMore();
+  }
+
+  void Begun() {
+    idle_ = false;
+    begun_ = Clock::now();
+    deadline_ = begun_ + std::min(Options().headDeadline, Options().requestDeadline);
   }
 
   void SetWaiting(bool on) {
@@ -252,6 +279,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               self->buffer_.commit(n);
                               // Gone, reset, or cut off by the sweep or to make room.
                               if (ec) return self->Close();
+                              if (self->idle_) self->Begun();
                               self->Parse();
                             });
   }
@@ -268,7 +296,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (parser_->is_header_done()) {
       if (!admitted_) {
         SetWaiting(false);
-        deadline_ = Clock::now() + Options().requestDeadline;
+        deadline_ = begun_ + Options().requestDeadline;
         if (!Admit()) return;
       }
       if (!Reserve()) return Refuse(503, "server busy\r\n");
@@ -470,6 +498,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served_ = false;
   bool admitted_ = false;
   bool waiting_ = false;      // counted in the worker's `waiting`
+  bool idle_ = false;         // no byte of the next request yet
+  bool evicted_ = false;      // closed to make room: counted in `evicting` until destroyed
+  bool pastCeiling_;          // counted in `pastCeiling`
+  Clock::time_point begun_;   // its first byte came in
   std::size_t reserved_ = 0;  // bytes of the body budget this request holds
   unsigned version_ = 11;
   std::array<char, 4096> drain_{};
@@ -503,8 +535,10 @@ void HttpServerCore::Worker::EvictOne(const Shared& shared) {
   if (victim) {
     victim->Evict();
     shared.evicted.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    shared.evicting.fetch_sub(1, std::memory_order_relaxed);
   }
-  shared.evicting.fetch_sub(1, std::memory_order_relaxed);
+  asked.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void HttpServerCore::Worker::QueueSend(std::shared_ptr<Connection> connection) {
@@ -551,7 +585,8 @@ HttpServerCore::HttpServerCore(HttpServerOptions options, HttpRequestHandler han
   shared->handler = std::move(handler);
   // A deadline is met within a fifth of the shortest one (10 ms to 250 ms).
   const auto& o = shared->options;
-  auto shortest = std::min({o.idleTimeout, o.requestDeadline, o.writeDeadline, o.lingerTime});
+  auto shortest =
+      std::min({o.idleTimeout, o.headDeadline, o.requestDeadline, o.writeDeadline, o.lingerTime});
   shared->sweepInterval = std::clamp<Clock::duration>(shortest / 5, std::chrono::milliseconds(10),
                                                       std::chrono::milliseconds(250));
   shared_ = shared;
@@ -658,7 +693,7 @@ void HttpServerCore::RetryListen() {
 void HttpServerCore::WaitForClients() {
   acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
-    if (ec) return AcceptLater();
+    if (ec) return AcceptLater(kAcceptPause);
     AcceptReady();
   });
 }
@@ -671,6 +706,10 @@ void HttpServerCore::AcceptReady() {
   const int listenFd = acceptor_->native_handle();
   const auto& o = shared_->options;
   for (int i = 0; i < kAcceptBatch; ++i) {
+    // Room is being made for the clients taken last: the next ones wait in the listen queue
+    // until it is, rather than be closed.
+    if (shared_->evicting.load(std::memory_order_relaxed) >= kEvictionsInFlight)
+      return AcceptLater(kEvictionPause);
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       int e = errno;
@@ -685,49 +724,54 @@ void HttpServerCore::AcceptReady() {
         spare_ = OpenSpareDescriptor();
         if (c >= 0) continue;
       }
-      return AcceptLater();
+      return AcceptLater(kAcceptPause);
     }
     const unsigned open = shared_->connections.load(std::memory_order_relaxed);
-    if (open >= o.maxConnections || fd >= shared_->descriptorCeiling) {
-      // Past the bound by no more than the closings under way, which end within a round.
-      const bool far = open >= o.maxConnections + kEvictionsInFlight ||
-                       fd >= shared_->descriptorCeiling + static_cast<int>(kEvictionsInFlight);
-      if (far || !MakeRoom()) {
+    // Descriptors are handed out lowest first: while a client holds one past the ceiling, one
+    // below it that a closing freed does not make room either.
+    const bool pastCeiling = fd >= shared_->descriptorCeiling;
+    if (open >= o.maxConnections || pastCeiling ||
+        shared_->pastCeiling.load(std::memory_order_relaxed) > 0) {
+      // Each client past a bound is paired with a closing under way, so the bounds are passed by
+      // no more than kEvictionsInFlight connections and descriptors, for a round or so.
+      if (open >= o.maxConnections + kEvictionsInFlight || !MakeRoom()) {
         ::close(fd);
         continue;
       }
     }
-    Hand(fd);
+    Hand(fd, pastCeiling);
   }
   WaitForClients();
 }
 
-// Out of memory for sockets and the like: try again shortly rather than spin.
-void HttpServerCore::AcceptLater() {
+// Out of memory for sockets and the like, or making room: try again shortly rather than spin.
+void HttpServerCore::AcceptLater(std::chrono::milliseconds pause) {
   if (spare_ < 0) spare_ = OpenSpareDescriptor();
-  acceptRetry_->expires_after(kAcceptPause);
+  acceptRetry_->expires_after(pause);
   acceptRetry_->async_wait([this](beast::error_code e) {
     if (!e) WaitForClients();
   });
 }
 
-void HttpServerCore::Hand(int descriptor) {
+void HttpServerCore::Hand(int descriptor, bool pastCeiling) {
   Fd fd(descriptor);
   Worker& worker = PickWorker();
   ++worker.open;
   ++shared_->connections;
+  if (pastCeiling) ++shared_->pastCeiling;
   net::post(worker.context, [&worker, protocol = wanted_.protocol(), fd = std::move(fd),
-                             shared = shared_]() mutable {
+                             shared = shared_, pastCeiling]() mutable {
     beast::error_code e;
     Socket s(worker.context);
     s.assign(protocol, fd.fd, e);
     if (e) {
       --worker.open;
       --shared->connections;
+      if (pastCeiling) --shared->pastCeiling;
       return;
     }
     fd.fd = -1;
-    std::make_shared<Connection>(std::move(s), shared, worker)->Run();
+    std::make_shared<Connection>(std::move(s), shared, worker, pastCeiling)->Run();
   });
 }
 
@@ -737,7 +781,10 @@ bool HttpServerCore::MakeRoom() {
   Worker* most = nullptr;
   unsigned waiting = 0;
   for (auto& w : workers_) {
+    // Less those already asked for: each closing asked for finds its connection.
     unsigned n = w->waiting.load(std::memory_order_relaxed);
+    unsigned asked = w->asked.load(std::memory_order_relaxed);
+    n = n > asked ? n - asked : 0;
     if (n > waiting) {
       waiting = n;
       most = w.get();
@@ -745,6 +792,7 @@ bool HttpServerCore::MakeRoom() {
   }
   if (!most) return false;
   s.evicting.fetch_add(1, std::memory_order_relaxed);
+  most->asked.fetch_add(1, std::memory_order_relaxed);
   net::post(most->context, [most, shared = shared_] { most->EvictOne(*shared); });
   return true;
 }

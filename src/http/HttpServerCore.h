@@ -1,12 +1,12 @@
 // The HTTP server engine under the command server: a listening socket and a fixed number of worker
 // threads, each running its own I/O context, each connection kept by one of them. All socket work
 // is asynchronous, so slow or idle clients and pending forwards hold no thread. Guards against
-// hostile clients: a deadline for a whole request head (on a new connection and between requests
-// on a kept-alive one), a deadline for the body once the head is in, a deadline for sending the
-// reply, a body limit (413 as soon as the declared length is too big), 400 for requests that do
-// not parse, a budget for the bodies of all connections together, a bound on the connections
-// (when it is reached, the connection that has waited longest without sending a request head
-// makes room for the new one) and a reserve of descriptors for the rest of the process. Every
+// hostile clients: a wait limit for a request to begin (on a new connection and between requests
+// on a kept-alive one), deadlines for its head and the whole of it once it has begun, a deadline
+// for sending the reply, a body limit (413 as soon as the declared length is too big), 400 for
+// requests that do not parse, a budget for the bodies of all connections together, a bound on the
+// connections (when it is reached, the oldest connection still waiting for a request
+// head makes room for the new one) and a reserve of descriptors for the rest of the process. Every
 // socket it opens is close-on-exec.
 #pragma once
 
@@ -46,12 +46,12 @@ using HttpReplyFn = std::function<void(HttpReply)>;
 using HttpRequestHandler =
     std::function<void(HttpRequestContext&, boost::asio::io_context& worker, HttpReplyFn reply)>;
 
-// How long a client may take to send a whole request head.
+// How long a client may wait before it begins a request, and then take to send its head.
 constexpr std::chrono::milliseconds kHeadTimeout{5000};
 // Further tries of a port that another program holds: about a minute at the usual 3 s.
 constexpr unsigned kListenTries = 20;
-// Connections closed to make room that may be under way at once; past them a new client beyond
-// the bound is closed instead.
+// Connections closed to make room that may be under way at once; while they are, further clients
+// wait in the listen queue.
 constexpr unsigned kEvictionsInFlight = 16;
 
 enum class ListenState {
@@ -66,12 +66,14 @@ struct HttpServerOptions {
   unsigned threads = 1;
   std::size_t bodyLimit = 1024 * 1024;
   std::size_t headerLimit = 16 * 1024;
-  // A whole request head must arrive within this, on a new connection and on a kept-alive one
-  // after its last reply: an idle or trickling client cannot hold a place for longer.
+  // Waiting for a request to begin, on a new connection and on a kept-alive one after its reply.
   std::chrono::milliseconds idleTimeout{kHeadTimeout};
-  std::chrono::milliseconds requestDeadline{10000};  // receiving the body once the head is in
-  std::chrono::milliseconds writeDeadline{10000};    // sending the reply
-  std::chrono::milliseconds lingerTime{1000};        // reading what a refused client still sends
+  // Receiving a request once its first byte is in: its head (a trickling client cannot hold a
+  // place for longer), and the whole of it.
+  std::chrono::milliseconds headDeadline{kHeadTimeout};
+  std::chrono::milliseconds requestDeadline{10000};
+  std::chrono::milliseconds writeDeadline{10000};  // sending the reply
+  std::chrono::milliseconds lingerTime{1000};      // reading what a refused client still sends
   // Textual replies at least this long are deflated for clients that accept it; 0 turns it off.
   std::size_t compressMinSize = 1024;
   // A new connection goes to the first worker serving fewer clients than this, else to the least
@@ -81,7 +83,7 @@ struct HttpServerOptions {
   // onto a second thread. 0: strictly in turn.
   unsigned fillPerWorker = 64;
   // Client connections served at once. When they are all taken (or the descriptor reserve is
-  // reached), a new client closes the one that has waited longest for a request head (first those
+  // reached), a new client closes the oldest one still waiting for a request head (first those
   // that never sent a request), so idle connections cannot lock clients out; with none to close,
   // the new client is closed as soon as it is accepted.
   unsigned maxConnections = 1000;
@@ -135,8 +137,8 @@ class HttpServerCore {
   void RetryListen();
   void WaitForClients();
   void AcceptReady();
-  void AcceptLater();
-  void Hand(int fd);
+  void AcceptLater(std::chrono::milliseconds pause);
+  void Hand(int fd, bool pastCeiling);
   // Asks a worker with a connection waiting for a request head to close its longest-waiting one;
   // false when there is none (or enough such requests are under way).
   bool MakeRoom();

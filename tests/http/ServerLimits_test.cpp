@@ -341,11 +341,12 @@ TEST_F(ServerLimitsTest, NoOtherSocketSharesTheListeningPort) {
             200);
 }
 
-// An idle client or one that trickles its head is closed after the head time-out, also when it
-// sends a byte every 200 ms and on a kept-alive connection after a reply.
-TEST_F(ServerLimitsTest, RequestHeadsMustArriveWithinTheHeadTimeout) {
+// A client that trickles its head, a byte every 200 ms, is closed at the head deadline, long
+// before the request deadline; a kept-alive connection idle after a reply at the idle time-out.
+TEST_F(ServerLimitsTest, RequestHeadsMustArriveWithinTheHeadDeadline) {
   HttpServerOptions o;
   o.idleTimeout = 1s;
+  o.headDeadline = 1s;
   o.requestDeadline = 30s;
   Start({}, o);
   RawClient trickler("127.0.0.1", port_);
@@ -366,7 +367,7 @@ TEST_F(ServerLimitsTest, RequestHeadsMustArriveWithinTheHeadTimeout) {
   }
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(closed);
-  std::printf("a trickling head was closed after %.1f s (head time-out 1 s)\n", after);
+  std::printf("a trickling head was closed after %.1f s (head deadline 1 s)\n", after);
   EXPECT_TRUE(kept.ClosedWithin(5s));
 }
 
