@@ -88,7 +88,8 @@ struct HttpServerOptions {
   // the new client is closed as soon as it is accepted.
   unsigned maxConnections = 1000;
   // Descriptors left to the rest of the process (billing link, sound files, logs, store): a
-  // client that would take one of the last this many below RLIMIT_NOFILE is closed at once.
+  // client that would take one of the last this many below RLIMIT_NOFILE is let in only as above,
+  // in the place of one waiting for a request head, else closed at once.
   unsigned descriptorReserve = 256;
   // Bytes held by the bodies of requests not yet answered, all connections together. A request
   // that would go beyond gets 503 and its connection is closed.
