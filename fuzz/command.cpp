@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CashierAccount account;
   account.Set(size > 0 && data[0] & 1 ? body.substr(0, 16) : std::string());
   HttpReply reply;
+  static ClientLogBudget log;
   try {
-    RootCommand(body, account, reply);
+    RootCommand(body, account, reply, log);
   } catch (const JsonError& e) {
     ErrorReply(e, body, reply);
     if (reply.status != 504 || reply.body.find(body) == std::string::npos) __builtin_trap();

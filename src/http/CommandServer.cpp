@@ -7,6 +7,7 @@
 
 #include "base/Logger.h"
 #include "http/ForwardClient.h"
+#include "http/PortHolder.h"
 #include "http/WebCommands.h"
 
 namespace tavro {
@@ -38,28 +39,94 @@ HttpServerOptions CommandServer::StationOptions(const StationSettings& settings)
 }
 
 CommandServer::CommandServer(int32_t mainHandle, HttpServerOptions options, ForwardTarget goods,
-                             const CashierAccount& account, ForwardLimits forward)
-    : mainHandle_(mainHandle), goods_(std::move(goods)), account_(account), forward_(forward) {
+                             const CashierAccount& account, ForwardLimits forward,
+                             std::shared_ptr<ClientLogBudget> log)
+    : log_(log ? std::move(log) : ClientLogBudget::Station()),
+      mainHandle_(mainHandle),
+      goods_(std::move(goods)),
+      account_(account),
+      forward_(std::move(forward)) {
+  forward_.log = log_;
   WriteLog("GetCPUCount :" + std::to_string(GetCPUCount()), ltNormal);
-  std::string where = options.bindAddress + ":" + std::to_string(options.port);
+  status_.port = options.port;
+  where_ = options.bindAddress + ":" + std::to_string(options.port);
+  tries_ = options.listenTries;
+  options.onListenChange = [this](ListenState state) { ListenChanged(state); };
   server_ = std::make_unique<HttpServerCore>(
       std::move(options),
       [this](HttpRequestContext& request, boost::asio::io_context& worker, HttpReplyFn reply) {
         OnRequest(request, worker, std::move(reply));
       });
-  // One entry, also while a busy port is tried again.
-  if (server_->Retrying())
-    WriteLog("cannot listen on " + where + ": " + server_->ListenError() +
-                 "; trying again every few seconds until it is free=TWebHttpServer.Create=",
-             ltError);
-  else if (!server_->Listening())
-    WriteLog(
-        "cannot listen on " + where + ": " + server_->ListenError() + "=TWebHttpServer.Create=",
-        ltError);
+  std::lock_guard lock(statusMutex_);
+  // Read from the server under the lock: a change told meanwhile on a server thread is the same
+  // state, and a later one waits for the lock.
+  status_.state = server_->Listening() ? ListenState::kListening : server_->State();
+  status_.retrying = server_->Retrying();
+  if (server_->Listening()) {
+    if (status_.port == 0) status_.port = server_->LocalEndpoint().port();
+  } else {
+    status_.error = server_->ListenError();
+    if (status_.state == ListenState::kPortTaken) status_.holderUid = ListeningUid(status_.port);
+    LogStatus(status_, true);
+  }
 }
 
 CommandServer::~CommandServer() {
   server_.reset();
+  log_->Summarize();
+}
+
+CommandServerStatus CommandServer::Status() const {
+  std::lock_guard lock(statusMutex_);
+  return status_;
+}
+
+void CommandServer::OnStatusChange(StatusHandler handler) {
+  std::lock_guard calls(handlerMutex_);
+  handler_ = std::move(handler);
+  if (handler_) handler_(Status());
+}
+
+void CommandServer::ListenChanged(ListenState state) {
+  CommandServerStatus now;
+  {
+    std::lock_guard lock(statusMutex_);
+    status_.state = state;
+    status_.retrying = false;
+    if (state == ListenState::kListening) {
+      status_.error.clear();
+      status_.holderUid.reset();
+    } else if (state == ListenState::kPortTaken) {
+      status_.holderUid = ListeningUid(status_.port);
+    }
+    now = status_;
+  }
+  if (state != ListenState::kListening)
+    LogStatus(now, false);
+  else
+    WriteLog("listening on " + where_ + " now that it is free=TWebHttpServer.Create=", ltNormal);
+  std::lock_guard calls(handlerMutex_);
+  if (handler_) handler_(Status());
+}
+
+// One entry when the port cannot be had at start, and one more if the tries are given up.
+void CommandServer::LogStatus(const CommandServerStatus& status, bool atStart) const {
+  std::string holder;
+  if (status.holderUid) holder = " (held by uid " + std::to_string(*status.holderUid) + ")";
+  if (!atStart && status.state == ListenState::kPortTaken) {
+    WriteLog(where_ + holder + " still taken after " + std::to_string(tries_) +
+                 " more tries; the command server stops trying, and local programs asking that "
+                 "port get another program's answers=TWebHttpServer.Create=",
+             ltError);
+  } else if (status.retrying) {
+    WriteLog("cannot listen on " + where_ + ": " + status.error + holder +
+                 "; trying again every few seconds=TWebHttpServer.Create=",
+             ltError);
+  } else {
+    WriteLog(
+        "cannot listen on " + where_ + ": " + status.error + holder + "=TWebHttpServer.Create=",
+        ltError);
+  }
 }
 
 void CommandServer::OnRequest(HttpRequestContext& request, boost::asio::io_context& worker,
@@ -67,8 +134,13 @@ void CommandServer::OnRequest(HttpRequestContext& request, boost::asio::io_conte
   HttpReply r;
   try {
     if (StartsWithNoCase(request.url, "/ROOT")) {
-      RootCommand(request.body, account_, r);
+      RootCommand(request.body, account_, r, *log_);
     } else if (StartsWithNoCase(request.url, "/JFSERVER")) {
+      if (unsigned refused = ForwardRefusal(request.method, request.body.size())) {
+        RefusedForward(refused, request, r, *log_);
+        reply(std::move(r));
+        return;
+      }
       // The worker keeps serving while the goods service answers.
       AsyncHttpForward(
           worker.get_executor(), goods_, request.body,

@@ -12,24 +12,31 @@ namespace net = boost::asio;
 
 namespace {
 
+void Log(ClientLogBudget* budget, const std::string& text) {
+  if (budget)
+    budget->Write(text, ltError);
+  else
+    WriteLog(text, ltError);
+}
+
 // Turns the service's answer into the outcome; logs a status other than 200. A reply that does
 // not decipher throws (the caller logs the cipher's message).
 void Conclude(bool cipher, const std::string& key, int status, const std::string& body,
-              ForwardOutcome& out) {
+              ForwardOutcome& out, ClientLogBudget* budget = nullptr) {
   out.status = status;
   if (status != 200) {
-    WriteLog("ClientHttpSend失败：" + std::to_string(status), ltError);
+    Log(budget, "ClientHttpSend失败：" + std::to_string(status));
     return;
   }
   out.result = cipher ? AesDecodeStr(body, key, AesKeySize::aks128, true) : body;
   out.ok = true;
 }
 
-void Failed(ForwardOutcome& out, const char* message) {
+void Failed(ForwardOutcome& out, const char* message, ClientLogBudget* budget = nullptr) {
   out.ok = false;
   out.result.clear();
   out.errorMsg = message;
-  WriteLog(message, ltError);
+  Log(budget, out.errorMsg);
 }
 
 bool SendBlocking(bool cipher, const std::string& data, std::string& result, std::string& errorMsg,
@@ -86,7 +93,7 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
     body = cipher ? AesEncodeStr(data, key, AesKeySize::aks128, true) : data;
   } catch (const std::exception& e) {
     ForwardOutcome out;
-    Failed(out, e.what());
+    Failed(out, e.what(), limits.log.get());
     net::post(executor, [done, out] { done(out); });
     return;
   }
@@ -96,25 +103,26 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
   // stopped and destroyed mid-exchange frees everything.
   HttpClientConnection* c = conn.get();
   conn->AsyncOpen(host, port,
-                  [c, cipher, key, path, body = std::move(body),
-                   done = std::move(done)](std::string error) mutable {
+                  [c, cipher, key, path, body = std::move(body), done = std::move(done),
+                   log = std::move(limits.log)](std::string error) mutable {
                     if (!error.empty()) {
                       // A connection that cannot be opened is not logged.
                       ForwardOutcome out;
                       out.errorMsg = std::move(error);
                       return done(std::move(out));
                     }
-                    c->AsyncPost(path, std::move(body), kForwardContentType,
-                                 [c, cipher, key, done = std::move(done)](int status) {
-                                   ForwardOutcome out;
-                                   try {
-                                     Conclude(cipher, key, status, c->Body(), out);
-                                   } catch (const std::exception& e) {
-                                     Failed(out, e.what());
-                                   }
-                                   c->Close();
-                                   done(std::move(out));
-                                 });
+                    c->AsyncPost(
+                        path, std::move(body), kForwardContentType,
+                        [c, cipher, key, done = std::move(done), log = std::move(log)](int status) {
+                          ForwardOutcome out;
+                          try {
+                            Conclude(cipher, key, status, c->Body(), out, log.get());
+                          } catch (const std::exception& e) {
+                            Failed(out, e.what(), log.get());
+                          }
+                          c->Close();
+                          done(std::move(out));
+                        });
                   });
 }
 

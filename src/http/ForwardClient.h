@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+
+#include "http/ClientLogBudget.h"
 
 namespace tavro {
 
@@ -29,6 +32,9 @@ struct ForwardLimits {
   // The whole call, connecting included: a service that trickles its reply is cut off here.
   std::chrono::milliseconds deadline{kForwardTimeoutMs};
   std::size_t replyCap = kForwardReplyCap;
+  // What the call logs goes through this budget when given: a local client can make the command
+  // server forward as often as it likes.
+  std::shared_ptr<ClientLogBudget> log{};
 };
 
 // The goods service and the key of enciphered bodies (SetConfig.ini con/jfserverip, keys.ini

@@ -56,6 +56,11 @@ struct HttpServerCore::Shared {
   int descriptorCeiling = INT_MAX;  // accepted descriptors from here on are closed at once
   mutable std::atomic<unsigned> connections{0};
   mutable std::atomic<std::size_t> bodyBytes{0};  // held by requests not yet answered
+  // Connections to be closed to make room, asked for and not yet gone.
+  mutable std::atomic<unsigned> evicting{0};
+  // Connections holding a descriptor at or past the ceiling (let in while room was made).
+  mutable std::atomic<unsigned> pastCeiling{0};
+  mutable std::atomic<uint64_t> evicted{0};
 };
 
 namespace {
@@ -74,6 +79,9 @@ struct HttpServerCore::Worker {
   std::list<Connection*> connections;  // destroyed after the context, which may free some
   std::atomic<unsigned> open{0};       // connections handed to this worker and not yet closed
   std::atomic<unsigned> served{0};     // those of them that have sent a whole request
+  // Those waiting for a request head; written by the worker's thread only.
+  std::atomic<unsigned> waiting{0};
+  std::atomic<unsigned> asked{0};  // closings to make room posted to this worker and not yet run
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
   net::steady_timer sweep{context};
@@ -86,6 +94,8 @@ struct HttpServerCore::Worker {
   bool flushPosted = false;
 
   void StartSweep(Clock::duration interval);
+  // Closes the oldest connection waiting for a request head, preferring those that never sent one.
+  void EvictOne(const Shared& shared);
   void QueueSend(std::shared_ptr<Connection> connection);
   void Flush();
 };
@@ -99,6 +109,8 @@ constexpr unsigned kRingEntries = 64;
 // own connections.
 constexpr int kAcceptBatch = 64;
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Waiting for connections closed to make room before taking more clients.
+constexpr auto kEvictionPause = std::chrono::milliseconds(1);
 // Bodies up to this size are left out of the body budget.
 constexpr std::size_t kUncountedBody = 4096;
 
@@ -137,8 +149,11 @@ void AppendCustomHeaders(std::string& out, std::string_view lines) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, std::shared_ptr<const HttpServerCore::Shared> shared,
-             HttpServerCore::Worker& worker)
-      : socket_(std::move(socket)), shared_(std::move(shared)), worker_(worker) {
+             HttpServerCore::Worker& worker, bool pastCeiling)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        worker_(worker),
+        pastCeiling_(pastCeiling) {
     self_ = worker_.connections.insert(worker_.connections.end(), this);
   }
   ~Connection() {
@@ -147,6 +162,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     --worker_.open;
     --shared_->connections;
     if (served_) --worker_.served;
+    SetWaiting(false);
+    // Its place is free only now.
+    if (evicted_) shared_->evicting.fetch_sub(1, std::memory_order_relaxed);
+    if (pastCeiling_) shared_->pastCeiling.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void Run() {
@@ -200,6 +219,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     WaitForRequest();
   }
 
+  // May be closed to make room: it waits for a request head (or lingers after a refusal).
+  bool Evictable() const { return waiting_; }
+  bool Served() const { return served_; }
+  void Evict() {
+    evicted_ = true;
+    SetWaiting(false);
+    Close();
+  }
+
   // Called by the sweep: a connection past its deadline is closed, which ends its operation.
   void CheckDeadline(Clock::time_point now) {
     if (now < deadline_) return;
@@ -211,8 +239,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   const HttpServerOptions& Options() const { return shared_->options; }
 
-  // A kept-alive connection may wait idle up to the idle time-out; once the first byte of a
-  // request is in, the whole request must arrive within the request deadline.
+  // A new or kept-alive connection may wait idle up to the idle time-out; once the first byte of
+  // a request is in, its head must be whole within the head deadline and the whole request within
+  // the request deadline.
   void WaitForRequest() {
     parser_.emplace();
     parser_->eager(true);
@@ -220,22 +249,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
     continueSent_ = false;
     admitted_ = false;
+    SetWaiting(true);
     if (buffer_.size() > 0) {
-      deadline_ = Clock::now() + Options().requestDeadline;
+      Begun();
       return Parse();
     }
+    idle_ = true;
     deadline_ = Clock::now() + Options().idleTimeout;
-    ReadMore(true);
+    ReadMore();
   }
 
-  void ReadMore(bool first) {
-    socket_.async_read_some(buffer_.prepare(8192), [self = shared_from_this(), first](
-                                                       beast::error_code ec, std::size_t n) {
-      self->buffer_.commit(n);
-      if (ec) return self->Close();  // gone, reset, or cut off by the sweep
-      if (first) self->deadline_ = Clock::now() + self->Options().requestDeadline;
-      self->Parse();
-    });
+  void Begun() {
+    idle_ = false;
+    begun_ = Clock::now();
+    deadline_ = begun_ + std::min(Options().headDeadline, Options().requestDeadline);
+  }
+
+  void SetWaiting(bool on) {
+    if (waiting_ == on) return;
+    waiting_ = on;
+    // Only this worker's thread writes the count.
+    unsigned n = worker_.waiting.load(std::memory_order_relaxed);
+    worker_.waiting.store(on ? n + 1 : n - 1, std::memory_order_relaxed);
+  }
+
+  void ReadMore() {
+    socket_.async_read_some(buffer_.prepare(8192),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              // Gone, reset, or cut off by the sweep or to make room.
+                              if (ec) return self->Close();
+                              if (self->idle_) self->Begun();
+                              self->Parse();
+                            });
   }
 
   void Parse() {
@@ -248,7 +294,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (used == 0) break;
     }
     if (parser_->is_header_done()) {
-      if (!admitted_ && !Admit()) return;
+      if (!admitted_) {
+        SetWaiting(false);
+        deadline_ = begun_ + Options().requestDeadline;
+        if (!Admit()) return;
+      }
       if (!Reserve()) return Refuse(503, "server busy\r\n");
     }
     if (parser_->is_done()) return Dispatch();
@@ -258,11 +308,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          if (ec) return self->Close();
-                         self->ReadMore(false);
+                         self->ReadMore();
                        });
       return;
     }
-    ReadMore(false);
+    ReadMore();
   }
 
   // Host and Origin, checked once the header is in, before the body is read.
@@ -411,6 +461,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     buffer_.clear();
     deadline_ = Clock::now() + Options().lingerTime;
+    SetWaiting(true);
     Drain();
   }
 
@@ -446,6 +497,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool linger_ = false;
   bool served_ = false;
   bool admitted_ = false;
+  bool waiting_ = false;      // counted in the worker's `waiting`
+  bool idle_ = false;         // no byte of the next request yet
+  bool evicted_ = false;      // closed to make room: counted in `evicting` until destroyed
+  bool pastCeiling_;          // counted in `pastCeiling`
+  Clock::time_point begun_;   // its first byte came in
   std::size_t reserved_ = 0;  // bytes of the body budget this request holds
   unsigned version_ = 11;
   std::array<char, 4096> drain_{};
@@ -464,6 +520,25 @@ void HttpServerCore::Worker::StartSweep(Clock::duration interval) {
     for (Connection* c : connections) c->CheckDeadline(now);
     StartSweep(interval);
   });
+}
+
+void HttpServerCore::Worker::EvictOne(const Shared& shared) {
+  Connection* victim = nullptr;
+  for (Connection* c : connections) {
+    if (!c->Evictable()) continue;
+    if (!c->Served()) {
+      victim = c;
+      break;
+    }
+    if (!victim) victim = c;
+  }
+  if (victim) {
+    victim->Evict();
+    shared.evicted.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    shared.evicting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  asked.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void HttpServerCore::Worker::QueueSend(std::shared_ptr<Connection> connection) {
@@ -510,7 +585,8 @@ HttpServerCore::HttpServerCore(HttpServerOptions options, HttpRequestHandler han
   shared->handler = std::move(handler);
   // A deadline is met within a fifth of the shortest one (10 ms to 250 ms).
   const auto& o = shared->options;
-  auto shortest = std::min({o.idleTimeout, o.requestDeadline, o.writeDeadline, o.lingerTime});
+  auto shortest =
+      std::min({o.idleTimeout, o.headDeadline, o.requestDeadline, o.writeDeadline, o.lingerTime});
   shared->sweepInterval = std::clamp<Clock::duration>(shortest / 5, std::chrono::milliseconds(10),
                                                       std::chrono::milliseconds(250));
   shared_ = shared;
@@ -529,10 +605,17 @@ HttpServerCore::HttpServerCore(HttpServerOptions options, HttpRequestHandler han
   auto address = net::ip::make_address(o.bindAddress, ec);
   if (!ec) {
     wanted_ = tcp::endpoint(address, o.port);
-    if (!Listen(ec) && ec == net::error::address_in_use && o.listenRetry.count() > 0) {
-      retrying_ = true;
-      RetryListen();
+    if (!Listen(ec)) {
+      const bool taken = ec == net::error::address_in_use;
+      state_.store(taken ? ListenState::kPortTaken : ListenState::kFailed);
+      if (taken && o.listenRetry.count() > 0 && o.listenTries > 0) {
+        triesLeft_ = o.listenTries;
+        retrying_.store(true);
+        RetryListen();
+      }
     }
+  } else {
+    state_.store(ListenState::kFailed);
   }
   if (ec) {
     listenError_ = ec.message();
@@ -589,25 +672,44 @@ void HttpServerCore::RetryListen() {
   acceptRetry_->async_wait([this](beast::error_code e) {
     if (e) return;
     beast::error_code ec;
-    if (!Listen(ec)) RetryListen();
+    ListenState now = ListenState::kListening;
+    if (!Listen(ec)) {
+      const bool taken = ec == net::error::address_in_use;
+      if (taken && --triesLeft_ > 0) return RetryListen();
+      now = taken ? ListenState::kPortTaken : ListenState::kFailed;
+    }
+    state_.store(now, std::memory_order_release);
+    retrying_.store(false, std::memory_order_release);
+    const auto& notify = shared_->options.onListenChange;
+    if (!notify) return;
+    try {
+      notify(now);
+    } catch (const std::exception& e) {
+      WriteLog(std::string(e.what()) + "=THttpServerCore.RetryListen=", ltError);
+    }
   });
 }
 
 void HttpServerCore::WaitForClients() {
   acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
-    if (ec) return AcceptLater();
+    if (ec) return AcceptLater(kAcceptPause);
     AcceptReady();
   });
 }
 
 // Takes what the listen queue holds with accept4, so that accepted sockets are close-on-exec
-// from the start. Clients beyond the connection bound, or that would eat into the descriptors
-// the rest of the process needs, are closed at once.
+// from the start. A client beyond the connection bound, or that would eat into the descriptors
+// the rest of the process needs, takes the place of a connection waiting for a request head, or
+// is closed at once when there is none.
 void HttpServerCore::AcceptReady() {
   const int listenFd = acceptor_->native_handle();
   const auto& o = shared_->options;
   for (int i = 0; i < kAcceptBatch; ++i) {
+    // Room is being made for the clients taken last: the next ones wait in the listen queue
+    // until it is, rather than be closed.
+    if (shared_->evicting.load(std::memory_order_relaxed) >= kEvictionsInFlight)
+      return AcceptLater(kEvictionPause);
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       int e = errno;
@@ -622,45 +724,81 @@ void HttpServerCore::AcceptReady() {
         spare_ = OpenSpareDescriptor();
         if (c >= 0) continue;
       }
-      return AcceptLater();
+      return AcceptLater(kAcceptPause);
     }
-    if (shared_->connections.load(std::memory_order_relaxed) >= o.maxConnections ||
-        fd >= shared_->descriptorCeiling) {
-      ::close(fd);
-      continue;
+    const unsigned open = shared_->connections.load(std::memory_order_relaxed);
+    // Descriptors are handed out lowest first: while a client holds one past the ceiling, one
+    // below it that a closing freed does not make room either.
+    const bool pastCeiling = fd >= shared_->descriptorCeiling;
+    if (open >= o.maxConnections || pastCeiling ||
+        shared_->pastCeiling.load(std::memory_order_relaxed) > 0) {
+      // Each client past a bound is paired with a closing under way, so the bounds are passed by
+      // no more than kEvictionsInFlight connections and descriptors, for a round or so.
+      if (open >= o.maxConnections + kEvictionsInFlight || !MakeRoom()) {
+        ::close(fd);
+        continue;
+      }
     }
-    Hand(fd);
+    Hand(fd, pastCeiling);
   }
   WaitForClients();
 }
 
-// Out of memory for sockets and the like: try again shortly rather than spin.
-void HttpServerCore::AcceptLater() {
+// Out of memory for sockets and the like, or making room: try again shortly rather than spin.
+void HttpServerCore::AcceptLater(std::chrono::milliseconds pause) {
   if (spare_ < 0) spare_ = OpenSpareDescriptor();
-  acceptRetry_->expires_after(kAcceptPause);
+  acceptRetry_->expires_after(pause);
   acceptRetry_->async_wait([this](beast::error_code e) {
     if (!e) WaitForClients();
   });
 }
 
-void HttpServerCore::Hand(int descriptor) {
+void HttpServerCore::Hand(int descriptor, bool pastCeiling) {
   Fd fd(descriptor);
   Worker& worker = PickWorker();
   ++worker.open;
   ++shared_->connections;
+  if (pastCeiling) ++shared_->pastCeiling;
   net::post(worker.context, [&worker, protocol = wanted_.protocol(), fd = std::move(fd),
-                             shared = shared_]() mutable {
+                             shared = shared_, pastCeiling]() mutable {
     beast::error_code e;
     Socket s(worker.context);
     s.assign(protocol, fd.fd, e);
     if (e) {
       --worker.open;
       --shared->connections;
+      if (pastCeiling) --shared->pastCeiling;
       return;
     }
     fd.fd = -1;
-    std::make_shared<Connection>(std::move(s), shared, worker)->Run();
+    std::make_shared<Connection>(std::move(s), shared, worker, pastCeiling)->Run();
   });
+}
+
+bool HttpServerCore::MakeRoom() {
+  const Shared& s = *shared_;
+  if (s.evicting.load(std::memory_order_relaxed) >= kEvictionsInFlight) return false;
+  Worker* most = nullptr;
+  unsigned waiting = 0;
+  for (auto& w : workers_) {
+    // Less those already asked for: each closing asked for finds its connection.
+    unsigned n = w->waiting.load(std::memory_order_relaxed);
+    unsigned asked = w->asked.load(std::memory_order_relaxed);
+    n = n > asked ? n - asked : 0;
+    if (n > waiting) {
+      waiting = n;
+      most = w.get();
+    }
+  }
+  if (!most) return false;
+  s.evicting.fetch_add(1, std::memory_order_relaxed);
+  most->asked.fetch_add(1, std::memory_order_relaxed);
+  net::post(most->context, [most, shared = shared_] { most->EvictOne(*shared); });
+  return true;
+}
+
+uint64_t HttpServerCore::Evicted() const {
+  return shared_->evicted.load(std::memory_order_relaxed);
 }
 
 unsigned HttpServerCore::Connections() const {

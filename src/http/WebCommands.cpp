@@ -60,9 +60,9 @@ std::optional<int64_t> SimpleCmd(std::string_view s) {
 
 }  // namespace
 
-std::string LoggedBody(std::string_view text, std::size_t size) {
-  if (text.size() <= kLoggedBodyLimit) return std::string(text);
-  std::size_t cut = kLoggedBodyLimit;
+std::string LoggedBody(std::string_view text, std::size_t size, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
   // Not inside a UTF-8 sequence.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   std::string out(text.substr(0, cut));
@@ -92,11 +92,12 @@ std::string ErrorKind(const std::exception& e) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-void RootCommand(const std::string& body, const CashierAccount& cashier, HttpReply& reply) {
+void RootCommand(const std::string& body, const CashierAccount& cashier, HttpReply& reply,
+                 ClientLogBudget& log) {
   // Local programs send UTF-8; older ones may still send the code page.
   std::string converted;
   const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
-  WriteLog(LoggedBody(text, body.size()), ltNormal);
+  log.Write(LoggedBody(text, body.size()), ltNormal);
   reply.contentType = kJsonContentType;
   reply.customHeaders = kAllowOriginHeader;
   std::optional<int64_t> cmd = SimpleCmd(text);
@@ -127,6 +128,28 @@ void RootCommand(const std::string& body, const CashierAccount& cashier, HttpRep
       reply.body = kUnknownCommandReply;
       break;
   }
+}
+
+unsigned ForwardRefusal(std::string_view method, std::size_t bodySize) {
+  if (method != "POST") return 405;
+  return bodySize == 0 ? 400 : 0;
+}
+
+void RefusedForward(unsigned status, const HttpRequestContext& request, HttpReply& reply,
+                    ClientLogBudget& log) {
+  reply.status = status;
+  reply.contentType = kTextContentType;
+  if (status == 405) {
+    reply.customHeaders = "Allow:POST";
+    reply.body = "only POST is passed on to the goods service\r\n";
+  } else {
+    reply.body = "an empty body is not passed on to the goods service\r\n";
+  }
+  std::string method = LoggedBody(request.method, request.method.size(), 16);
+  log.Write(method + " " + LoggedBody(request.url, request.url.size(), kLoggedUrlLimit) + " (" +
+                std::to_string(request.body.size()) +
+                " bytes) not passed on: " + std::to_string(status) + "=TWebHttpServer.jfserver=",
+            ltNormal);
 }
 
 void ErrorReply(const std::exception& e, const std::string& body, HttpReply& reply) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/CashierAccount.h"
+#include "http/ClientLogBudget.h"
 #include "http/HttpServerCore.h"
 
 namespace tavro {
@@ -24,15 +25,30 @@ class JsonError : public std::runtime_error {
 // A /root/ body is logged up to this many bytes; the log keeps entries in memory until written.
 constexpr std::size_t kLoggedBodyLimit = 4096;
 
-// The text logged for a body: whole when short, else its first kLoggedBodyLimit bytes (not
-// cutting a UTF-8 character) and "…(N bytes)" with the body's size.
-std::string LoggedBody(std::string_view text, std::size_t size);
+// A URL is logged up to this many bytes.
+constexpr std::size_t kLoggedUrlLimit = 256;
 
-// The command step: logs the body (cut, see LoggedBody), sets the JSON content type and the
-// Access-Control-Allow-Origin header, then answers command 1 (account query: `account`), 2
-// (reserved: 200, no body) or any other (unknown command). Throws JsonError for a body that is not
-// JSON; the headers set stay.
-void RootCommand(const std::string& body, const CashierAccount& account, HttpReply& reply);
+// The text logged for a body: whole when short, else its first `limit` bytes (not cutting a UTF-8
+// character) and "…(N bytes)" with the body's size.
+std::string LoggedBody(std::string_view text, std::size_t size,
+                       std::size_t limit = kLoggedBodyLimit);
+
+// The command step: logs the body (cut, see LoggedBody) within `log`'s budget, sets the JSON
+// content type and the Access-Control-Allow-Origin header, then answers command 1 (account query:
+// `account`), 2 (reserved: 200, no body) or any other (unknown command). Throws JsonError for a
+// body that is not JSON; the headers set stay.
+void RootCommand(const std::string& body, const CashierAccount& account, HttpReply& reply,
+                 ClientLogBudget& log);
+
+// Only a POST with a body is passed on to the goods service: a page's <img> or <script> makes a
+// GET, which must not become a request to the goods service. 0 when `method` and the body's size
+// may be forwarded; else the status to answer with here: 405 (with Allow: POST) for any other
+// method, 400 for an empty POST.
+unsigned ForwardRefusal(std::string_view method, std::size_t bodySize);
+// The local answer to a /jfserver/ request that is not passed on, and its log entry within the
+// budget.
+void RefusedForward(unsigned status, const HttpRequestContext& request, HttpReply& reply,
+                    ClientLogBudget& log);
 
 // The error reply: 504, text/plain, the error's kind, ": ", its message, CR LF and the request
 // body as received. Custom headers already set stay.

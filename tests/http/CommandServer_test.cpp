@@ -175,6 +175,91 @@ TEST_F(CommandServerTest, JfServerForwardsByteForByte) {
   EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：500"), std::string::npos);
 }
 
+// Only a POST with a body reaches the goods service: a page's <img> or <script> (GET), a HEAD, a
+// preflight or an empty POST is answered here and logged.
+TEST_F(CommandServerTest, JfServerForwardsOnlyPostsWithABody) {
+  auto service = FakeGoodsService::OnForwardPort();
+  goods_.host = service->Address();
+  service->SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Start();
+  struct Case {
+    std::string method, body;
+    int status;
+    std::string allow, reply;
+  } cases[] = {
+      {"GET", "", 405, "POST", "only POST is passed on to the goods service\r\n"},
+      {"GET", "x", 405, "POST", "only POST is passed on to the goods service\r\n"},
+      {"HEAD", "", 405, "POST", ""},
+      {"OPTIONS", "", 405, "POST", "only POST is passed on to the goods service\r\n"},
+      {"PUT", "x", 405, "POST", "only POST is passed on to the goods service\r\n"},
+      {"POST", "", 400, "", "an empty body is not passed on to the goods service\r\n"},
+      {"POST", "x", 200, "", "ok"},
+  };
+  int forwarded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body);
+    RawClient client("127.0.0.1", port_);
+    client.Send(c.method +
+                " /jfserver/?img=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+    const std::string got = client.ReadUntilClose(10s);
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    CurlReply r;
+    r.status = std::atoi(got.substr(9, 3).c_str());
+    r.headers = got.substr(0, end + 2);
+    r.body = got.substr(end + 4);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Allow"), c.allow);
+    EXPECT_EQ(r.body, c.reply);
+    if (c.status == 200) ++forwarded;
+    EXPECT_EQ(service->Connections(), forwarded);
+  }
+  std::string normal = log_.Text(ltNormal);
+  EXPECT_NE(normal.find("GET /jfserver/?img=1 (0 bytes) not passed on: 405"), std::string::npos)
+      << normal;
+  EXPECT_NE(normal.find("POST /jfserver/?img=1 (0 bytes) not passed on: 400"), std::string::npos);
+}
+
+// The name the page logs in with is kept up to kMaxAccountBytes; a longer one (17 MiB in the
+// attack) is refused, logged once, and the query answers that nobody is logged in.
+TEST_F(CommandServerTest, AccountNameIsBounded) {
+  Start();
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {std::string(kMaxAccountBytes, 'a'), true},
+      // The longest reply: every byte escaped.
+      {std::string(kMaxAccountBytes, '\x01'), true},
+      // Refused, not cut at a character.
+      {std::string(kMaxAccountBytes - 1, 'a') + "\xE5\xBC\xA0", false},
+      {std::string(kMaxAccountBytes + 1, 'a'), false},
+      {std::string(17 << 20, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    account_.Set("before");
+    EXPECT_EQ(account_.Set(c.name), c.kept);
+    CurlReply r = Post("/root/", "{\"Cmd\":1}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LE(r.body.size(), kMaxAccountReplyBytes);
+    if (c.kept)
+      EXPECT_NE(r.body.find("\"Result\":1"), std::string::npos);
+    else
+      EXPECT_EQ(r.body, "{\"Result\":-1}");
+  }
+  EXPECT_EQ(account_.Refused(), 3u);
+  std::string errors = log_.Text(ltError);
+  EXPECT_NE(
+      errors.find("account name of " + std::to_string(kMaxAccountBytes + 2) + " bytes refused"),
+      std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("account name of " + std::to_string(kMaxAccountBytes + 1)),
+            std::string::npos)
+      << "logged once";
+}
+
 TEST_F(CommandServerTest, DeflatesLongTextualReplies) {
   Start();
   // The error reply echoes the body, so a long broken body gives a long text reply.
@@ -314,12 +399,13 @@ TEST_F(CommandServerTest, AccountChangesAreSeenWhole) {
   Start();
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; !stop; ++i) account_.Set(i % 2 ? std::string(300, 'x') : "");
+    for (int i = 0; !stop; ++i) account_.Set(i % 2 ? std::string(kMaxAccountBytes, 'x') : "");
   });
   RawClient c("127.0.0.1", port_);
   const std::string req =
       "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"Cmd\":1}";
-  const std::string full = "{\"wbacc\":\"" + std::string(300, 'x') + "\",\"Result\":1}";
+  const std::string full =
+      "{\"wbacc\":\"" + std::string(kMaxAccountBytes, 'x') + "\",\"Result\":1}";
   for (int i = 0; i < 200; ++i) {
     c.Send(req);
     std::string got = c.ReadUntil("}", 5s);

@@ -1,9 +1,12 @@
 #include "HttpTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +129,77 @@ bool RawClient::ClosedWithin(std::chrono::milliseconds timeout) {
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) return true;
   }
+}
+
+OtherAccount::OtherAccount(const std::function<int()>& work) {
+  int ready[2], hold[2];
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    rlimit l{};
+    getrlimit(RLIMIT_NOFILE, &l);
+    l.rlim_cur = l.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l);
+    if (Switches() && (setgid(kUid) != 0 || setuid(kUid) != 0)) _exit(1);
+    int result = work();
+    (void)!write(ready[1], &result, sizeof result);
+    char c;
+    (void)!read(hold[0], &c, 1);  // until the parent lets go
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  ready_ = ready[0];
+  hold_ = hold[1];
+}
+
+OtherAccount::~OtherAccount() {
+  Release();
+}
+
+int OtherAccount::Result(std::chrono::milliseconds timeout) {
+  pollfd p{ready_, POLLIN, 0};
+  int n = -1;
+  if (poll(&p, 1, static_cast<int>(timeout.count())) > 0 && read(ready_, &n, sizeof n) != sizeof n)
+    n = -1;
+  return n;
+}
+
+void OtherAccount::Release() {
+  if (pid_ <= 0) return;
+  close(hold_);
+  close(ready_);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+int ConnectLoopback(uint16_t port, int source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (source > 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | (static_cast<unsigned>(source / 250) << 8) |
+                                 static_cast<unsigned>(source % 250 + 1));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace tavro::test

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +30,55 @@ using test::CurlPost;
 using test::CurlReply;
 using test::FakeGoodsService;
 using test::LogCapture;
+using test::OtherAccount;
 using test::RawClient;
+
+// A listening socket on 127.0.0.1:port (0: any) made with the given options, or -1 with errno.
+int ListenOn(uint16_t port, bool reuseAddress = false, bool reusePort = false,
+             uint32_t address = INADDR_LOOPBACK) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (reusePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// Keeps the statuses a handler is told.
+struct StatusLog {
+  std::mutex m;
+  std::vector<CommandServerStatus> seen;
+  CommandServer::StatusHandler Handler() {
+    return [this](const CommandServerStatus& s) {
+      std::lock_guard lock(m);
+      seen.push_back(s);
+    };
+  }
+  size_t Size() {
+    std::lock_guard lock(m);
+    return seen.size();
+  }
+  CommandServerStatus Last() {
+    std::lock_guard lock(m);
+    return seen.back();
+  }
+};
 
 long RssBytes() {
   return static_cast<long>(test::RssKb()) * 1024;
@@ -199,6 +248,159 @@ TEST_F(ServerLimitsTest, BusyPortIsTriedAgainUntilFree) {
   auto stopped = std::async(std::launch::async, [this] { server_.reset(); });
   EXPECT_EQ(stopped.wait_for(1s), std::future_status::ready);
   close(again);
+}
+
+// Another account's program listening on the command port: the server says so (with that
+// account, for the owner), tries a bounded number of times, then stops and says so once more; a
+// handler set later hears the state at once. When the port is free in time, it is taken.
+TEST_F(ServerLimitsTest, PortTakenByAnotherAccountIsReportedAndGivenUp) {
+  for (bool leaves : {true, false}) {
+    SCOPED_TRACE(leaves ? "the squatter leaves" : "the squatter stays");
+    auto squatter = std::make_unique<OtherAccount>([] {
+      int fd = ListenOn(0);
+      return fd < 0 ? -1 : static_cast<int>(PortOf(fd));
+    });
+    const int port = squatter->Result(10s);
+    ASSERT_GT(port, 0);
+    HttpServerOptions o;
+    o.port = static_cast<uint16_t>(port);
+    o.threads = 2;
+    o.listenRetry = 100ms;
+    o.listenTries = 5;
+    server_ = std::make_unique<CommandServer>(0, o, goods_, account_);
+    CommandServerStatus now = server_->Status();
+    EXPECT_EQ(now.state, ListenState::kPortTaken);
+    EXPECT_EQ(now.port, port);
+    EXPECT_TRUE(now.retrying);
+    ASSERT_TRUE(now.holderUid.has_value());
+    EXPECT_EQ(*now.holderUid, OtherAccount::Switches() ? OtherAccount::kUid : getuid());
+    StatusLog told;
+    server_->OnStatusChange(told.Handler());
+    ASSERT_EQ(told.Size(), 1u);
+    EXPECT_EQ(told.Last().state, ListenState::kPortTaken);
+    if (leaves) squatter.reset();
+    ASSERT_TRUE(test::Eventually([&] { return told.Size() == 2; }, 10s));
+    std::this_thread::sleep_for(700ms);  // past the tries: nothing more
+    EXPECT_EQ(told.Size(), 2u);
+    now = server_->Status();
+    EXPECT_FALSE(now.retrying);
+    EXPECT_EQ(told.Last().state, now.state);
+    const std::string errors = log_.Text(ltError);
+    EXPECT_NE(errors.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << errors;
+    if (leaves) {
+      EXPECT_EQ(now.state, ListenState::kListening);
+      EXPECT_EQ(errors.find("stops trying"), std::string::npos);
+      account_.Set("a1");
+      EXPECT_EQ(CurlPost("http://127.0.0.1:" + std::to_string(port) + "/root/", "{\"Cmd\":1}").body,
+                "{\"wbacc\":\"a1\",\"Result\":1}");
+    } else {
+      EXPECT_EQ(now.state, ListenState::kPortTaken);
+      EXPECT_NE(errors.find("still taken after 5 more tries"), std::string::npos) << errors;
+      EXPECT_FALSE(server_->Server().Listening());
+    }
+    server_.reset();
+  }
+}
+
+// While the server listens, no other socket can share its port, whatever options it sets: the
+// server sets SO_REUSEADDR (Linux lets no one bind beside a listening socket with it) and not
+// SO_REUSEPORT (the one that would let a second listener in).
+TEST_F(ServerLimitsTest, NoOtherSocketSharesTheListeningPort) {
+  Start();
+  struct Case {
+    const char* what;
+    bool reuseAddress, reusePort;
+    uint32_t address;
+  } cases[] = {
+      {"plain", false, false, INADDR_LOOPBACK},
+      {"SO_REUSEADDR", true, false, INADDR_LOOPBACK},
+      {"SO_REUSEPORT", false, true, INADDR_LOOPBACK},
+      {"both", true, true, INADDR_LOOPBACK},
+      {"both, any address", true, true, INADDR_ANY},
+  };
+  for (const auto& c : cases) {
+    for (bool other : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (other ? ", another account" : ", this account"));
+      const uint16_t port = port_;
+      auto probe = [port, c] {
+        int fd = ListenOn(port, c.reuseAddress, c.reusePort, c.address);
+        return fd >= 0 ? 0 : errno;
+      };
+      int result;
+      if (other) {
+        OtherAccount account(probe);
+        result = account.Result(10s);
+      } else {
+        result = probe();
+      }
+      EXPECT_EQ(result, EADDRINUSE);
+    }
+  }
+  EXPECT_EQ(CurlPost("http://127.0.0.1:" + std::to_string(port_) + "/root/", "{\"Cmd\":7}").status,
+            200);
+}
+
+// A client that trickles its head, a byte every 200 ms, is closed at the head deadline, long
+// before the request deadline; a kept-alive connection idle after a reply at the idle time-out.
+TEST_F(ServerLimitsTest, RequestHeadsMustArriveWithinTheHeadDeadline) {
+  HttpServerOptions o;
+  o.idleTimeout = 1s;
+  o.headDeadline = 1s;
+  o.requestDeadline = 30s;
+  Start({}, o);
+  RawClient trickler("127.0.0.1", port_);
+  RawClient kept("127.0.0.1", port_);
+  kept.Send("POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"Cmd\":7}");
+  ASSERT_NE(kept.ReadUntil("}", 5s).find("200 OK"), std::string::npos);
+  const std::string head = "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    try {
+      trickler.Send(head.substr(i % head.size(), 1));
+    } catch (const std::runtime_error&) {
+      closed = true;  // closed between two looks
+      break;
+    }
+    closed = trickler.ClosedWithin(200ms);
+  }
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(closed);
+  std::printf("a trickling head was closed after %.1f s (head deadline 1 s)\n", after);
+  EXPECT_TRUE(kept.ClosedWithin(5s));
+}
+
+// Another account opens 1,500 idle connections, more than the server takes: the café's own
+// client that comes next is still served, at once, and the server holds no more than its bound.
+TEST_F(ServerLimitsTest, IdleConnectionsOfAnotherAccountDoNotLockClientsOut) {
+  ASSERT_GE(RaiseDescriptorLimit(), 2000);
+  HttpServerOptions o;
+  o.idleTimeout = 60s;  // the places must be freed by the new client, not by time
+  Start({}, o);
+  account_.Set("a1");
+  constexpr int kIdle = 1500;
+  const uint16_t port = port_;
+  OtherAccount flood([port] {
+    int opened = 0;
+    for (int i = 0; i < kIdle; ++i)
+      if (test::ConnectLoopback(port) >= 0) ++opened;
+    return opened;
+  });
+  ASSERT_EQ(flood.Result(60s), kIdle);
+  ASSERT_TRUE(
+      test::Eventually([&] { return server_->Server().Connections() >= o.maxConnections; }, 10s));
+  auto t0 = std::chrono::steady_clock::now();
+  RawClient client("127.0.0.1", port_);
+  client.Send("POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"Cmd\":1}");
+  const std::string got = client.ReadUntil("}", 10s);
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(got.find("{\"wbacc\":\"a1\",\"Result\":1}"), std::string::npos) << got;
+  EXPECT_LE(server_->Server().Connections(), o.maxConnections + kEvictionsInFlight);
+  EXPECT_GE(server_->Server().Evicted(), 1u);
+  std::printf("served %.3f s after %d idle connections; %u held, %llu closed to make room\n", after,
+              kIdle, server_->Server().Connections(),
+              static_cast<unsigned long long>(server_->Server().Evicted()));
 }
 
 // A program the station starts (the web process, a print helper) gets none of the command

@@ -1,6 +1,7 @@
 // Floods against the command server's bounds: hundreds of nearly whole 1 MiB bodies held at once,
 // and some 20,000 idle connections from another process. The server keeps its memory within the
-// body budget, keeps descriptors for the rest of the station, and answers again afterwards.
+// body budget, keeps descriptors for the rest of the station, serves a client that comes during
+// the flood, and answers again afterwards.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -265,7 +266,7 @@ TEST_F(HttpLimitsLoad, IdleConnectionFloodLeavesDescriptorsAndEnds) {
       EXPECT_GT(opened, flood - 100);
       std::this_thread::sleep_for(500ms);  // the last ones may still wait in the listen queue
       unsigned held = server_->Server().Connections();
-      EXPECT_LE(held, c.bound);
+      EXPECT_LE(held, c.bound + kEvictionsInFlight);
       EXPECT_GT(held, c.bound / 2);
       // Descriptors are left for the station's other work: files, the billing link, sound.
       std::vector<int> files;
@@ -273,16 +274,15 @@ TEST_F(HttpLimitsLoad, IdleConnectionFloodLeavesDescriptorsAndEnds) {
       EXPECT_EQ(std::count(files.begin(), files.end(), -1), 0);
       for (int fd : files)
         if (fd >= 0) close(fd);
-      // A further client is closed at once.
-      int extra = Connect(port_);
-      ASSERT_GE(extra, 0);
-      pollfd p{extra, POLLIN, 0};
-      ASSERT_EQ(poll(&p, 1, 2000), 1);
-      char byte;
-      EXPECT_LE(recv(extra, &byte, 1, MSG_DONTWAIT), 0);
-      close(extra);
-      std::printf("%s: %d connections opened, the server holds %u (bound %u)\n", c.what, opened,
-                  held, c.bound);
+      // A further client takes the place of an idle one and is served.
+      auto t = std::chrono::steady_clock::now();
+      std::string answer = Ask(port_);
+      EXPECT_NE(answer.find("{\"wbacc\":\"load\",\"Result\":1}"), std::string::npos) << answer;
+      std::printf(
+          "%s: %d connections opened, the server holds %u (bound %u); a further client "
+          "served in %.3f s\n",
+          c.what, opened, held, c.bound,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
     }
     auto t1 = std::chrono::steady_clock::now();
     // Once they close, the server answers again.

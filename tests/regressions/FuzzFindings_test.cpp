@@ -36,7 +36,8 @@ TEST(FuzzFindings, AccountReplyIsAlwaysJson) {
   CashierAccount account;
   account.Set("{\"Cmd\":1,\"\x7f\x7f\x7f\xed\xaa");
   HttpReply reply;
-  RootCommand("{\"Cmd\":1}", account, reply);
+  ClientLogBudget log;
+  RootCommand("{\"Cmd\":1}", account, reply, log);
   EXPECT_EQ(reply.status, 200u);
   auto json = JsonParseObject(reply.body);
   ASSERT_TRUE(json) << reply.body;

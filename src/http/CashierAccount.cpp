@@ -1,0 +1,28 @@
+#include "http/CashierAccount.h"
+
+#include "base/Logger.h"
+
+namespace tavro {
+
+bool CashierAccount::Set(std::string account) {
+  const std::size_t size = account.size();
+  bool first = false;
+  {
+    std::lock_guard lock(m_);
+    if (size <= kMaxAccountBytes) {
+      account_ = std::move(account);
+      return true;
+    }
+    account_.clear();
+    first = refused_++ == 0;
+  }
+  // The name itself is not logged: it may be anything of any size.
+  if (first)
+    WriteLog("account name of " + std::to_string(size) + " bytes refused (at most " +
+                 std::to_string(kMaxAccountBytes) +
+                 "); the command server answers that nobody is logged in=CashierAccount.Set=",
+             ltError);
+  return false;
+}
+
+}  // namespace tavro
