@@ -49,7 +49,7 @@ std::string ReadProc(const char* path) {
 }
 
 // Owners of listeners in one table whose local address is one of `addresses` (hex as written
-// there) and whose port is `port`.
+// there; none: any) and whose port is `port`.
 void Collect(std::string_view table, const std::vector<std::string>& addresses, int port,
              std::vector<uid_t>& owners) {
   std::istringstream lines{std::string(table)};
@@ -65,7 +65,8 @@ void Collect(std::string_view table, const std::vector<std::string>& addresses, 
     if (state != kListenState) continue;
     const size_t colon = local.find(':');
     if (colon == std::string::npos || local.substr(colon + 1) != portHex) continue;
-    if (std::find(addresses.begin(), addresses.end(), local.substr(0, colon)) == addresses.end())
+    if (!addresses.empty() &&
+        std::find(addresses.begin(), addresses.end(), local.substr(0, colon)) == addresses.end())
       continue;
     try {
       owners.push_back(static_cast<uid_t>(std::stoul(uid)));
@@ -132,6 +133,18 @@ std::optional<uid_t> ForeignListener(std::string_view host, int port) {
   for (uid_t owner : ListenerOwnersIn(tcp, tcp6, host, port))
     if (owner != getuid() && owner != 0) return owner;
   return std::nullopt;
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+std::optional<uid_t> ListeningUid(int port) {
+  std::vector<uid_t> owners;
+  Collect(ReadProc("/proc/net/tcp"), {}, port, owners);
+  Collect(ReadProc("/proc/net/tcp6"), {}, port, owners);
+  if (owners.empty()) return std::nullopt;
+  return owners.front();
 }
 
 }  // namespace tavro

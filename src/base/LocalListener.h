@@ -28,4 +28,8 @@ std::vector<uid_t> ListenerOwnersIn(std::string_view procNetTcp, std::string_vie
 // listener is ours.
 std::optional<uid_t> ForeignListener(std::string_view host, int port);
 
+// The account owning a socket that listens on `port` at any address (to name who took a port the
+// station wanted); none when nobody listens there or the tables cannot be read.
+std::optional<uid_t> ListeningUid(int port);
+
 }  // namespace tavro

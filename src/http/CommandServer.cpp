@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "base/LocalListener.h"
 #include "base/Logger.h"
 #include "http/ForwardClient.h"
-#include "http/PortHolder.h"
 #include "http/WebCommands.h"
 
 namespace tavro {

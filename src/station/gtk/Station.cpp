@@ -174,9 +174,10 @@ void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
 
 void Station::TellPageChanges() {
   try {
+    int n = 0;
     for (const std::string& change : TakePageChanges(ExeFolder())) {
       WriteLog("上次运行时页面修改了设置：" + change + "=TellPageChanges=", ltWarning);
-      tray_->AddNotice("页面修改了设置：" + change);
+      tray_->SetNotice("pagechange" + std::to_string(++n), "页面修改了设置：" + change);
     }
   } catch (const std::exception& e) {
     WriteLog(std::string(e.what()) + "=TellPageChanges=", ltError);
@@ -283,6 +284,24 @@ void Station::StartCommandServer() {
   commandServer_ = std::make_unique<CommandServer>(static_cast<int32_t>(window_->Handle()),
                                                    CommandServer::StationOptions(stationSettings_),
                                                    Goods(), cashier_);
+  // Local programs that ask a port another program holds get that program's answers: the tray
+  // says so while it lasts.
+  commandServer_->OnStatusChange([this](const CommandServerStatus& status) {
+    queue_->Post([this, status] { ShowCommandServerStatus(status); });
+  });
+}
+
+void Station::ShowCommandServerStatus(const CommandServerStatus& status) {
+  if (!tray_) return;
+  std::string text;
+  if (status.state == ListenState::kPortTaken) {
+    text = "本地接口端口 " + std::to_string(status.port) + " 被其他程序占用";
+    if (status.holderUid) text += "（账户 uid " + std::to_string(*status.holderUid) + "）";
+    text += status.retrying ? "，正在重试" : "，已停止重试";
+  } else if (status.state != ListenState::kListening) {
+    text = "本地接口无法启动：" + status.error;
+  }
+  tray_->SetNotice("commandport", text);
 }
 
 ForwardTarget Station::Goods() {

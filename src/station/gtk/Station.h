@@ -22,6 +22,7 @@ namespace tavro {
 
 class MainWindow;
 class TrayIcon;
+struct CommandServerStatus;
 class Splash;
 class AlertManager;
 class GlibMainThread;
@@ -98,6 +99,8 @@ class Station : public NotificationView, public StationServices {
   // What the page changed of where payments and orders go at the last run: logged, and in the
   // tray's tooltip for this run.
   void TellPageChanges();
+  // The command server's port in the tray's tooltip while another program holds it.
+  void ShowCommandServerStatus(const CommandServerStatus& status);
   // Starts the link to the settings' billing host, with the notification handling as its state
   // sink and message handler; StopLink ends and joins it.
   void StartLink();

@@ -91,17 +91,23 @@ void TrayIcon::SetProblemNote(const std::string& note) {
   ShowTooltip();
 }
 
-void TrayIcon::AddNotice(const std::string& notice) {
-  if (std::find(notices_.begin(), notices_.end(), notice) != notices_.end()) return;
-  // Each from a different cause, so a handful at most; the bound only guards the tooltip's size.
-  if (notices_.size() >= kMaxNotices) return;
-  notices_.push_back(notice);
+void TrayIcon::SetNotice(const std::string& key, const std::string& text) {
+  auto it =
+      std::find_if(notices_.begin(), notices_.end(), [&](const auto& n) { return n.first == key; });
+  if (text.empty()) {
+    if (it != notices_.end()) notices_.erase(it);
+  } else if (it != notices_.end()) {
+    it->second = text;
+  } else if (notices_.size() < kMaxNotices) {
+    // Each from a different cause, so a handful at most; the bound only guards the tooltip.
+    notices_.emplace_back(key, text);
+  }
   ShowTooltip();
 }
 
 void TrayIcon::ShowTooltip() {
   std::string text = note_.empty() ? state_ : state_ + "\n" + note_;
-  for (const std::string& notice : notices_) text += "\n" + notice;
+  for (const auto& [key, notice] : notices_) text += "\n" + notice;
   gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon_), text.c_str());
 }
 

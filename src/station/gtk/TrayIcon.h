@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavro {
@@ -27,9 +28,9 @@ class TrayIcon {
   void SetCannotRecord();
   // A standing problem (the voice does not work) added to the tooltip's state; empty: none.
   void SetProblemNote(const std::string& note);
-  // A line the tooltip keeps for the whole run (a setting the page changed at the last run, a
-  // command port another program holds), below the state and the standing problem.
-  void AddNotice(const std::string& notice);
+  // A line the tooltip keeps under `key` (a setting the page changed at the last run, a command
+  // port another program holds), below the state and the standing problem; empty text removes it.
+  void SetNotice(const std::string& key, const std::string& text);
   GtkStatusIcon* StatusIcon() const;
 
   std::function<void()> onClick;  // ToggleFromTray
@@ -43,7 +44,7 @@ class TrayIcon {
   GdkPixbuf* disconnectedPix_ = nullptr;  // a greyed copy
   std::string state_;                     // the tooltip's state text
   std::string note_;
-  std::vector<std::string> notices_;
+  std::vector<std::pair<std::string, std::string>> notices_;  // key, text
   void ShowTooltip();
 };
 
