@@ -136,7 +136,7 @@ TEST_F(SoundQueueTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
 }
 
 // Goods orders and chimes have a budget of their own: however many fill it, a payment queued after
-// them still gets its place and is heard; and a queue full of payments still takes an order.
+// them still gets its place and is heard, and payments past their own room never take the orders'.
 TEST_F(SoundQueueTest, PaymentsKeepTheirRoomWhateverOtherSoundsFillTheQueue) {
   constexpr auto kPayment = SoundQueue::Kind::Payment, kOther = SoundQueue::Kind::Other;
   output_->CloseGate();

@@ -155,10 +155,12 @@ void AlertManager::Show(const std::string& caption, const std::string& text) {
   // A merged alert up takes every new one into its list.
   for (Alert* a : windows_) {
     if (!a->list) continue;
+    const size_t rows = a->merged.Rows();
     a->merged.Add(AlertSummaryLine(text));
     UpdateMerged(a);
     StartTimer(a);
-    Restack();
+    // Placed again only while it grows: once its list is full it stays where it is.
+    if (a->merged.Rows() != rows) Restack();
     return;
   }
   Alert* alert = NewWindow(caption, text, false);
