@@ -311,7 +311,9 @@ void NotificationHandler::AnnounceWaitingPayments() {
         WriteLog("announcing a payment not heard before the station stopped: " + p.id, ltWarning);
         msgIdChecker_->CountTry(p.id);
         playSound_->AddList("叮咚.wav", SoundQueue::Kind::Payment);
-        QueueRecordedVoice(p.id, KeptNotificationText(*json), std::move(words.voice), p.arrived);
+        QueueRecordedVoice(p.id,
+                           p.text.size() > kNotifyTextBytes ? KeptNotificationText(*json) : p.text,
+                           std::move(words.voice), p.arrived);
         ++count;
         if (lines.size() < kCatchUpAlertLines) lines.push_back(CatchUpLine(*json));
       } catch (const PaymentWithoutDetails& e) {
