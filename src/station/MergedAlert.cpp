@@ -44,4 +44,17 @@ std::string AlertSummaryLine(const std::string& text) {
   return joined;
 }
 
+void MergedAlert::Add(std::string line) {
+  ++total_;
+  lines_.push_back(std::move(line));
+  if (lines_.size() > kMergedAlertLines) lines_.pop_front();
+}
+
+std::string MergedAlert::Text() const {
+  std::string text;
+  if (total_ > lines_.size()) text = "共 " + std::to_string(total_) + " 笔";
+  for (const std::string& line : lines_) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 }  // namespace tavro

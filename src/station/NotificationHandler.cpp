@@ -8,15 +8,22 @@
 
 #include "base/Logger.h"
 #include "base/Narrow.h"
+#include "station/NotificationFields.h"
+#include "voice/AmountReading.h"
 
 namespace tavro {
 namespace {
 
 const char* const kCrLf = "\r\n";
 
-// An amount as the server wrote it, with its unit; a missing amount stays empty.
+// An amount as the server wrote it, with its unit, cut to what an alert shows; a missing amount
+// stays empty.
 std::string AmountText(const std::string& je) {
-  return je.empty() ? je : je + "元";
+  return je.empty() ? je : CutText(je, kAlertAmountBytes, "…") + "元";
+}
+
+std::string AlertField(const std::string& text) {
+  return CutText(text, kAlertFieldBytes, "…");
 }
 
 void LogError(const std::exception& e, const char* routine) {
@@ -39,8 +46,13 @@ PaymentWords WordsOf(const Json& json) {
   const Json* msg = JsonMember(json, "Msg");
   if (msg == nullptr || !msg->is_object()) throw PaymentWithoutDetails();
   std::string je = JsonText(*msg, "je");
-  std::string details = AmountText(je) + kCrLf + "订单号:" + JsonText(*msg, "post_order_no") +
-                        kCrLf + "支付时间:" + JsonText(json, "cTime");
+  if (AmountFractionCut(je))
+    WriteLog("收款金额的小数过长，只播报前两位小数：" + JsonText(json, "MessageId") + " je=" + je +
+                 "=GetTopAddMoneyMessage=",
+             ltError);
+  std::string details = AmountText(je) + kCrLf +
+                        "订单号:" + AlertField(JsonText(*msg, "post_order_no")) + kCrLf +
+                        "支付时间:" + AlertField(JsonText(json, "cTime"));
   PaymentWords words;
   switch (JsonInt(*msg, "paytype")) {
     case 1:
@@ -73,7 +85,7 @@ std::string CatchUpLine(const Json& json) {
     default:
       break;
   }
-  return line + " " + AmountText(msg ? JsonText(*msg, "je").substr(0, 24) : std::string());
+  return line + " " + AmountText(msg ? JsonText(*msg, "je") : std::string());
 }
 
 // Outside text in an alert or the tray: a reason is never a page long.
@@ -128,13 +140,25 @@ void NotificationHandler::HandleNotification(std::string_view payload, std::stop
     std::string narrow;
     ReadStreamStr(stream, narrow);  // a payload too short for its count reads as empty
     std::string text = NarrowToUtf8(narrow);
-    WriteLog("b- " + text, ltNormal);
+    narrow = {};
+    WriteLog("b- " + LoggedNotifyText(text), ltNormal);
     std::optional<Json> json = JsonParseObject(text);
-    playSound_->AddList("叮咚.wav");  // every notification opens with the chime
+    // Every notification opens with the chime; a payment's counts against the payments' room.
+    const bool payment = json && JsonInt(*json, "Cmd") == 1;
+    playSound_->AddList("叮咚.wav", payment ? SoundQueue::Kind::Payment : SoundQueue::Kind::Other);
     if (!json) {
       // Dropped without an acknowledgement: the entry tells why nothing else happened.
       WriteLog("notification is not a JSON object=GetTopAddMoneyMessage=", ltError);
       return;
+    }
+    // Outside text is cut to its bounds here, before anything is built of it.
+    if (CapNotificationFields(*json) > 0 || text.size() > kNotifyTextBytes) {
+      text = KeptNotificationText(*json);
+      const uint64_t n = ++notificationsCut_;
+      if ((n & (n - 1)) == 0)  // the first, then at every power of two
+        WriteLog("notification text cut to its bounds (" + std::to_string(n) +
+                     " so far): " + LoggedNotifyText(text) + "=GetTopAddMoneyMessage=",
+                 ltWarning);
     }
     switch (JsonInt(*json, "Cmd")) {
       case 1:
@@ -238,7 +262,7 @@ void NotificationHandler::AnnouncePayment(const std::string& id, const std::stri
   if (recorded) {
     QueueRecordedVoice(id, text, std::move(words.voice), arrived);
   } else {
-    playSound_->AddAnnouncement(std::move(words.voice));
+    playSound_->AddAnnouncement(std::move(words.voice), {}, SoundQueue::Kind::Payment);
   }
   if (!SendAlert(&NotificationHandler::ShowPaymentAlert, words.alert, stop))
     throw std::runtime_error("the main window is closing: payment alert not shown");
@@ -282,11 +306,14 @@ void NotificationHandler::AnnounceWaitingPayments() {
         }
         std::optional<Json> json = JsonParseObject(p.text);
         if (!json) throw PaymentWithoutDetails();
+        CapNotificationFields(*json);         // kept by an earlier version, whole
         PaymentWords words = WordsOf(*json);  // one without details is not counted as a try
         WriteLog("announcing a payment not heard before the station stopped: " + p.id, ltWarning);
         msgIdChecker_->CountTry(p.id);
-        playSound_->AddList("叮咚.wav");
-        QueueRecordedVoice(p.id, p.text, std::move(words.voice), p.arrived);
+        playSound_->AddList("叮咚.wav", SoundQueue::Kind::Payment);
+        QueueRecordedVoice(p.id,
+                           p.text.size() > kNotifyTextBytes ? KeptNotificationText(*json) : p.text,
+                           std::move(words.voice), p.arrived);
         ++count;
         if (lines.size() < kCatchUpAlertLines) lines.push_back(CatchUpLine(*json));
       } catch (const PaymentWithoutDetails& e) {
@@ -412,7 +439,7 @@ void NotificationHandler::ShowOrderAlertUnguarded(const std::string& text) {
   const Json* msg = json ? JsonMember(*json, "Msg") : nullptr;
   if (msg != nullptr && msg->is_object()) {
     std::string name = JsonText(*msg, "CpName");
-    std::string alert = name + " 点购商品" + kCrLf;
+    std::string alert = AlertField(name) + " 点购商品" + kCrLf;
     switch (JsonInt(*msg, "paytype")) {
       case 1:
         alert += "支付类型:微信";
@@ -427,10 +454,24 @@ void NotificationHandler::ShowOrderAlertUnguarded(const std::string& text) {
         break;
     }
     alert += kCrLf + std::string("金额:") + AmountText(JsonText(*msg, "je"));
-    // Byte by byte: digits, letters, '.' and '-' are spoken; the bytes of Chinese characters
-    // (all above 0x7F in UTF-8) are silent.
-    for (unsigned char b : name) playSound_->AddShuzhi(b);
-    playSound_->AddList("号机点购商品.wav");
+    // Byte by byte: digits, letters, '.' and '-' are spoken, kMachineNameSpokenChars of them at
+    // most; the bytes of Chinese characters (all above 0x7F in UTF-8) are silent. One
+    // announcement, so that an order takes one place in the queue however long its name.
+    std::vector<std::string> voice;
+    for (unsigned char b : name) {
+      std::string file = ShuzhiFile(b);
+      if (file.empty()) continue;
+      if (voice.size() == kMachineNameSpokenChars) {
+        if (namesCut_++ == 0)
+          WriteLog("machine name read to its first " + std::to_string(kMachineNameSpokenChars) +
+                       " characters: " + name + "=TMainFrm.WndProc=",
+                   ltWarning);
+        break;
+      }
+      voice.push_back(std::move(file));
+    }
+    voice.push_back("号机点购商品.wav");
+    playSound_->AddAnnouncement(std::move(voice));
     view_.ShowAlert(kAlertCaption, alert, kAlertImageIndex);
   }
   view_.RunScript("TopAskUpdateXiaoShouList()");

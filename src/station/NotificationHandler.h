@@ -144,6 +144,8 @@ class NotificationHandler : public ConnectionStateSink {
   bool diskFullShown_ = false;
   std::set<std::string> unrecorded_;  // heard in this run, not recorded
   size_t unrecordedDropped_ = 0;
+  std::atomic<uint64_t> notificationsCut_{0};  // with a field or text past its bound
+  uint64_t namesCut_ = 0;                      // main thread
 };
 
 }  // namespace tavro

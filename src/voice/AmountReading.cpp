@@ -70,7 +70,24 @@ void FourDigits(int64_t n, std::string& out) {
   }
 }
 
+// The written fraction from its '.', as it is read: whole up to kAmountFractionChars characters,
+// else its first kAmountCutDecimals decimals, or nothing when those are zeros (10.00 has no 点).
+std::string_view ReadFraction(std::string_view amountText) {
+  const size_t dot = amountText.find('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view fraction = amountText.substr(dot);
+  if (fraction.size() - 1 <= kAmountFractionChars) return fraction;
+  fraction = fraction.substr(0, 1 + kAmountCutDecimals);
+  if (fraction.find_first_not_of('0', 1) == std::string_view::npos) return {};
+  return fraction;
+}
+
 }  // namespace
+
+bool AmountFractionCut(std::string_view amountText) {
+  const size_t dot = amountText.find('.');
+  return dot != std::string_view::npos && amountText.size() - dot - 1 > kAmountFractionChars;
+}
 
 std::string AmountReadingString(std::string_view amountText) {
   std::optional<double> value = ParseAmount(amountText);
@@ -97,10 +114,7 @@ std::string AmountReadingString(std::string_view amountText) {
   }
   // The fraction is spoken exactly as written (12.50 ends in 五零), but only when it is not zero
   // (10.00 has no 点).
-  if (magnitude > static_cast<double>(whole)) {
-    size_t dot = amountText.find('.');
-    if (dot != std::string_view::npos) reading += amountText.substr(dot);
-  }
+  if (magnitude > static_cast<double>(whole)) reading += ReadFraction(amountText);
   if (*value < 0) reading.insert(reading.begin(), '-');
   return reading;
 }

@@ -10,10 +10,20 @@
 
 namespace tavro {
 
+// Characters of a written fraction (after the '.') read as written at most. A longer one is read
+// with its first kAmountCutDecimals decimals only: an amount from outside must not speak for
+// minutes.
+constexpr size_t kAmountFractionChars = 4;
+constexpr size_t kAmountCutDecimals = 2;
+
 // The reading string of an amount text: digits, 'a' (十), 'b' (百), 'c' (千), '.' and '-', plus
 // any other character copied from the written fraction (not spoken). Empty when the text is not a
 // number or its whole part is beyond what can be read (more than 18 digits).
 std::string AmountReadingString(std::string_view amountText);
+
+// True when the amount's written fraction is longer than kAmountFractionChars, so that its reading
+// is cut to kAmountCutDecimals decimals.
+bool AmountFractionCut(std::string_view amountText);
 
 // The sound file of one character of a reading string ("11.wav", "十.wav", "点.wav", ...), or ""
 // for a character that is not spoken.

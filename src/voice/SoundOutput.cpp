@@ -18,6 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the output, when it goes, waits for its device thread to end a file: past it a thread
+// stuck in a stalled sink is let go, so that the station ends within a second.
+constexpr std::chrono::milliseconds kDeviceThreadGrace{300};
+
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 struct SndFileCloser {
@@ -203,7 +207,7 @@ AlsaOutput::~AlsaOutput() {
   device_->cv.notify_all();
   // An idle thread ends at once, a playing one within a few milliseconds. One stuck in a stalled
   // sink is left to end on its own: it owns everything it still uses.
-  bool free = device_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !device_->busy; });
+  bool free = device_->cv.wait_for(lock, kDeviceThreadGrace, [&] { return !device_->busy; });
   lock.unlock();
   if (free) {
     deviceThread_.Join();
@@ -212,9 +216,16 @@ AlsaOutput::~AlsaOutput() {
   }
 }
 
+void AlsaOutput::Stop() {
+  std::lock_guard lock(device_->m);
+  stopped_ = true;
+  if (device_->job) device_->job->abandoned = true;
+  device_->cv.notify_all();
+}
+
 PlayResult AlsaOutput::PlayFile(const std::string& path) {
   std::unique_lock playing(playing_, std::try_to_lock);
-  if (!playing.owns_lock()) return PlayResult::GivenUp;
+  if (!playing.owns_lock() || stopped_) return PlayResult::GivenUp;
 
   auto job = std::make_shared<Job>();
   job->path = path;
@@ -222,12 +233,15 @@ PlayResult AlsaOutput::PlayFile(const std::string& path) {
   Clock::time_point deadline = Clock::now() + 2 * FileLength(path) + options_.stallMargin;
 
   std::unique_lock lock(device_->m);
-  if (device_->busy) return PlayResult::GivenUp;  // still stuck in a file given up earlier
+  // Still stuck in a file given up earlier, or told to stop.
+  if (device_->busy || stopped_) return PlayResult::GivenUp;
   device_->job = job;
   device_->result.reset();
   device_->busy = true;
   device_->cv.notify_all();
-  if (!device_->cv.wait_until(lock, deadline, [&] { return device_->result.has_value(); })) {
+  if (!device_->cv.wait_until(lock, deadline,
+                              [&] { return device_->result.has_value() || stopped_; }) ||
+      !device_->result) {
     job->abandoned = true;
     return PlayResult::GivenUp;
   }

@@ -1,6 +1,7 @@
 // Where the player's sounds go: one WAV file at a time, played to its end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ class SoundOutput {
   // Plays the file at `path` to its end and returns then; never throws for a sound that cannot be
   // played.
   virtual PlayResult PlayFile(const std::string& path) = 0;
+  // The player is going away: the file playing now ends at once (GivenUp), and so does every
+  // later one, unplayed. Any thread.
+  virtual void Stop() {}
 };
 
 // Why the last sound that could not be played failed ("cannot open sound device default: No such
@@ -51,10 +55,12 @@ class AlsaOutput : public SoundOutput {
   // on a stall still holds the device. A file or device that fails is logged as an error (a
   // failing device once until it works again).
   PlayResult PlayFile(const std::string& path) override;
+  void Stop() override;
 
  private:
   struct Device;
   Options options_;
+  std::atomic<bool> stopped_{false};
   std::mutex playing_;
   // The device is written on a thread of its own: a sink that stalls can block a write for ever
   // (a plugin writing into a pipe nobody reads), and only the waiting can be bounded.

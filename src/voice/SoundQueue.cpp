@@ -34,10 +34,11 @@ PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutp
   return output.PlayFile(path);
 }
 
-PlayResult PlayAmount(const std::string& folder, const std::string& amountText,
-                      SoundOutput& output) {
+PlayResult PlayAmount(const std::string& folder, const std::string& amountText, SoundOutput& output,
+                      const std::atomic<bool>* stop) {
   PlayResult result = PlayResult::Played;
   for (const std::string& file : AmountFiles(amountText)) {
+    if (stop != nullptr && stop->load()) return PlayResult::GivenUp;
     if (PlayWav(folder, file, output) == PlayResult::Failed) result = PlayResult::Failed;
   }
   return result;
@@ -59,17 +60,26 @@ SoundQueue::~SoundQueue() {
   {
     std::lock_guard lock(m_);
     terminated_ = true;
+    stopping_ = true;
     sendQueue_.clear();
-    entries_ = 0;
+    ForgetAll();
   }
+  // The station ends within a second: a long file or amount under way is not heard out.
+  output_->Stop();
   notEmpty_.notify_all();
   idle_.notify_all();
   thread_.Join();
 }
 
-bool SoundQueue::AddAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed) {
+void SoundQueue::ForgetAll() {
+  entries_ = 0;
+  queued_[0] = queued_[1] = 0;
+}
+
+bool SoundQueue::AddAnnouncement(std::vector<std::string> entries, PlayedFn onPlayed, Kind kind) {
   if (entries.empty()) return true;
   Announcement a;
+  a.kind = kind;
   a.entries.assign(std::make_move_iterator(entries.begin()),
                    std::make_move_iterator(entries.end()));
   a.onPlayed = std::move(onPlayed);
@@ -81,6 +91,7 @@ bool SoundQueue::AddRetriedAnnouncement(std::vector<std::string> entries, Played
                                         PlayedFn onGivenUp) {
   if (entries.empty()) return true;
   Announcement a;
+  a.kind = Kind::Payment;
   a.entries.assign(entries.begin(), entries.end());
   a.all = std::move(entries);
   a.onPlayed = std::move(onPlayed);
@@ -94,13 +105,22 @@ bool SoundQueue::Push(Announcement a) {
   {
     std::lock_guard lock(m_);
     if (terminated_) return false;  // the player is going away: nothing more will be played
-    if (sendQueue_.size() >= kCapacity) {
+    const int k = a.kind == Kind::Payment ? 0 : 1;
+    if (Queued(a.kind) >= (a.kind == Kind::Payment ? kCapacity : kOtherCapacity)) {
       // The callers are the link and main threads, which must never wait for sound.
-      WriteLog("sound queue full, announcement dropped: " + a.entries.front() + "=AddList=",
-               ltError);
+      ++dropped_[k];
+      if (!dropping_[k]) {
+        dropping_[k] = true;
+        WriteLog(std::string(a.kind == Kind::Payment ? "payment" : "other") +
+                     " sounds queue full, announcement dropped: " + a.entries.front() +
+                     " (dropped so far: " + std::to_string(dropped_[k]) + ")=AddList=",
+                 ltError);
+      }
       return false;
     }
+    dropping_[k] = false;
     entries_ += a.entries.size();
+    ++Queued(a.kind);
     sendQueue_.push_back(std::move(a));
   }
   notEmpty_.notify_one();
@@ -144,6 +164,7 @@ void SoundQueue::TryAgain(Announcement&& held, bool first) {
   again.entries.assign(again.all.begin(), again.all.end());
   again.failed = false;
   entries_ += again.entries.size();
+  ++Queued(again.kind);
   if (first) {
     sendQueue_.push_front(std::move(again));
   } else {
@@ -192,10 +213,10 @@ void SoundQueue::Probe(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void SoundQueue::AddList(std::string str) {
+void SoundQueue::AddList(std::string str, Kind kind) {
   std::vector<std::string> one;
   one.push_back(std::move(str));
-  AddAnnouncement(std::move(one));
+  AddAnnouncement(std::move(one), {}, kind);
 }
 
 void SoundQueue::AddShuzhi(uint32_t chr) {
@@ -212,10 +233,12 @@ void SoundQueue::ClearList() {
       current.entries.clear();
       current.failed = true;
       sendQueue_.erase(sendQueue_.begin() + 1, sendQueue_.end());
+      ForgetAll();
+      ++Queued(current.kind);
     } else {
       sendQueue_.clear();
+      ForgetAll();
     }
-    entries_ = 0;
   }
   idle_.notify_all();
 }
@@ -223,6 +246,11 @@ void SoundQueue::ClearList() {
 size_t SoundQueue::Count() const {
   std::lock_guard lock(m_);
   return entries_;
+}
+
+size_t SoundQueue::Dropped(Kind kind) const {
+  std::lock_guard lock(m_);
+  return dropped_[kind == Kind::Payment ? 0 : 1];
 }
 
 bool SoundQueue::WaitIdle(std::chrono::milliseconds timeout) const {
@@ -258,6 +286,7 @@ void SoundQueue::RunLoop() {
       // Every entry has ended: the announcement is done.
       Announcement done = std::move(current);
       sendQueue_.pop_front();
+      Forget(done);
       if (done.failed && done.retried) {
         Hold(std::move(done));
         if (sendQueue_.empty()) idle_.notify_all();
@@ -305,7 +334,7 @@ PlayResult SoundQueue::PlayEntry(const std::string& entry) {
   if (entry.find('=') != std::string::npos) {
     std::string amount = entry.substr(1);
     if (amount.empty()) return PlayResult::Played;
-    return PlayAmount(folder_, amount, *output_);
+    return PlayAmount(folder_, amount, *output_, &stopping_);
   }
   return PlayWav(folder_, entry, *output_);
 }

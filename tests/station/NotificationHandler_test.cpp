@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "TestSupport.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"
+#include "station/NotificationFields.h"
 #include "station/NotificationHandler.h"
 
 namespace tavro {
@@ -30,6 +33,10 @@ using test::Eventually;
 class RecordingOutput : public SoundOutput {
  public:
   PlayResult PlayFile(const std::string& path) override {
+    {
+      std::unique_lock lock(m_);
+      released_.wait(lock, [this] { return !held_; });
+    }
     if (failing) {
       NoteSoundFailure("cannot open sound device default: No such file or directory");
       return PlayResult::Failed;
@@ -39,6 +46,12 @@ class RecordingOutput : public SoundOutput {
     return PlayResult::Played;
   }
   std::atomic<bool> failing{false};  // as without a sound device
+  // A device busy with a long sound: nothing more is played until it is released.
+  void Hold(bool held) {
+    std::lock_guard lock(m_);
+    held_ = held;
+    released_.notify_all();
+  }
   Strings Take() {
     std::lock_guard lock(m_);
     return std::exchange(played_, {});
@@ -46,6 +59,8 @@ class RecordingOutput : public SoundOutput {
 
  private:
   std::mutex m_;
+  std::condition_variable released_;
+  bool held_ = false;
   Strings played_;
 };
 
@@ -496,6 +511,114 @@ TEST_F(NotificationHandling, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesL
   EXPECT_TRUE(sender_.Acks().empty());
   EXPECT_EQ(store_.Size(), 0u);
   EXPECT_FALSE(view_.offMainThread);
+}
+
+// Outside text of any length costs what a normal notification costs: the amount's reading, the
+// alert and the stored text are cut where the notification is read; normal amounts read as ever.
+TEST_F(NotificationHandling, AmountsOfAnyLengthAreReadShortAndShownCut) {
+  struct Case {
+    std::string what, je;
+    Strings amountSounds;
+    std::string alertAmount;
+    bool cutLogged;
+  };
+  const Case cases[] = {
+      {"normal",
+       "12.50",
+       {"11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "00.wav"},
+       "12.50元",
+       false},
+      {"four decimals",
+       "0.1234",
+       {"00.wav", "点.wav", "11.wav", "22.wav", "33.wav", "44.wav"},
+       "0.1234元",
+       false},
+      {"3,000 decimals",
+       "1.5" + std::string(3000, '7'),
+       {"11.wav", "点.wav", "55.wav", "77.wav"},
+       "1.57777777777777…元",
+       true},
+      {"a megabyte",
+       "9.9" + std::string(size_t{1} << 20, '1'),
+       {"99.wav", "点.wav", "99.wav", "11.wav"},
+       "9.91111111111111…元",
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "long-" + std::to_string(++n);
+    const auto start = std::chrono::steady_clock::now();
+    Deliver(R"({"Cmd":1,"MessageId":")" + id + R"(","cTime":"09:00","Msg":{"paytype":1,"je":")" +
+            c.je + R"(","post_order_no":"WX1"}})");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::printf("%s: handled in %lld ms\n", c.what.c_str(), static_cast<long long>(ms));
+    Strings expected{"叮咚.wav", "微信支付.wav"};
+    expected.insert(expected.end(), c.amountSounds.begin(), c.amountSounds.end());
+    expected.push_back("元.wav");
+    EXPECT_EQ(Played(), expected);
+    ASSERT_EQ(view_.alerts.size(), static_cast<size_t>(n));
+    EXPECT_EQ(view_.alerts.back().text,
+              "微信收款:" + c.alertAmount + "\r\n订单号:WX1\r\n支付时间:09:00");
+    EXPECT_EQ(sender_.Acks().back(), id);
+    const std::vector<WaitingPayment> none = store_.WaitingPayments();
+    EXPECT_TRUE(none.empty()) << "heard, so no longer waiting";
+    const bool logged = Log(ltError).find("只播报前两位小数：" + id + " ") != std::string::npos;
+    EXPECT_EQ(logged, c.cutLogged) << "an error entry names a payment read short";
+  }
+  // What the store keeps of the megabyte payment is its fields, cut.
+  store_.Clear();
+  const std::string huge = R"({"Cmd":1,"MessageId":"huge","Msg":{"je":")" +
+                           std::string(size_t{2} << 20, '5') + R"("},"pad":")" +
+                           std::string(size_t{1} << 20, 'x') + R"("})";
+  output_->failing = true;  // stays waiting in the store
+  Deliver(huge);
+  const std::vector<WaitingPayment> waiting = store_.WaitingPayments();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_LE(waiting[0].text.size(), kNotifyTextBytes);
+  EXPECT_EQ(JsonText((*JsonParseObject(waiting[0].text))["Msg"], "je"),
+            std::string(kNotifyAmountBytes, '5'));
+  output_->failing = false;
+}
+
+// A machine name of any length: eight of its characters are read, the alert shows it cut, and the
+// order takes one place in the queue.
+TEST_F(NotificationHandling, MachineNamesAreReadToEightCharacters) {
+  Deliver(R"({"Cmd":2,"Msg":{"CpName":")" + std::string(1200, '1') + R"(","paytype":3,"je":"8"}})");
+  Strings expected{"叮咚.wav"};
+  expected.insert(expected.end(), kMachineNameSpokenChars, "11.wav");
+  expected.push_back("号机点购商品.wav");
+  EXPECT_EQ(Played(), expected);
+  ASSERT_EQ(view_.alerts.size(), 1u);
+  EXPECT_EQ(view_.alerts[0].text,
+            std::string(kAlertFieldBytes, '1') + "… 点购商品\r\n支付类型:现金\r\n金额:8元");
+  Deliver(R"({"Cmd":2,"Msg":{"CpName":"三楼包厢-A12","paytype":3,"je":"8"}})");
+  EXPECT_EQ(Played(),
+            (Strings{"叮咚.wav", "jd.wav", "a.wav", "11.wav", "22.wav", "号机点购商品.wav"}));
+}
+
+// Goods orders with long names fill their room in the queue while the device is busy; a payment
+// right after them is still queued and heard, after them.
+TEST_F(NotificationHandling, APaymentIsHeardWhateverOrdersFillTheQueue) {
+  output_->Hold(true);
+  const std::string order =
+      R"({"Cmd":2,"Msg":{"CpName":")" + std::string(1200, '7') + R"(","paytype":3,"je":"8"}})";
+  for (size_t i = 0; i < SoundQueue::kOtherCapacity; ++i) Deliver(order);
+  EXPECT_GT(handler_->PlaySound().Dropped(SoundQueue::Kind::Other), 0u)
+      << "the orders' room is full";
+  Deliver(kWeChat);
+  EXPECT_EQ(handler_->PlaySound().Dropped(SoundQueue::Kind::Payment), 0u);
+  output_->Hold(false);
+  const Strings played = Played();
+  const Strings payment{"叮咚.wav", "微信支付.wav", "11.wav", "十.wav", "22.wav",
+                        "点.wav",   "55.wav",       "00.wav", "元.wav"};
+  ASSERT_GE(played.size(), payment.size());
+  EXPECT_EQ(Strings(played.end() - static_cast<std::ptrdiff_t>(payment.size()), played.end()),
+            payment);
+  EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
+  EXPECT_NE(Log(ltError).find("other sounds queue full"), std::string::npos);
 }
 
 TEST_F(NotificationHandling, PurchasesOtherKindsAndTextThatIsNotJson) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "station/MergedAlert.h"
@@ -123,6 +124,27 @@ TEST(MergedAlert, OneLinePerAlertWithOrderNumberAndAmount) {
   for (const Case& c : cases) {
     EXPECT_EQ(AlertSummaryLine(c.text), c.line) << c.text;
   }
+}
+
+// A merged alert lists the latest lines only, however long the burst, and counts them all.
+TEST(MergedAlert, ListsTheLatestLinesAndCountsThemAll) {
+  MergedAlert few;
+  for (const char* line : {"订单号:1  1元", "订单号:2  2元"}) few.Add(line);
+  EXPECT_EQ(few.Caption(), "2 笔新收款");
+  EXPECT_EQ(few.Text(), "订单号:1  1元\n订单号:2  2元");
+  EXPECT_EQ(few.Rows(), 2u);
+
+  MergedAlert burst;
+  for (int i = 1; i <= 1500; ++i) burst.Add("订单号:" + std::to_string(i));
+  EXPECT_EQ(burst.Total(), 1500u);
+  EXPECT_EQ(burst.Caption(), "1500 笔新收款");
+  ASSERT_EQ(burst.Lines().size(), kMergedAlertLines);
+  EXPECT_EQ(burst.Lines().front(), "订单号:" + std::to_string(1500 - kMergedAlertLines + 1));
+  EXPECT_EQ(burst.Lines().back(), "订单号:1500");
+  const std::string text = burst.Text();
+  EXPECT_EQ(text.substr(0, text.find('\n')), "共 1500 笔");
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), kMergedAlertLines);
+  EXPECT_EQ(burst.Rows(), kMergedAlertLines + 1);
 }
 
 }  // namespace

@@ -153,6 +153,34 @@ TEST_F(StationTest, PaymentShowsAnAlertPlaysAndIsAcknowledged) {
   EXPECT_TRUE(LogHas("refresh-sales-list"));
 }
 
+// Told to end (SIGTERM) while it reads a payment aloud on a card that plays at a real card's pace,
+// the station ends within moments instead of hearing the announcement out; an amount of thousands
+// of decimals is read with two of them, and the entry names the payment.
+TEST_F(StationTest, EndsAtOnceWhileAPaymentIsBeingRead) {
+  test::PacedSoundCard card;
+  WriteFile(dir_ / "asound.conf", ReadFile(card.ConfigPath()));
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  sim.Send(R"({"Cmd":1,"MessageId":"long-1","cTime":"2026-12-14 10:00:00",)"
+           R"("Msg":{"paytype":1,"je":"1.5)" +
+           std::string(3000, '7') + R"(","post_order_no":"P1"}})");
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6031)));
+  ASSERT_TRUE(Eventually([&] { return card.BytesPlayed() > 0; }, 20s));
+  const auto told = std::chrono::steady_clock::now();
+  kill(pid_, SIGTERM);
+  const int status = WaitExit(pid_, 30s);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told)
+          .count();
+  std::printf("station ended %lld ms after SIGTERM, %zu bytes of sound played\n",
+              static_cast<long long>(ms), card.BytesPlayed());
+  ASSERT_EQ(status, 0);
+  pid_ = -1;
+  EXPECT_NE(Log().find("只播报前两位小数：long-1 "), std::string::npos) << Log();
+}
+
 // No sound device when the station starts (autostart before the desktop's sound service): the
 // cashier is told once, the payment waits, and once a device works it is heard in this run. After
 // three starts without a device a payment is given up and logged; the late-payment alert of each

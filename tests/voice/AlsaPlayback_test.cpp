@@ -2,13 +2,17 @@
 // must be exactly the samples of the expected files, in order, each to its end.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
@@ -148,6 +152,58 @@ TEST(AlsaPlayback, TheDeviceThreadIsJoinedOrLetGoWhenStuckInAStalledDevice) {
   });
   EXPECT_TRUE(test::Eventually([] { return ThreadsNamed("tavro-sound") == 0; }, 20s))
       << "the thread let go does not end once the device takes samples again";
+  stop = true;
+  reader.join();
+}
+
+// A silent WAV file of `seconds` (22,050 Hz mono 16-bit, as the voice pack's).
+void WriteSilence(const std::string& path, int seconds) {
+  SF_INFO info = {};
+  info.samplerate = 22050;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<short> zeros(static_cast<size_t>(info.samplerate) * seconds);
+  sf_writef_short(f, zeros.data(), static_cast<sf_count_t>(zeros.size()));
+  sf_close(f);
+}
+
+// Told to stop, the player ends within a second also inside a long file on a device that takes
+// its samples slowly (here: not at all, a sink nobody reads), instead of waiting out the file.
+TEST(AlsaPlayback, ThePlayerEndsInsideALongFileWhenToldTo) {
+  PrivateAlsa& alsa = PrivateAlsa::Get();
+  test::TempDir dir;
+  WriteSilence(dir / "long.wav", 60);
+  AlsaOutput::Options options;
+  options.device = "stall";
+  auto player = std::make_unique<SoundQueue>(dir.Path(), std::make_shared<AlsaOutput>(options));
+  player->AddList("long.wav");
+  player->AddList("=1.5" + std::string(3000, '7'));
+  std::this_thread::sleep_for(300ms);  // the file is under way, the device full
+  const auto told = std::chrono::steady_clock::now();
+  auto destroy = std::async(std::launch::async, [&] { player.reset(); });
+  if (destroy.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the player waits out the file";
+    std::_Exit(1);  // the blocked thread cannot be joined
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told)
+          .count();
+  std::printf("player ended %lld ms after it was told to, inside a 60 s file\n",
+              static_cast<long long>(ms));
+  EXPECT_LT(ms, 10000) << "far past the second it may take";
+
+  // The device thread let go ends once the sink takes its bytes again.
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!stop) {
+      pollfd p{alsa.StallPipeReadEnd(), POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) (void)!read(alsa.StallPipeReadEnd(), buf, sizeof buf);
+    }
+  });
+  EXPECT_TRUE(test::Eventually([] { return ThreadsNamed("tavro-sound") == 0; }, 20s));
   stop = true;
   reader.join();
 }

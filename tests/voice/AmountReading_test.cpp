@@ -68,6 +68,16 @@ const AmountCase kRuleCases[] = {
     {"1e30", "", {}},
 };
 
+// A written fraction is read as written up to four characters; a longer one (an amount from
+// outside that would speak for minutes) is read with its first two decimals only.
+const AmountCase kLongFractions[] = {
+    {"0.1234", "0.1234", {"00.wav", "点.wav", "11.wav", "22.wav", "33.wav", "44.wav"}},
+    {"0.12345", "0.12", {"00.wav", "点.wav", "11.wav", "22.wav"}},
+    {"12.50000", "1a2.50", {"11.wav", "十.wav", "22.wav", "点.wav", "55.wav", "00.wav"}},
+    {"1.000001", "1", {"11.wav"}},
+    {"-3.14159", "-3.14", {"jd.wav", "33.wav", "点.wav", "11.wav", "44.wav"}},
+};
+
 void ExpectReads(const AmountCase& c) {
   SCOPED_TRACE(std::string("amount text \"") + c.text + "\"");
   EXPECT_EQ(AmountReadingString(c.text), c.reading);
@@ -80,6 +90,23 @@ TEST(AmountReading, WorkedExamples) {
 
 TEST(AmountReading, RuleCases) {
   for (const AmountCase& c : kRuleCases) ExpectReads(c);
+}
+
+TEST(AmountReading, LongFractionsAreReadWithTwoDecimals) {
+  for (const AmountCase& c : kLongFractions) ExpectReads(c);
+  for (const AmountCase& c : kWorkedExamples) EXPECT_FALSE(AmountFractionCut(c.text)) << c.text;
+  EXPECT_TRUE(AmountFractionCut("0.12345"));
+
+  // "1.5" and 3,000 digits: four files, not three thousand.
+  const std::string pentest = "1.5" + std::string(3000, '9');
+  EXPECT_TRUE(AmountFractionCut(pentest));
+  EXPECT_EQ(AmountFiles(pentest),
+            (std::vector<std::string>{"11.wav", "点.wav", "55.wav", "99.wav"}));
+  // A megabyte of digits after the point is no longer to read than two decimals.
+  const std::string mega = "8." + std::string(size_t{1} << 20, '3');
+  EXPECT_EQ(AmountReadingString(mega), "8.33");
+  // A megabyte of digits before it is beyond what can be read at all.
+  EXPECT_EQ(AmountReadingString(std::string(size_t{1} << 20, '4') + ".5"), "");
 }
 
 TEST(AmountReading, CharactersOfTheReadingString) {

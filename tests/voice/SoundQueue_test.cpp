@@ -111,25 +111,63 @@ TEST_F(SoundQueueTest, AddShuzhiQueuesOneFilePerSpokenCharacter) {
 }
 
 TEST_F(SoundQueueTest, AFullQueueDropsTheAnnouncementInsteadOfWaiting) {
+  constexpr auto kPayment = SoundQueue::Kind::Payment;
   output_->CloseGate();
   SoundQueue player(dir_.Path(), output_);
-  player.AddList("a.wav");
-  ASSERT_TRUE(output_->WaitStarted(1));  // the player holds "a.wav"; the queue is empty
+  player.AddList("a.wav", kPayment);
+  ASSERT_TRUE(output_->WaitStarted(1));  // the player holds "a.wav"
   for (size_t i = 0; i < SoundQueue::kCapacity - 1; ++i)
-    ASSERT_TRUE(player.AddAnnouncement({"b.wav", "=1"}));
+    ASSERT_TRUE(player.AddAnnouncement({"b.wav", "=1"}, {}, kPayment));
 
   // The link thread queues into a full queue: it must come back at once, not wait for the sound.
-  auto push = std::async(std::launch::async, [&] { return player.AddAnnouncement({"c.wav"}); });
+  auto push = std::async(std::launch::async,
+                         [&] { return player.AddAnnouncement({"c.wav"}, {}, kPayment); });
   ASSERT_EQ(push.wait_for(5s), std::future_status::ready) << "a push into a full queue waits";
   EXPECT_FALSE(push.get());
   EXPECT_EQ(player.Count(), 2 * (SoundQueue::kCapacity - 1));
+  EXPECT_EQ(player.Dropped(kPayment), 1u);
 
   output_->OpenGate();
   ASSERT_TRUE(player.WaitIdle(30s));
   std::vector<std::string> played = output_->Played();
   EXPECT_EQ(played.size(), 1 + 2 * (SoundQueue::kCapacity - 1));
   EXPECT_EQ(std::count(played.begin(), played.end(), "c.wav"), 0);
-  EXPECT_TRUE(player.AddAnnouncement({"c.wav"})) << "room again once played";
+  EXPECT_TRUE(player.AddAnnouncement({"c.wav"}, {}, kPayment)) << "room again once played";
+}
+
+// Goods orders and chimes have a budget of their own: however many fill it, a payment queued after
+// them still gets its place and is heard, and payments past their own room never take the orders'.
+TEST_F(SoundQueueTest, PaymentsKeepTheirRoomWhateverOtherSoundsFillTheQueue) {
+  constexpr auto kPayment = SoundQueue::Kind::Payment, kOther = SoundQueue::Kind::Other;
+  output_->CloseGate();
+  SoundQueue player(dir_.Path(), output_);
+  player.AddList("a.wav");
+  ASSERT_TRUE(output_->WaitStarted(1));
+  size_t orders = 0;
+  while (player.AddAnnouncement({"11.wav", "22.wav", "b.wav"}, {}, kOther)) {
+    ASSERT_LE(++orders, SoundQueue::kOtherCapacity) << "the orders' budget has no end";
+  }
+  EXPECT_EQ(player.Dropped(kOther), 1u);
+  std::atomic<bool> heard{false};
+  ASSERT_TRUE(player.AddRetriedAnnouncement({"叮咚.wav", "=12", "元.wav"}, [&] { heard = true; },
+                                            std::chrono::system_clock::now() + 1h, {}))
+      << "a payment after a queue full of orders";
+  for (size_t i = 1; i < SoundQueue::kCapacity; ++i)
+    ASSERT_TRUE(player.AddAnnouncement({"c.wav"}, {}, kPayment));
+  EXPECT_FALSE(player.AddAnnouncement({"c.wav"}, {}, kPayment));
+  EXPECT_EQ(player.Dropped(kPayment), 1u);
+  EXPECT_EQ(player.Dropped(kOther), 1u) << "payments do not take the orders' room";
+
+  output_->OpenGate();
+  ASSERT_TRUE(player.WaitIdle(60s));
+  EXPECT_TRUE(heard.load());
+  const std::vector<std::string> played = output_->Played();
+  auto chime = std::find(played.begin(), played.end(), "叮咚.wav");
+  ASSERT_NE(chime, played.end());
+  EXPECT_EQ(chime - played.begin(), static_cast<std::ptrdiff_t>(1 + 3 * orders))
+      << "heard in its turn, after the orders queued before it";
+  EXPECT_EQ(std::vector<std::string>(chime, chime + 5),
+            (std::vector<std::string>{"叮咚.wav", "11.wav", "十.wav", "22.wav", "元.wav"}));
 }
 
 TEST_F(SoundQueueTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
@@ -176,7 +214,9 @@ TEST_F(SoundQueueTest, AClearedAnnouncementIsNotReportedHeard) {
   EXPECT_EQ(heard.load(), 0);
 }
 
-TEST_F(SoundQueueTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
+// The station must end at once: an amount under way ends at its next file (this output cannot cut
+// a file short; AlsaOutput's Stop does, see AlsaPlayback).
+TEST_F(SoundQueueTest, DestroyEndsTheAmountUnderWayAtItsNextFileAndDropsTheRest) {
   output_->CloseGate();
   auto player = std::make_unique<SoundQueue>(dir_.Path(), output_);
   player->AddList("=1234");
@@ -186,11 +226,10 @@ TEST_F(SoundQueueTest, DestroyFinishesTheAmountUnderWayAndDropsTheRest) {
 
   auto destroy = std::async(std::launch::async, [&] { player.reset(); });
   EXPECT_EQ(destroy.wait_for(300ms), std::future_status::timeout)
-      << "destroy waits for the reading under way";
+      << "destroy waits for the file under way";
   output_->OpenGate();
   ASSERT_EQ(destroy.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(output_->Played(), (std::vector<std::string>{"11.wav", "千.wav", "22.wav", "百.wav",
-                                                         "33.wav", "十.wav", "44.wav"}));
+  EXPECT_EQ(output_->Played(), std::vector<std::string>{"11.wav"});
 }
 
 TEST_F(SoundQueueTest, DestroyDropsQueuedAnnouncementsWithoutReportingThemHeard) {

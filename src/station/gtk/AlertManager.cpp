@@ -120,7 +120,7 @@ AlertManager::Alert* AlertManager::NewWindow(const std::string& caption, const s
   }
   gtk_container_add(GTK_CONTAINER(win), box);
 
-  auto* alert = new Alert{this, win, body, 0, AlertSummaryLine(text), {}};
+  auto* alert = new Alert{this, win, body, 0, AlertSummaryLine(text), false, {}};
   g_object_set_data(G_OBJECT(win), "caption", cap);
   // A click dismisses it.
   gtk_widget_add_events(win, GDK_BUTTON_PRESS_MASK);
@@ -154,24 +154,26 @@ void AlertManager::StartTimer(Alert* alert, unsigned ms) {
 void AlertManager::Show(const std::string& caption, const std::string& text) {
   // A merged alert up takes every new one into its list.
   for (Alert* a : windows_) {
-    if (a->lines.empty()) continue;
-    a->lines.push_back(AlertSummaryLine(text));
+    if (!a->list) continue;
+    const size_t rows = a->merged.Rows();
+    a->merged.Add(AlertSummaryLine(text));
     UpdateMerged(a);
     StartTimer(a);
-    Restack();
+    // Placed again only while it grows: once its list is full it stays where it is.
+    if (a->merged.Rows() != rows) Restack();
     return;
   }
   Alert* alert = NewWindow(caption, text, false);
   windows_.push_back(alert);
   StartTimer(alert);
   Restack();  // placed (or merged) before it is mapped, so it never shows over another
-  if (windows_.front()->lines.empty()) gtk_widget_show_all(alert->window);
+  if (!windows_.front()->list) gtk_widget_show_all(alert->window);
 }
 
 void AlertManager::ShowApart(const std::string& caption, const std::string& text) {
   if (apart_ != nullptr) CloseWithoutRestack(apart_);
   Alert* alert = NewWindow(caption, text, true);
-  alert->lines.push_back(text);  // not a single alert: nothing merges into it
+  alert->list = true;  // not a single alert: nothing merges into it
   apart_ = alert;
   const ScreenRect area = WorkArea();
   const int rows = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -184,22 +186,23 @@ void AlertManager::ShowApart(const std::string& caption, const std::string& text
 }
 
 void AlertManager::MergeAll() {
-  std::vector<std::string> lines;
+  MergedAlert list;
   while (!windows_.empty()) {
-    lines.push_back(windows_.front()->summary);
+    list.Add(windows_.front()->summary);
     CloseWithoutRestack(windows_.front());
   }
-  Alert* merged = NewWindow(MergedAlertCaption(lines.size()), "", true);
-  merged->lines = std::move(lines);
+  Alert* merged = NewWindow(list.Caption(), "", true);
+  merged->list = true;
+  merged->merged = std::move(list);
   UpdateMerged(merged);
   windows_.push_back(merged);
   StartTimer(merged);
 }
 
 void AlertManager::UpdateMerged(Alert* merged) {
-  const std::string caption = MergedAlertCaption(merged->lines.size());
-  std::string text;
-  for (const std::string& line : merged->lines) text += (text.empty() ? "" : "\n") + line;
+  // At most kMergedAlertLines lines whatever the burst: each payment costs the same.
+  const std::string caption = merged->merged.Caption();
+  const std::string text = merged->merged.Text();
   gtk_window_set_title(GTK_WINDOW(merged->window), caption.c_str());
   auto* cap = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(merged->window), "caption"));
   gtk_label_set_text(GTK_LABEL(cap), caption.c_str());
@@ -224,7 +227,7 @@ void AlertManager::Restack() {
   const ScreenRect area = WorkArea();
   std::optional<ScreenRect> keepClear;
   if (auto main = OnScreen(mainWindow_)) keepClear = TitleButtonsArea(*main);
-  const bool merged = !windows_.front()->lines.empty();
+  const bool merged = windows_.front()->list;
   if (!merged) {
     const std::vector<ScreenRect> slots = AlertSlots(area, keepClear, kWidth, kHeight);
     if (windows_.size() <= slots.size()) {
@@ -239,7 +242,7 @@ void AlertManager::Restack() {
   }
   Alert* m = windows_.front();
   const int wanted = std::max<int>(
-      kHeight, kMergedCaptionHeight + static_cast<int>(m->lines.size()) * kMergedLineHeight);
+      kHeight, kMergedCaptionHeight + static_cast<int>(m->merged.Rows()) * kMergedLineHeight);
   const ScreenRect place = MergedAlertPlace(area, keepClear, kWidth, wanted);
   const int height = std::max(place.height, 1);
   gtk_widget_set_size_request(m->window, place.width, height);

@@ -1,7 +1,8 @@
 // Payment and order pop-ups: 300 × 200 windows down the right edge of the primary screen's work
 // area, never covering each other nor the main window's title-bar buttons, each closing by itself
 // after a few seconds or at a click. When no more fit, they merge into one "N 笔新收款" alert that
-// lists them all, one line each. They never take the keyboard focus from the cashier's page.
+// lists the latest of them (kMergedAlertLines), one line each. They never take the keyboard focus
+// from the cashier's page.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,6 +10,8 @@
 #include <list>
 #include <string>
 #include <vector>
+
+#include "station/MergedAlert.h"
 
 namespace tavro {
 
@@ -35,8 +38,9 @@ class AlertManager {
     GtkWidget* window;
     GtkWidget* body;
     guint timer;
-    std::string summary;             // its line in a merged alert
-    std::vector<std::string> lines;  // a merged alert's lines; empty for a single alert
+    std::string summary;  // its line in a merged alert
+    bool list = false;    // a merged alert, or one kept apart: nothing merges with it
+    MergedAlert merged;   // a merged alert's lines
   };
   Alert* NewWindow(const std::string& caption, const std::string& text, bool scrolled);
   void StartTimer(Alert* alert);
