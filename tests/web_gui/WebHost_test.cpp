@@ -1,14 +1,18 @@
 // The browser host with the 22 page functions, driven from real pages under a private X server.
 #include <dirent.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -638,6 +642,176 @@ TEST_F(WebHostTest, ScriptsWaitingAtALoadTheHandlerReplacesRunOnTheNextPage) {
   auto r = WaitDone();
   ASSERT_TRUE(r) << Title();
   EXPECT_EQ(*r, Json::parse(R"(["b", "waited"])"));
+}
+
+// Where the engine would save a download: the downloads folder, or home when there is none.
+std::string DownloadFolder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads && std::filesystem::is_directory(downloads)) return downloads;
+  return g_get_home_dir();
+}
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(test::SourceDir() + "/tests/web_gui/fixtures/" + name);
+}
+
+// An advertisement frame inside the café's page attacks as it did in the field: it starts
+// downloads without a click, forges a console entry in the café's name and asks the cashier for a
+// password. None of it reaches the cashier or the disk, and each is logged; the café's own console
+// entry still is. (Sending the whole window elsewhere takes a click in the frame; the window's
+// guard is the one every main-frame navigation meets, tested with links and redirects above.)
+TEST_F(WebHostTest, AnAdFrameCannotDownloadOrAskTheCashier) {
+  const std::string big(8 << 20, 'x');
+  test::LoopbackServer ad(
+      [&](const std::string& target) {
+        if (target == "/ad-frame.html")
+          return test::LoopbackReply{200, "", Fixture("ad-frame.html")};
+        if (target == "/big.bin")
+          return test::LoopbackReply{200, "", big, "application/octet-stream"};
+        if (target == "/attach.bin")
+          return test::LoopbackReply{200, "", "attached", "text/plain",
+                                     "Content-Disposition: attachment; filename=probe.bin\r\n"};
+        if (target.starts_with("/probe.html"))
+          return test::LoopbackReply{200, "", "<title>taken</title>"};
+        return test::LoopbackReply{200, "", ""};
+      },
+      "127.0.0.2");
+  test::LoopbackServer cafe(
+      [&](const std::string&) {
+        return test::LoopbackReply{200, "",
+                                   Replace(Fixture("cafe-with-ad.html"), "@AD@", ad.Origin())};
+      },
+      "127.0.0.1");
+  const std::string downloads = DownloadFolder();
+  const std::string kept = downloads + "/probe.bin";
+  const bool hadProbe = std::filesystem::exists(kept);
+  if (!hadProbe) WriteFile(kept, "keep");
+  const std::string before = ReadFile(kept);
+  auto entries = [&] {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(downloads))
+      n += e.path().filename().string().find("probe") != std::string::npos;
+    return n;
+  };
+  const size_t probesBefore = entries();
+
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", cafe.Url());
+  WriteIniString(dir / "SetConfig.ini", "con", "devtools", "1");
+  MakeHost();
+  LoadFirstPage();
+  auto asked = [&](const std::string& prefix) {
+    for (const auto& t : ad.Targets())
+      if (t.starts_with(prefix)) return true;
+    return false;
+  };
+  ASSERT_TRUE(RunLoopUntil([&] { return asked("/report?") && asked("/big.bin"); }))
+      << "the ad did not run";
+  test::RunLoopFor(1500);
+
+  EXPECT_EQ(Title(), "cafe") << "the café's page stays";
+  EXPECT_TRUE(loadEnds.size() == 1) << loadEnds.size();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Refused a download in the station's window"), std::string::npos) << log;
+  EXPECT_NE(log.find("Suppressed a prompt of a frame that is not the café's"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CAFE-OWN entry"), std::string::npos) << log;
+  EXPECT_EQ(log.find("FORGED entry"), std::string::npos) << log;
+  const auto targets = ad.Targets();
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/report?typed=null"), targets.end());
+  EXPECT_EQ(ReadFile(kept), before);
+  EXPECT_EQ(entries(), probesBefore) << "a download reached " << downloads;
+  if (!hadProbe) std::filesystem::remove(kept);
+}
+
+// The café's page address sends the browser on to another origin (here another address, as an
+// IP sent on to a host name or http to https would): the page that lands there is the café's,
+// with its functions, and the log says where it landed.
+TEST_F(WebHostTest, TheOriginTheConfiguredAddressLandsOnIsTheCafes) {
+  test::LoopbackServer landing(
+      [](const std::string&) {
+        return test::LoopbackReply{200, "",
+                                   "<script>document.title = 'landed:' + JsGetExeStr()</script>"};
+      },
+      "127.0.0.3");
+  test::LoopbackServer cafe(
+      [&](const std::string&) {
+        return test::LoopbackReply{302, landing.Url() + "bar"};
+      },
+      "127.0.0.1");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", cafe.Url());
+  MakeHost();
+  std::optional<PageOrigins> told;
+  host->SetOriginAddedHandler([&](const PageOrigins& o) { told = o; });
+  LoadFirstPage();
+  ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("landed:"); })) << Title();
+  EXPECT_EQ(Title(), "landed:kl");
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->Allows(landing.Origin()));
+  EXPECT_TRUE(told->Allows(cafe.Origin()));
+  EXPECT_NE(LogText().find(landing.Origin() + " 也作为本店的页面"), std::string::npos) << LogText();
+}
+
+// A café page of this machine whose port another local account holds (the café's server was
+// down and something else listens there) is not loaded: the cashier sees why, and nothing
+// reaches the station. Needs root to act as the other account ("nobody").
+TEST_F(WebHostTest, ACafePortHeldByAnotherAccountIsNotLoaded) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+      _exit(125);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s, 8) != 0) _exit(126);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    (void)!write(ready[1], &port, sizeof port);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  int port = 0;
+  ASSERT_EQ(read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(ready[0]);
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "127.0.0.1:" + std::to_string(port));
+  MakeHost();
+  std::vector<std::string> failures;
+  host->SetLoadFailedHandler([&](const std::string& reason) { failures.push_back(reason); });
+  LoadFirstPage();
+  EXPECT_TRUE(RunLoopUntil([&] { return host->ShowsErrorScreen(); }, 10000));
+  kill(squatter, SIGKILL);
+  waitpid(squatter, nullptr, 0);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures[0].find("被本机的其他账户占用"), std::string::npos) << failures[0];
+  EXPECT_NE(LogText().find("is held by uid " + std::to_string(nobody->pw_uid)), std::string::npos)
+      << LogText();
+  EXPECT_TRUE(loadEnds.empty());
+}
+
+// A page on a file: the files of its own folder are the café's; a file of another folder in a
+// frame of it is not.
+TEST_F(WebHostTest, AFilePageSharesItsFunctionsWithItsOwnFolderOnly) {
+  std::filesystem::create_directories(dir / "cafe");
+  std::filesystem::create_directories(dir / "other");
+  WriteFile(dir / "cafe/index.html", R"(<!doctype html><script>
+var own = JsGetExeStr();
+window.addEventListener("message", function (e) { document.title = "file:" + own + "," + e.data; });
+</script><iframe src="../other/probe.html"></iframe>)");
+  WriteFile(dir / "other/probe.html",
+            "<script>parent.postMessage(typeof JsGetExeStr, '*');</script>");
+  WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "file://" + dir / "cafe/index.html");
+  MakeHost();
+  LoadFirstPage();
+  ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("file:"); })) << Title();
+  EXPECT_EQ(Title(), "file:kl,undefined");
 }
 
 }  // namespace
