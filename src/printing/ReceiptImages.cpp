@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "base/ExeFolder.h"
-#include "web/StationSecrets.h"
+#include "base/StationSecrets.h"
 
 namespace tavro {
 namespace {

@@ -19,8 +19,8 @@
 #include "base/Narrow.h"
 #include "base/PageWriteRules.h"
 #include "base/StationConfig.h"
+#include "base/StationSecrets.h"
 #include "web/PageFunctionTable.h"
-#include "web/StationSecrets.h"
 
 namespace tavro {
 namespace {

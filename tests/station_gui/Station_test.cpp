@@ -29,6 +29,7 @@
 #include "VoiceTestSupport.h"
 #include "XvfbServer.h"
 #include "base/IniFile.h"
+#include "base/StationConfig.h"
 #include "web/PageFunctionTable.h"
 
 namespace tavro {
@@ -331,6 +332,31 @@ TEST_F(StationTest, ExitFromThePageAndSigtermEndCleanlyWithTheLogWritten) {
         return log.find("page-loaded", log.find("bye")) != std::string::npos;
       },
       20s));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+// A script injected into the café's page cannot widen what pages may do at the next start; where
+// goods orders go is the page's to change, but the owner hears of it at the next start. The public
+// default frame key is named at every start.
+TEST_F(StationTest, ThePagesSettingWritesAreBoundedAndToldAtTheNextStart) {
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  EXPECT_TRUE(LogHas(kDefaultFrameKeyWarning)) << Log();
+  const std::string before = ReadFile(dir_ / "SetConfig.ini");
+  PageCommand("setconfig con origins http://evil.example:81");
+  PageCommand("setconfig con devtools 1");
+  EXPECT_EQ(ReadFile(dir_ / "SetConfig.ini"), before);
+  EXPECT_TRUE(LogHas("Refused the page's write of SetConfig.ini [con] devtools")) << Log();
+  PageCommand("setconfig con jfserverip 10.6.6.7");
+  EXPECT_TRUE(LogHas("页面修改了 SetConfig.ini [con] jfserverip：“” → “10.6.6.7”")) << Log();
+  PageCommand("exit");
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+  Start();
+  EXPECT_TRUE(LogHas("上次运行时页面修改了设置：SetConfig.ini [con] jfserverip：“” → “10.6.6.7”"))
+      << Log();
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(pid_), 0);
   pid_ = -1;

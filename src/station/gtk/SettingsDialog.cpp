@@ -125,6 +125,8 @@ void SettingsDialog::Build(GtkWindow* parent) {
   gtk_grid_attach(GTK_GRID(grid), linkResult_, 1, row++, 2, 1);
   if (services_.frameKey == kDefaultFrameKey) {
     GtkWidget* keyWarning = MessageLabel();
+    // Not a stop on the way from one field to the next.
+    gtk_label_set_selectable(GTK_LABEL(keyWarning), FALSE);
     SetMessage(keyWarning, kDefaultFrameKeyWarning);
     gtk_grid_attach(GTK_GRID(grid), keyWarning, 1, row++, 2, 1);
   }

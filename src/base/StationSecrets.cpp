@@ -1,4 +1,4 @@
-#include "web/StationSecrets.h"
+#include "base/StationSecrets.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
