@@ -286,9 +286,13 @@ void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (std::exchange(host->ignoreLoadEnd_, false)) {
+    // The café's page is still the one shown: what waited for the stopped load runs in it.
     host->loading_ = false;
     host->failure_.reset();
     host->hostLoad_.reset();
+    std::deque<std::string> scripts;
+    scripts.swap(host->waitingScripts_);
+    for (const std::string& script : scripts) host->Evaluate(script);
     return;
   }
   host->anyLoadEnded_ = true;
