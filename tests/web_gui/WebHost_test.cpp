@@ -704,8 +704,9 @@ TEST_F(WebHostTest, AnAdFrameCannotDownloadOrAskTheCashier) {
       if (t.starts_with(prefix)) return true;
     return false;
   };
-  ASSERT_TRUE(RunLoopUntil([&] { return asked("/report?") && asked("/big.bin"); }))
-      << "the ad did not run";
+  // The attachment always comes; the download link's click is the engine's to take or not.
+  ASSERT_TRUE(RunLoopUntil([&] { return asked("/report?") && asked("/attach.bin"); }))
+      << "the ad did not run: " << Json(ad.Targets()).dump() << " " << Title() << LogText();
   test::RunLoopFor(1500);
 
   EXPECT_EQ(Title(), "cafe") << "the café's page stays";
