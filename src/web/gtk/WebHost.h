@@ -78,10 +78,10 @@ class WebHost {
     onLoadEnd_ = std::move(handler);
   }
   // A load that fails (the page server down, a wrong address) does not end as a page: the host
-  // shows its own error screen, logs the first failure of the outage, tries again after 3, 6, 12,
-  // 24, then every 30 s (at once from the screen's "重试" button), and logs the load that works.
-  // Scripts keep waiting meanwhile. Called each time the error screen is shown, with the reason in
-  // plain Chinese. Cancelled and replaced loads are no failures.
+  // shows its own error screen, logs the first failure of the outage, tries again after 1, 2, 4 …
+  // 30 s (jittered, then every 30 s) (at once from the screen's "重试" button), and logs the load
+  // that works. Scripts keep waiting meanwhile. Called each time the error screen is shown, with
+  // the reason in plain Chinese. Cancelled and replaced loads are no failures.
   void SetLoadFailedHandler(std::function<void(const std::string& reason)> handler) {
     onLoadFailed_ = std::move(handler);
   }
