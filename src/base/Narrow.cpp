@@ -120,4 +120,13 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string CutUtf8(std::string_view text, size_t maxBytes, std::string_view mark) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string cut(text.substr(0, end));
+  cut += mark;
+  return cut;
+}
+
 }  // namespace tavro

@@ -28,4 +28,8 @@ std::string Utf8ToUtf16Le(std::string_view utf8);
 // True when the text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// At most `maxBytes` of UTF-8 text, cut on a character's boundary, with `mark` appended when it
+// was cut: how outside text of any length goes into logs, alerts and dialogs.
+std::string CutUtf8(std::string_view text, size_t maxBytes, std::string_view mark = {});
+
 }  // namespace tavro

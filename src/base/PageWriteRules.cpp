@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/IniFile.h"
+#include "base/Narrow.h"
 #include "base/StationConfig.h"
 
 namespace tavro {
@@ -39,13 +40,6 @@ bool Same(std::string_view a, std::string_view b) {
          });
 }
 
-std::string Cut(std::string_view value) {
-  if (value.size() <= kPageChangeValueChars) return std::string(value);
-  size_t cut = kPageChangeValueChars;
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
-  return std::string(value.substr(0, cut)) + "…";
-}
-
 }  // namespace
 
 PageWriteRule RuleForPageWrite(std::string_view file, std::string_view section,
@@ -72,8 +66,9 @@ void RememberPageChange(const std::string& folder, std::string_view file, std::s
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     WriteIniString(folder + kSetConfigIni, kChangeSection, w.rememberedAs,
-                   std::string(w.file) + " [" + w.section + "] " + w.key + "：“" + Cut(oldValue) +
-                       "” → “" + Cut(newValue) + "”（" + when + "）");
+                   std::string(w.file) + " [" + w.section + "] " + w.key + "：“" +
+                       CutUtf8(oldValue, kPageChangeValueChars, "…") + "” → “" +
+                       CutUtf8(newValue, kPageChangeValueChars, "…") + "”（" + when + "）");
     return;
   }
 }

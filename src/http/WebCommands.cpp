@@ -61,13 +61,7 @@ std::optional<int64_t> SimpleCmd(std::string_view s) {
 }  // namespace
 
 std::string LoggedBody(std::string_view text, std::size_t size, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t cut = limit;
-  // Not inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(text.substr(0, cut));
-  out += "…(" + std::to_string(size) + " bytes)";
-  return out;
+  return CutUtf8(text, limit, "…(" + std::to_string(size) + " bytes)");
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

@@ -1,5 +1,7 @@
 #include "station/NotificationFields.h"
 
+#include "base/Narrow.h"
+
 namespace tavro {
 namespace {
 
@@ -23,29 +25,20 @@ bool CapField(Json& owner, const char* key, size_t bytes) {
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     if (text.size() <= bytes) return false;
-    value = CutText(text, bytes);
+    value = CutUtf8(text, bytes);
     return true;
   }
   if (value.is_object() || value.is_array()) {
     // Read as its JSON text anyway: kept as that text, cut.
     std::string text = JsonAsText(&value);
     if (text.size() <= bytes) return false;
-    value = CutText(text, bytes);
+    value = CutUtf8(text, bytes);
     return true;
   }
   return false;  // numbers, true, false and null read as a few characters
 }
 
 }  // namespace
-
-std::string CutText(std::string_view text, size_t bytes, std::string_view mark) {
-  if (text.size() <= bytes) return std::string(text);
-  size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string cut(text.substr(0, end));
-  cut += mark;
-  return cut;
-}
 
 int CapNotificationFields(Json& notification) {
   if (!notification.is_object()) return 0;
@@ -70,7 +63,7 @@ std::string KeptNotificationText(const Json& notification) {
     const Json* v = JsonMember(notification, key);
     // An id past the bound cannot be acknowledged as sent; it is kept, cut, to name the payment.
     if (v != nullptr)
-      kept[key] = v->is_string() ? Json(CutText(JsonAsText(v), kNotifyTextBytes / 2)) : *v;
+      kept[key] = v->is_string() ? Json(CutUtf8(JsonAsText(v), kNotifyTextBytes / 2)) : *v;
   }
   if (const Json* msg = JsonMember(notification, "Msg"); msg != nullptr && msg->is_object()) {
     Json m = Json::object();
@@ -85,7 +78,7 @@ std::string KeptNotificationText(const Json& notification) {
 
 std::string LoggedNotifyText(std::string_view text) {
   if (text.size() <= kLoggedNotifyBytes) return std::string(text);
-  return CutText(text, kLoggedNotifyBytes) + "…(" + std::to_string(text.size()) + " bytes)";
+  return CutUtf8(text, kLoggedNotifyBytes, "…(" + std::to_string(text.size()) + " bytes)");
 }
 
 }  // namespace tavro

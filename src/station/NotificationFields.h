@@ -36,9 +36,6 @@ int CapNotificationFields(Json& notification);
 // that is longer than kNotifyTextBytes, the JSON text of the fields the station reads.
 std::string KeptNotificationText(const Json& notification);
 
-// At most `bytes` of UTF-8 text, cut on a character's boundary, with `mark` appended when cut.
-std::string CutText(std::string_view text, size_t bytes, std::string_view mark = {});
-
 // A notification text as the log shows it: cut to kLoggedNotifyBytes, with the length it had.
 std::string LoggedNotifyText(std::string_view text);
 

@@ -19,11 +19,11 @@ const char* const kCrLf = "\r\n";
 // An amount as the server wrote it, with its unit, cut to what an alert shows; a missing amount
 // stays empty.
 std::string AmountText(const std::string& je) {
-  return je.empty() ? je : CutText(je, kAlertAmountBytes, "…") + "元";
+  return je.empty() ? je : CutUtf8(je, kAlertAmountBytes, "…") + "元";
 }
 
 std::string AlertField(const std::string& text) {
-  return CutText(text, kAlertFieldBytes, "…");
+  return CutUtf8(text, kAlertFieldBytes, "…");
 }
 
 void LogError(const std::exception& e, const char* routine) {
@@ -89,11 +89,8 @@ std::string CatchUpLine(const Json& json) {
 }
 
 // Outside text in an alert or the tray: a reason is never a page long.
-std::string Cut(const std::string& text, size_t bytes = 200) {
-  if (text.size() <= bytes) return text;
-  size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // UTF-8
-  return text.substr(0, end) + "…";
+std::string Cut(const std::string& text) {
+  return CutUtf8(text, 200, "…");
 }
 
 }  // namespace

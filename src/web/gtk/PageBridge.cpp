@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/Logger.h"
+#include "base/Narrow.h"
 
 namespace tavro {
 namespace {
@@ -24,13 +25,6 @@ const char* DialogKind(WebKitScriptDialogType type) {
       return "beforeunload";
   }
   return "dialog";
-}
-
-std::string CutForLog(std::string_view text) {
-  if (text.size() <= kMaxLoggedDialogText) return std::string(text);
-  size_t cut = kMaxLoggedDialogText;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
-  return std::string(text.substr(0, cut)) + "…";
 }
 
 }  // namespace
@@ -163,7 +157,7 @@ gboolean PageBridge::OtherDialog(WebKitScriptDialog* dialog, std::string_view me
     const char* uri = webkit_web_view_get_uri(view_);
     WriteLog(std::string("Suppressed a ") + DialogKind(type) +
                  " of a frame that is not the café's on \"" + (uri ? uri : "") + "\": \"" +
-                 CutForLog(message) + "\"=TPageBridge=",
+                 CutUtf8(message, kMaxLoggedDialogText, "…") + "\"=TPageBridge=",
              ltWarning);
   }
   return TRUE;

@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Logger.h"
+#include "base/Narrow.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/gtk/PageBridge.h"
 
@@ -104,13 +105,7 @@ void PageConsole::Message(const std::string& json) {
     return;
   }
   auto field = [&](const char* key, size_t max) {
-    std::string s = JsonText(*message, key);
-    if (s.size() > max) {
-      size_t cut = max;
-      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
-      s = s.substr(0, cut) + "…";
-    }
-    return s;
+    return CutUtf8(JsonText(*message, key), max, "…");
   };
   std::string entry =
       "Page " + field("kind", 40) + " (" + field("origin", 200) + "): " + field("text", kMaxText);

@@ -1,16 +1,8 @@
 #include "web/gtk/PageDialog.h"
 
+#include "base/Narrow.h"
+
 namespace tavro {
-namespace {
-
-std::string Cut(const std::string& text) {
-  if (text.size() <= kMaxPageDialogBytes) return text;
-  size_t cut = kMaxPageDialogBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
-  return text.substr(0, cut) + "…";
-}
-
-}  // namespace
 
 PageDialog::PageDialog(WebKitWebView* view, WebKitScriptDialog* dialog, const std::string& text)
     : dialog_(webkit_script_dialog_ref(dialog)) {
@@ -20,7 +12,8 @@ PageDialog::PageDialog(WebKitWebView* view, WebKitScriptDialog* dialog, const st
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
   widget_ = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", Cut(text).c_str());
+      alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+      CutUtf8(text, kMaxPageDialogBytes, "…").c_str());
   gtk_window_set_title(GTK_WINDOW(widget_), kPageDialogTitle);
   if (!alert) gtk_dialog_add_button(GTK_DIALOG(widget_), "取消", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(widget_), "确定", GTK_RESPONSE_OK);
