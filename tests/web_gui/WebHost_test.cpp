@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "AccountListener.h"
 #include "GuiHarness.h"
 #include "LoopbackServer.h"
 #include "PageFakes.h"
@@ -759,37 +760,16 @@ TEST_F(WebHostTest, ACafePortHeldByAnotherAccountIsNotLoaded) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t squatter = fork();
-  if (squatter == 0) {
-    close(ready[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-      _exit(125);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s, 8) != 0) _exit(126);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    (void)!write(ready[1], &port, sizeof port);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  int port = 0;
-  ASSERT_EQ(read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  close(ready[0]);
+  auto squatter = std::make_unique<test::ListenerOf>(nobody->pw_uid, nobody->pw_gid, "127.0.0.1");
+  const int port = squatter->Port();
+  ASSERT_GT(port, 0);
   WriteIniString(dir / "SetConfig.ini", "con", "httpurl", "127.0.0.1:" + std::to_string(port));
   MakeHost();
   std::vector<std::string> failures;
   host->SetLoadFailedHandler([&](const std::string& reason) { failures.push_back(reason); });
   LoadFirstPage();
   EXPECT_TRUE(RunLoopUntil([&] { return host->ShowsErrorScreen(); }, 10000));
-  kill(squatter, SIGKILL);
-  waitpid(squatter, nullptr, 0);
+  squatter.reset();
   ASSERT_FALSE(failures.empty());
   EXPECT_NE(failures[0].find("被本机的其他账户占用"), std::string::npos) << failures[0];
   EXPECT_NE(LogText().find("is held by uid " + std::to_string(nobody->pw_uid)), std::string::npos)
