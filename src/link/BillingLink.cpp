@@ -284,8 +284,7 @@ void BillingLink::RunLoop() {
     }
     if (Terminated()) break;
     if (!socket_.Active()) {
-      NoteOutage("无法连接计费服务器 " + host_ + ":" + std::to_string(port_) + "（" + why +
-                 "），将自动重试");
+      NoteOutage("无法连接计费服务器 " + host_ + ":" + std::to_string(port_) + "（" + why + "）");
       PauseBeforeReconnect(timings_.reconnectPauseMs);
       continue;
     }
@@ -311,9 +310,9 @@ void BillingLink::RunLoop() {
                           std::chrono::milliseconds(timings_.healthyAfterMs)) {
       backoff_.Succeeded();
     }
-    NoteOutage("计费服务器 " + host_ + ":" + std::to_string(port_) + " 连接中断（" + endReason_ +
-                   "），将自动重试",
-               endLogged_);
+    NoteOutage(
+        "计费服务器 " + host_ + ":" + std::to_string(port_) + " 连接中断（" + endReason_ + "）",
+        endLogged_);
     PauseBeforeReconnect(timings_.closePauseMs);
   }
 }
@@ -323,12 +322,13 @@ void BillingLink::PauseBeforeReconnect(uint32_t least) {
   pause_.WaitFor(static_cast<uint32_t>(wait.count()));
 }
 
-void BillingLink::NoteOutage(const std::string& entry, bool logged) {
+void BillingLink::NoteOutage(const std::string& what, bool logged) {
   ++failedTries_;
+  if (stateSink_) stateSink_->OnLinkFailure(what);
   if (outage_) return;  // the outage is in the log already; every retry would flood it
   outage_ = true;
   outageSince_ = std::chrono::steady_clock::now();
-  if (!logged) WriteLog(entry + "=TClientSocketThread.Execute=", ltError);
+  if (!logged) WriteLog(what + "，将自动重试=TClientSocketThread.Execute=", ltError);
 }
 
 void BillingLink::NoteConfirmed() {

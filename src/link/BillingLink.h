@@ -55,6 +55,9 @@ class ConnectionStateSink {
  public:
   virtual ~ConnectionStateSink() = default;
   virtual void OnConnectionState(int state) = 0;
+  // Why the last try to reach the server failed, or why the connection ended ("无法连接计费服务器
+  // host:port（reason）"), at every failure of an outage; same thread and rules as above.
+  virtual void OnLinkFailure(const std::string& text) { (void)text; }
 };
 
 // Handler of every received message except keep-alive answers: stream holds the deciphered
@@ -141,7 +144,8 @@ class BillingLink {
   // One log entry when an outage starts (a connect failed, or a connection ended), one when a
   // connection is confirmed again (its first keep-alive answered). `logged`: the reason has an
   // entry of its own already.
-  void NoteOutage(const std::string& entry, bool logged = false);
+  // `what`: the failure, told to the state sink every time.
+  void NoteOutage(const std::string& what, bool logged = false);
   void NoteConfirmed();
   // The pause before the next connect.
   void PauseBeforeReconnect(uint32_t least);

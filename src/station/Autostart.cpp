@@ -61,6 +61,24 @@ std::string ExecArgument(const std::string& path) {
   return out + "\"";
 }
 
+// A desktop entry's string value: backslash, line breaks and tabs escaped.
+std::string EntryString(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
 void WriteEntry(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -97,9 +115,13 @@ std::string AutostartEntryText(const std::string& exePath) {
          "Type=Application\n"
          "Version=1.5\n"
          "Name=Tavro Counter Station\n"
-         "Name[zh_CN]=Tavro 吧台收银\n"
+         "Name[zh_CN]=吧台商品销售\n"
          "Comment=Starts the bar-counter station when the cashier logs in\n"
-         "Comment[zh_CN]=收银员登录桌面时启动吧台收银\n"
+         "Comment[zh_CN]=收银员登录桌面时启动吧台商品销售\n"
+         // A station removed since is skipped at login instead of failing there unseen.
+         "TryExec=" +
+         EntryString(AutostartCommand(exePath)) +
+         "\n"
          "Exec=" +
          ExecArgument(AutostartCommand(exePath)) +
          "\n"

@@ -54,7 +54,7 @@ std::string CurrentAccountName() {
 std::string FolderAccessMessage(const std::string& account, const std::string& group,
                                 const std::string& folder,
                                 const std::vector<UnwritablePlace>& places) {
-  std::string text = "账户“" + account + "”不能写入吧台收银的文件夹 " + folder + "：\n";
+  std::string text = "账户“" + account + "”不能写入吧台商品销售的文件夹 " + folder + "：\n";
   for (const UnwritablePlace& p : places) text += "    " + p.path + "（" + p.what + "）\n";
   text +=
       "\n因此本机无法记住已收到的付款：付款通知不会播报，也不会向计费服务器确认"

@@ -388,10 +388,22 @@ void NotificationHandler::OnConnectionState(int state) {
   mainThread_.Post([this, state] { ApplyConnectionState(state); });
 }
 
+void NotificationHandler::OnLinkFailure(const std::string& text) {
+  mainThread_.Post([this, text] {
+    try {
+      // A failure told after the link came back (posts cross) is old news.
+      if (conState_ != 1) view_.SetLinkFailure(text);
+    } catch (const std::exception& e) {
+      LogError(e, "TMainFrm.WndProc");
+    }
+  });
+}
+
 // The three main-thread calls log under the routine name the station's logs have always shown.
 void NotificationHandler::ApplyConnectionState(int state) {
   try {
     conState_ = state;
+    if (state == 1) view_.SetLinkFailure("");
     ShowStatus();
     ShowConState(conState_);
   } catch (const std::exception& e) {

@@ -77,6 +77,8 @@ class NotificationHandler : public ConnectionStateSink {
   void HandleNotification(std::string_view payload, std::stop_token stop = {});
   // Any thread: the connection state changed; posts ApplyConnectionState.
   void OnConnectionState(int state) override;
+  // Any thread: why the link failed last; posted on to the view.
+  void OnLinkFailure(const std::string& text) override;
   // Main thread, at start-up before the link starts: the payments recorded but not announced
   // when the station last stopped (killed, crashed, power cut, no sound device) are announced
   // now, in one alert of their own ("补报 N 笔未播报的收款") and by voice, oldest first, and marked

@@ -28,6 +28,9 @@ class NotificationView {
   // A standing problem the cashier should know of until it is gone (the voice does not work),
   // shown beside the link state (the tray's tooltip); empty when there is none.
   virtual void SetProblemNote(const std::string& note) { (void)note; }
+  // Why the billing link failed last (with the server's address), while it is down; empty once
+  // it is up again.
+  virtual void SetLinkFailure(const std::string& text) { (void)text; }
 };
 
 }  // namespace tavro

@@ -26,24 +26,8 @@ bool IsDigits(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-std::string TrimValue(std::string_view text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(" \t");
-  return std::string(text.substr(b, e - b + 1));
-}
-
-std::optional<std::string> CheckBillingAddress(std::string_view text) {
-  const std::string value = TrimValue(text);
-  if (value.empty()) return "请填写计费服务器的地址（IP 地址或主机名）";
-  if (HasControlOrBlank(value)) return "地址中不能有空格或控制字符";
-  const std::string host = MsgUrlHost(value);
-  if (host.empty()) return "请在 http:// 后填写计费服务器的地址";
-  if (host.find("://") != std::string::npos) return "只能填写地址本身，不要带 https:// 等前缀";
-  if (host.find('/') != std::string::npos) return "只能填写地址本身，不要带路径（/…）";
-  if (host.find(':') != std::string::npos) return "不要填写端口：计费服务器的端口固定为 8885";
+std::optional<std::string> CheckHostName(const std::string& host) {
+  if (host.empty()) return "请填写地址（IP 地址或主机名）";
   if (host.size() > 253) return "地址太长（最多 253 个字符）";
   // Dotted digits are an IPv4 address and must be a whole, valid one.
   bool numeric = true;
@@ -80,6 +64,27 @@ std::optional<std::string> CheckBillingAddress(std::string_view text) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::string TrimValue(std::string_view text) {
+  size_t b = text.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_last_not_of(" \t");
+  return std::string(text.substr(b, e - b + 1));
+}
+
+std::optional<std::string> CheckBillingAddress(std::string_view text) {
+  const std::string value = TrimValue(text);
+  if (value.empty()) return "请填写计费服务器的地址（IP 地址或主机名）";
+  if (HasControlOrBlank(value)) return "地址中不能有空格或控制字符";
+  const std::string host = MsgUrlHost(value);
+  if (host.empty()) return "请在 http:// 后填写计费服务器的地址";
+  if (host.find("://") != std::string::npos) return "只能填写地址本身，不要带 https:// 等前缀";
+  if (host.find('/') != std::string::npos) return "只能填写地址本身，不要带路径（/…）";
+  if (host.find(':') != std::string::npos) return "不要填写端口：计费服务器的端口固定为 8885";
+  return CheckHostName(host);
+}
+
 std::optional<std::string> CheckPageAddress(std::string_view text) {
   const std::string value = TrimValue(text);
   if (value.empty()) return "请填写收银页面的地址，如 http://192.168.1.10/bar";
@@ -87,8 +92,19 @@ std::optional<std::string> CheckPageAddress(std::string_view text) {
   // The INI rules return at most this much of a value: a longer one would load cut off.
   if (value.size() > kIniMaxValueChars) return "地址太长（最多 2047 个字符）";
   const std::string url = PageAddressUrl(value);
-  if (OriginOf(url).empty())
-    return "地址不正确：应以 http://、https:// 或 file:// 开头，或是主机名";
+  const std::string origin = OriginOf(url);
+  if (origin.empty()) return "地址不正确：应以 http://、https:// 或 file:// 开头，或是主机名";
+  if (origin.starts_with("file:")) return std::nullopt;
+  // The host (and port) must be one that can exist: a browser would only fail on it later.
+  std::string host = origin.substr(origin.find("://") + 3);
+  if (host.starts_with("[")) return std::nullopt;  // an IPv6 address, checked by the browser
+  if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    if (!IsDigits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
+      return "端口不正确：应为 1–65535 之间的数字";
+    host.resize(colon);
+  }
+  if (auto problem = CheckHostName(host)) return "页面地址中的" + *problem;
   return std::nullopt;
 }
 

@@ -21,8 +21,8 @@ button{font-size:14px;padding:2px 18px;margin-left:8px}
   html += kPageErrorTitle;
   html +=
       "</h1>\n<p id=\"reason\"><span class=\"k\">原因：</span>" + HtmlEscape(s.reason) + "</p>\n";
-  html += "<p id=\"address\"><span class=\"k\">页面地址（SetConfig.ini [con] httpurl）：</span>" +
-          address + "</p>\n";
+  html += "<p id=\"address\"><span class=\"k\">页面地址（" + std::string(kPageAddressField) +
+          "）：</span>" + address + "</p>\n";
   if (!s.url.empty() && s.url != s.address)
     html += "<p id=\"url\"><span class=\"k\">打开的地址：</span>" + HtmlEscape(s.url) + "</p>\n";
   html += "<p><span id=\"wait\"><span id=\"n\">" + std::to_string(s.retryInSeconds) +

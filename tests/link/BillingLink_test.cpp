@@ -46,11 +46,20 @@ class StateSink : public ConnectionStateSink {
     std::lock_guard lock(m_);
     return states_;
   }
+  void OnLinkFailure(const std::string& text) override {
+    std::lock_guard lock(m_);
+    failures_.push_back(text);
+  }
+  std::vector<std::string> Failures() {
+    std::lock_guard lock(m_);
+    return failures_;
+  }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<int> states_;
+  std::vector<std::string> failures_;
 };
 
 struct Received {
@@ -458,6 +467,10 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   std::this_thread::sleep_for(800ms);  // several refused connects
   EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
   EXPECT_EQ(Occurrences(entries(ltWarning), back), 0u);
+  // The station is told every failure (its tray shows the last), with the address and reason.
+  const auto told = sink_.Failures();
+  ASSERT_GE(told.size(), 2u);
+  for (const std::string& f : told) EXPECT_TRUE(f.starts_with(failed)) << f;
 
   auto sim = std::make_unique<SimProcess>(port);
   ASSERT_EQ(sink_.WaitNth(1), 1);

@@ -109,8 +109,11 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
   EXPECT_EQ(depends.find("espeak-ng"), std::string::npos) << depends;
 
   PurgeOnExit purge;
-  Apt("install --no-install-recommends '" + deb + "'");
+  const std::string installed = Apt("install --no-install-recommends '" + deb + "'");
   ASSERT_TRUE(PackageInstalled());
+  // What to do next: the group, and where the owner's guide is.
+  EXPECT_NE(installed.find("sudo adduser"), std::string::npos) << installed;
+  EXPECT_NE(installed.find("/usr/share/doc/tavro/owner-guide.md"), std::string::npos) << installed;
 
   // The folder: the group's, writable, setgid; settings from the samples; the voice pack.
   struct stat st {};
@@ -135,8 +138,16 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
   for (const char* f :
        {"/usr/bin/tavro", "/usr/share/applications/tavro.desktop",
         "/usr/share/icons/hicolor/64x64/apps/tavro.png", "/usr/share/tavro/tavro-autostart.desktop",
-        "/usr/share/doc/tavro/page-api.md"}) {
+        "/usr/share/doc/tavro/page-api.md", "/usr/share/doc/tavro/owner-guide.md",
+        "/opt/tavro/docs/owner-guide.md"}) {
     EXPECT_TRUE(fs::exists(f)) << f;
+  }
+  // One name on the menu entry and the window; a removed station is skipped at login.
+  for (const char* entry :
+       {"/usr/share/applications/tavro.desktop", "/usr/share/tavro/tavro-autostart.desktop"}) {
+    const std::string text = ReadFile(entry);
+    EXPECT_NE(text.find("\nName[zh_CN]=吧台商品销售\n"), std::string::npos) << entry;
+    EXPECT_NE(text.find("\nTryExec=/usr/bin/tavro\n"), std::string::npos) << entry;
   }
   if (system("command -v desktop-file-validate >/dev/null") == 0) {
     EXPECT_EQ(RunCommand("desktop-file-validate /usr/share/applications/tavro.desktop "
@@ -232,8 +243,10 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
     }
   }
 
-  // Purge takes the package and everything the station left in its folder.
-  Apt("purge tavro");
+  // Purge takes the package and everything the station left in its folder, and says what.
+  const std::string purged = Apt("purge tavro");
+  for (const char* told : {"已删除 设置", "已删除 小票模板", "已删除 付款记录", "已删除 日志"})
+    EXPECT_NE(purged.find(told), std::string::npos) << told << "\n" << purged;
   EXPECT_FALSE(PackageInstalled());
   EXPECT_FALSE(fs::exists(kFolder));
   EXPECT_FALSE(fs::exists("/usr/share/applications/tavro.desktop"));

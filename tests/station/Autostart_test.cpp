@@ -38,6 +38,9 @@ TEST_F(AutostartTest, TheAccountsEntryIsCreatedAndRemoved) {
   ASSERT_TRUE(fs::exists(entry));
   const std::string text = ReadFile(entry);
   EXPECT_NE(text.find("\nExec=\"/opt/my tavro/tavro\"\n"), std::string::npos) << text;
+  // Skipped at login once the program is gone, under the name the window and menu carry.
+  EXPECT_NE(text.find("\nTryExec=/opt/my tavro/tavro\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nName[zh_CN]=吧台商品销售\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Type=Application"), std::string::npos);
   EXPECT_TRUE(AutostartEnabled());
   SetAutostart(false, "/opt/my tavro/tavro");

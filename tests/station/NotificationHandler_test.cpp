@@ -94,8 +94,12 @@ class RecordingView : public NotificationView {
     OnMain();
     notes.push_back(note);
   }
+  void SetLinkFailure(const std::string& text) override {
+    OnMain();
+    linkFailures.push_back(text);
+  }
   std::vector<Alert> alerts, apart;
-  Strings labels, scripts, notes;
+  Strings labels, scripts, notes, linkFailures;
   bool offMainThread = false;
   bool failAlerts = false;
 
@@ -682,10 +686,16 @@ TEST_F(NotificationHandling, TheNotificationTextArrivesInTheCodePage) {
 
 TEST_F(NotificationHandling, ConnectionStateReachesLabelAndPage) {
   handler_->OnConnectionState(0);
+  handler_->OnLinkFailure("无法连接计费服务器 10.0.0.1:8885（Connection refused）");
   handler_->OnConnectionState(1);
+  // Posted by the link before it connected, arriving after: not shown over the good state.
+  handler_->OnLinkFailure("old news");
   mainThread_.Dispatch();
   EXPECT_EQ(handler_->ConState(), 1);
   EXPECT_EQ(view_.labels, (Strings{"断开连接", "以连接"}));
+  // The reason stands beside the state until the link is up.
+  EXPECT_EQ(view_.linkFailures,
+            (Strings{"无法连接计费服务器 10.0.0.1:8885（Connection refused）", ""}));
   EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)"}));
 
   // The answer to the account login while connected: label stays, the page hears constate(1).

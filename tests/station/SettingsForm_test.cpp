@@ -79,6 +79,14 @@ TEST(SettingsForm, PageAddressesMustBeLoadableAndReadBackWhole) {
       {"javascript:alert(1)", "地址不正确"},
       {"http:///bar", "地址不正确"},
       {"http://cafe/" + std::string(2100, 'a'), "太长"},
+      // Hosts and ports that cannot exist are refused before a browser fails on them.
+      {"192.168.1.300/bar", "IP 地址不正确"},
+      {"http://192.168.1/bar", "IP 地址不正确"},
+      {"http://cafe_bar.local/bar", "主机名中只能有"},
+      {"http://-cafe/bar", "主机名不正确"},
+      {"http://cafe:0/bar", "端口不正确"},
+      {"http://cafe:70000/bar", "地址不正确"},
+      {"http://[::1]:8080/bar", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

@@ -61,9 +61,10 @@ class StationFixture : public ::testing::Test {
       fs::copy_file(SourceDir() + "/" + f, d + fs::path(f).filename().string());
     }
     fs::create_directory_symlink(voice_->Path() + "swav", d + "swav");
+    // The first-start hint counts as shown: it would lie over what the tests click.
     WriteFile(d + "SetConfig.ini", "[con]\r\nhttpurl=file://" + d +
                                        "StationPage.html\r\n[web]\r\nport=8001\r\nbind=" + addr_ +
-                                       "\r\n");
+                                       "\r\n[station]\r\ntrayhint=1\r\n");
     WriteFile(d + "cofin.ini", "[msg]\r\nmsgurl=http://" + addr_ + "\r\n");
     WriteFile(d + "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" + d +
                                      "sound.raw\"; format \"raw\" }\n");

@@ -69,9 +69,10 @@ class StationSettingsTest : public ::testing::Test {
                           "templates/spjiaoban.rmf", "tests/station_gui/StationPage.html"}) {
       fs::copy_file(test::SourceDir() + "/" + f, d + fs::path(f).filename().string());
     }
+    // The first-start hint counts as shown: it would lie over what the tests click.
     WriteFile(d + "SetConfig.ini", "[con]\r\nhttpurl=file://" + d +
                                        "StationPage.html\r\n[web]\r\nport=8001\r\nbind=" + addr_ +
-                                       "\r\n");
+                                       "\r\n[station]\r\ntrayhint=1\r\n");
     WriteFile(d + "cofin.ini", "[msg]\r\nmsgurl=http://" + addr_ + "\r\n");
     WriteFile(d + "asound.conf", "pcm.!default { type null }\n");
   }

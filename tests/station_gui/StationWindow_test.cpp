@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "StationFixture.h"
 #include "TestSupport.h"
 #include "X11Probe.h"
+#include "base/IniFile.h"
 #include "station/ScreenPlacement.h"
 
 namespace tavro {
@@ -27,6 +29,7 @@ std::ostream& operator<<(std::ostream& os, const ScreenRect& r) {
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::CountLines;
 using test::Eventually;
@@ -201,7 +204,6 @@ TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
   })) << Geometry();
   EXPECT_TRUE(main->rect.Inside(area)) << Geometry();
   EXPECT_EQ(main->rect, WorkingWindowPlace({0, 0, 1366, 768}, area, 1200, 780)) << Geometry();
-  const ScreenRect working = main->rect;
 
   for (const char* state : {"working size", "maximised"}) {
     SCOPED_TRACE(state);
@@ -227,11 +229,12 @@ TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
       })) << Geometry();
     }
   }
+  // A page may call JsMaxFrm on every load to make sure: a second call never restores.
   PageCommand("max");
-  EXPECT_TRUE(Eventually([&] {
-    main = MainWindow();
-    return main && main->rect == working;
-  })) << Geometry();
+  std::this_thread::sleep_for(700ms);
+  main = MainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->rect, area) << Geometry();
 }
 
 // With a tray: one click brings a minimised window back. Without one: the page's hide minimises,
@@ -277,6 +280,48 @@ TEST_F(StationScreenTest, TrayClickRestoresAMinimisedWindowAndWithoutATrayHideMi
       << "hidden with no tray to bring it back";
 }
 
+// The first start points at the tray, once per installation, beside the icon and clear of the
+// screen's edges; the tray menu's "使用说明" opens the owner's guide.
+TEST_F(StationScreenTest, TheFirstStartPointsAtTheTrayOnceAndItsMenuOpensTheGuide) {
+  WriteIniString(dir_ / "SetConfig.ini", "station", "trayhint", "");
+  fs::create_directory(dir_ / "docs");
+  fs::copy_file(test::SourceDir() + "/docs/owner-guide.md", dir_ / "docs/owner-guide.md");
+  test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32"});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  std::vector<WindowOnScreen> hint;
+  ASSERT_TRUE(Eventually([&] { return (hint = Visible("^提示 - 吧台商品销售$")).size() == 1; }))
+      << "no hint";
+  const std::string shot = test::BinaryDir() + "/test-artefacts/first-start-hint.png";
+  RunCommand("mkdir -p '" + test::BinaryDir() + "/test-artefacts' && import -window root '" + shot +
+             "'");
+  const ScreenRect work = test::X11WorkArea();
+  const ScreenRect& r = hint[0].rect;
+  EXPECT_TRUE(r.x >= work.x && r.y >= work.y && r.x + r.width <= work.x + work.width &&
+              r.y + r.height <= work.y + work.height)
+      << Describe(hint) << " see " << shot;
+  EXPECT_LT(r.y, work.y + work.height / 2) << "not beside the tray at the top: " << Describe(hint);
+  EXPECT_EQ(ReadIniString(dir_ / "SetConfig.ini", "station", "trayhint", ""), "1");
+
+  RunCommand("xdotool mousemove 1349 16 click 3");
+  std::this_thread::sleep_for(500ms);
+  RunCommand("xdotool key Down Down Return");  // 设置, 使用说明
+  EXPECT_TRUE(Eventually([&] { return Visible("^使用说明 - 吧台商品销售$").size() == 1; }))
+      << Describe(Visible(".*"));
+
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  Start();
+  ASSERT_TRUE(Eventually([&] {
+    std::string log = Log();
+    return log.find("page-loaded", log.find("page-loaded") + 1) != std::string::npos;
+  }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Visible("^提示 - 吧台商品销售$").empty()) << "the hint came again";
+  trayer.Stop();
+}
+
 // The frame's close (here the window manager's close request) asks before it ends the station:
 // "取消" keeps it, "确定" ends it as the page's exit does; also for a minimised window.
 TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
@@ -289,9 +334,12 @@ TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
       if (w.id != main) return w.id;
     return std::nullopt;
   };
-  for (const char* answer : {"Escape", "Return"}) {
-    SCOPED_TRACE(answer);
-    if (std::string(answer) == "Return") {
+  // Escape and a stray Enter both keep the station running ("取消" is the default); "确定",
+  // reached with Tab, ends it.
+  for (const char* keys : {"Escape", "Return", "Tab Return"}) {
+    SCOPED_TRACE(keys);
+    const bool ends = std::string(keys) == "Tab Return";
+    if (ends) {
       // Closed from the task bar while minimised: the question comes up in sight all the same.
       PageCommand("min");
       ASSERT_TRUE(Eventually([&] { return test::X11WindowState(main) == 3; }));
@@ -300,8 +348,8 @@ TEST_F(StationScreenTest, ClosingFromTheWindowManagerAsksFirst) {
     std::optional<uint64_t> dialog;
     ASSERT_TRUE(Eventually([&] { return (dialog = question()).has_value(); })) << "no question";
     EXPECT_EQ(WaitExit(pid_, 300ms), -1) << "ended without asking";
-    RunCommand("xdotool windowactivate --sync " + std::to_string(*dialog) + " key " + answer);
-    if (std::string(answer) == "Escape") {
+    RunCommand("xdotool windowactivate --sync " + std::to_string(*dialog) + " key " + keys);
+    if (!ends) {
       EXPECT_TRUE(Eventually([&] { return !question(); }));
       EXPECT_EQ(WaitExit(pid_, 500ms), -1) << "ended although the cashier said no";
       EXPECT_EQ(VisibleMainWindows(), 1);

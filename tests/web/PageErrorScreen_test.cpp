@@ -20,7 +20,7 @@ TEST(PageErrorScreen, ShowsOutsideTextAsText) {
   EXPECT_EQ(html.find("<script>alert"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
   EXPECT_EQ(html.find("<i>"), std::string::npos);
-  EXPECT_NE(html.find("SetConfig.ini [con] httpurl"), std::string::npos);
+  EXPECT_NE(html.find("“设置” → “收银页面地址”"), std::string::npos);
   EXPECT_NE(html.find(">6<"), std::string::npos);
   EXPECT_NE(html.find("location.href = \"tavro-error://retry/abc\""), std::string::npos);
   screen.address.clear();

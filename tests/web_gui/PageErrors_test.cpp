@@ -147,7 +147,7 @@ TEST_F(PageErrorsTest, PageServerThatComesUpLateIsLoadedWithoutHelp) {
   Evaluate("document.title = 'screen:' + document.body.innerText");
   ASSERT_TRUE(RunLoopUntil([&] { return Title().starts_with("screen:"); }, 5000));
   const std::string text = Title();
-  for (const std::string& want : {std::string("SetConfig.ini [con] httpurl"), address, failures[0],
+  for (const std::string& want : {std::string("“设置” → “收银页面地址”"), address, failures[0],
                                   std::string("重试"), std::string("秒后自动重试")})
     EXPECT_NE(text.find(want), std::string::npos) << want << " in " << text;
   EXPECT_TRUE(loadEnds.empty());  // no page has loaded

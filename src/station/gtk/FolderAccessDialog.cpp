@@ -11,7 +11,7 @@ bool WarnWhenFolderNotWritable() {
   const std::vector<UnwritablePlace> places = UnwritablePlaces(folder, ExeName() + ".Log");
   if (places.empty()) return true;
   ShowStartupProblem(
-      {kFolderWarningTitle, "吧台收银无法保存付款记录",
+      {kFolderWarningTitle, "吧台商品销售无法保存付款记录",
        FolderAccessMessage(CurrentAccountName(), StationGroupOf(folder), folder, places),
        "知道了，继续启动", "CheckStationFolder", false});
   return false;

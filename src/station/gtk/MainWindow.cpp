@@ -71,11 +71,9 @@ void MainWindow::Minimize() {
 }
 
 void MainWindow::Maximize() {
-  if (maximized_) {
-    gtk_window_unmaximize(window_);
-  } else {
-    gtk_window_maximize(window_);
-  }
+  // Never a toggle: a page that asks on every load to make sure must not undo it. The earlier
+  // size comes back through the window manager or the tray.
+  gtk_window_maximize(window_);
 }
 
 void MainWindow::DragMove(std::function<void()> done) {
@@ -161,11 +159,14 @@ void MainWindow::AskClose() {
   }
   question_ = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                      GTK_BUTTONS_NONE, "%s", kExitQuestion);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question_), "%s", kExitWarning);
   gtk_window_set_title(GTK_WINDOW(question_), kMainCaption);
   gtk_dialog_add_buttons(GTK_DIALOG(question_), "取消", GTK_RESPONSE_CANCEL, "确定",
                          GTK_RESPONSE_OK, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(question_), GTK_RESPONSE_OK);
-  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(question_), GTK_RESPONSE_OK));
+  // A stray Enter in the middle of a shift must not end the announcements.
+  gtk_dialog_set_default_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL);
+  gtk_widget_grab_focus(
+      gtk_dialog_get_widget_for_response(GTK_DIALOG(question_), GTK_RESPONSE_CANCEL));
   // Answered later, so the main loop (alerts, the link's messages) goes on meanwhile.
   g_signal_connect(question_, "response", G_CALLBACK(+[](GtkDialog* dlg, gint answer, gpointer me) {
                      auto* self = static_cast<MainWindow*>(me);

@@ -14,6 +14,7 @@ constexpr int kSmallWidth = 452, kSmallHeight = 248;
 constexpr int kWorkWidth = 1200, kWorkHeight = 780;
 // What closing the window from its frame asks, as the counter page's own exit button does.
 constexpr const char* kExitQuestion = "退出吧台程序？";
+constexpr const char* kExitWarning = "退出后，新的付款和商品订单将不再播报，也不再弹出提示。";
 
 class MainWindow {
  public:
@@ -34,7 +35,7 @@ class MainWindow {
   // otherwise minimised to the task bar.
   void Hide();
   void Minimize();
-  // Maximises; a maximised window goes back to its earlier size.
+  // Maximises; a window already maximised stays so.
   void Maximize();
   // Lets the window manager move the window with the pointer; `done` runs when the button is up.
   void DragMove(std::function<void()> done);
@@ -49,7 +50,8 @@ class MainWindow {
   bool IsMaximized() const { return maximized_; }
   // Ends the station: runs the close handler once.
   void Close();
-  // Asks the cashier whether to end the station (kExitQuestion); "确定" closes.
+  // Asks the cashier whether to end the station (kExitQuestion, with kExitWarning); "确定"
+  // closes, "取消" is the default answer.
   void AskClose();
 
   std::function<void()> onFirstShow;  // the first showing (page start-up)

@@ -18,26 +18,45 @@ namespace {
 // well under a second; one that takes longer would be dropped by the link anyway.
 constexpr auto kLinkTestTimeout = std::chrono::seconds(6);
 
+// Lines a message row always keeps room for: the dialog never changes its size (and never moves
+// its buttons under the pointer) when a message appears. A longer message ends in "…" and shows
+// whole in the row's tooltip.
+constexpr int kMessageLines = 2;
+
 void SetMessage(GtkWidget* label, const std::optional<std::string>& text, bool good = false) {
   if (!text) {
     gtk_label_set_text(GTK_LABEL(label), "");
-    gtk_widget_hide(label);
+    gtk_widget_set_tooltip_text(label, nullptr);
     return;
   }
   gchar* markup = g_markup_printf_escaped("<span foreground='%s'>%s</span>",
                                           good ? "#1a7f37" : "#c00000", text->c_str());
   gtk_label_set_markup(GTK_LABEL(label), markup);
   g_free(markup);
-  gtk_widget_show(label);
+  gtk_widget_set_tooltip_text(label, text->c_str());
 }
 
 GtkWidget* MessageLabel() {
   GtkWidget* label = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_lines(GTK_LABEL(label), kMessageLines);
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+  gtk_label_set_width_chars(GTK_LABEL(label), 50);
+  // Selectable with the pointer (a reason can be copied), but no stop for Tab between fields.
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-  gtk_widget_set_no_show_all(label, TRUE);
+  gtk_widget_set_can_focus(label, FALSE);
+  // The same height empty or full.
+  std::string sample = "国";
+  for (int i = 1; i < kMessageLines; ++i) sample += "\n国";
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, sample.c_str());
+  int height = 0;
+  pango_layout_get_pixel_size(layout, nullptr, &height);
+  g_object_unref(layout);
+  gtk_widget_set_size_request(label, -1, height);
   return label;
 }
 
@@ -119,14 +138,14 @@ void SettingsDialog::Build(GtkWindow* parent) {
   gtk_grid_attach(GTK_GRID(grid), Caption("计费服务器地址"), 0, row, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), msgUrl_, 1, row, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), linkButton_, 2, row++, 1, 1);
+  // One row for what is wrong with the address and for the link test's answer.
   msgUrlError_ = MessageLabel();
   gtk_grid_attach(GTK_GRID(grid), msgUrlError_, 1, row++, 2, 1);
-  linkResult_ = MessageLabel();
-  gtk_grid_attach(GTK_GRID(grid), linkResult_, 1, row++, 2, 1);
   if (services_.frameKey == kDefaultFrameKey) {
-    GtkWidget* keyWarning = MessageLabel();
-    // Not a stop on the way from one field to the next.
-    gtk_label_set_selectable(GTK_LABEL(keyWarning), FALSE);
+    GtkWidget* keyWarning = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(keyWarning), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(keyWarning), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(keyWarning), 50);
     SetMessage(keyWarning, kDefaultFrameKeyWarning);
     gtk_grid_attach(GTK_GRID(grid), keyWarning, 1, row++, 2, 1);
   }
@@ -155,7 +174,7 @@ void SettingsDialog::Build(GtkWindow* parent) {
     gtk_grid_attach(GTK_GRID(grid), printerError_[kind], 1, row++, 2, 1);
   }
 
-  autostartCheck_ = gtk_check_button_new_with_label("登录桌面时自动启动吧台收银");
+  autostartCheck_ = gtk_check_button_new_with_label("登录桌面时自动启动吧台商品销售");
   gtk_grid_attach(GTK_GRID(grid), autostartCheck_, 1, row++, 2, 1);
 
   GtkWidget* logs = gtk_button_new_with_label("打开日志文件夹");
@@ -276,7 +295,7 @@ void SettingsDialog::StartLinkTest() {
   JoinProbe();
   gtk_widget_set_sensitive(linkButton_, FALSE);
   SetMessage(
-      linkResult_,
+      msgUrlError_,
       std::string("正在测试 ") + MsgUrlHost(host) + ":" + std::to_string(kBillingPort) + " …",
       true);
   probe_ = std::make_unique<LinkProbe>(services_.frameKey);
@@ -294,7 +313,7 @@ void SettingsDialog::StartLinkTest() {
 
 void SettingsDialog::LinkTestDone(const std::string& text, bool ok) {
   WriteLog("链路测试：" + text, ok ? ltNormal : ltWarning);
-  SetMessage(linkResult_, text, ok);
+  SetMessage(msgUrlError_, text, ok);
   gtk_widget_set_sensitive(linkButton_, TRUE);
 }
 
@@ -317,15 +336,30 @@ void SettingsDialog::TestPrint(int kind) {
 }
 
 void SettingsDialog::OpenLogFolder() {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(services_.logFolder.c_str(), nullptr, &error);
-  if (uri != nullptr) {
-    g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
+  const std::string& folder = services_.logFolder;
+  std::string problem;
+  // A desktop without a file manager opens nothing and says nothing: the place is told instead.
+  if (GAppInfo* app = g_app_info_get_default_for_type("inode/directory", FALSE)) {
+    GError* error = nullptr;
+    if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error)) {
+      GList* uris = g_list_append(nullptr, uri);
+      g_app_info_launch_uris(app, uris, nullptr, &error);
+      g_list_free(uris);
+      g_free(uri);
+    }
+    if (error != nullptr) {
+      problem = error->message;
+      g_error_free(error);
+    }
+    g_object_unref(app);
+  } else {
+    problem = "本机没有可打开文件夹的程序";
   }
-  if (error != nullptr) {
-    SetMessage(status_, "无法打开日志文件夹 " + services_.logFolder + "：" + error->message);
-    g_error_free(error);
+  if (problem.empty()) {
+    SetMessage(status_, "已打开日志文件夹：" + folder, true);
+  } else {
+    SetMessage(status_, "日志文件夹：" + folder + "（无法打开：" + problem + "）");
+    WriteLog("无法打开日志文件夹 " + folder + "：" + problem + "=SettingsDialog=", ltWarning);
   }
 }
 

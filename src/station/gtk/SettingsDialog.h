@@ -70,7 +70,6 @@ class SettingsDialog {
   GtkWidget* msgUrl_ = nullptr;
   GtkWidget* msgUrlError_ = nullptr;
   GtkWidget* linkButton_ = nullptr;
-  GtkWidget* linkResult_ = nullptr;
   GtkWidget* httpUrl_ = nullptr;
   GtkWidget* httpUrlError_ = nullptr;
   GtkWidget* printer_[2] = {nullptr, nullptr};

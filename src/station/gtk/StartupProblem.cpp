@@ -44,7 +44,7 @@ int RunGuarded(const std::function<int()>& start) {
     what = "unknown error";
   }
   try {
-    ShowStartupProblem({kStartFailedTitle, "吧台收银启动失败，程序将退出",
+    ShowStartupProblem({kStartFailedTitle, "吧台商品销售启动失败，程序将退出",
                         "启动时出错：" + what +
                             "\n付款通知不会播报。请把这段文字告诉维护人员，或查看日志文件夹中的 "
                             "ERR- 日志。",

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/ExeFolder.h"
+#include "base/IniFile.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"
 #include "base/PageOrigins.h"
@@ -23,14 +24,17 @@
 #include "printing/gtk/WebReportEngine.h"
 #include "station/MsgIdChecker.h"
 #include "station/NotificationHandler.h"
+#include "station/OwnerGuide.h"
 #include "station/SettingsForm.h"
 #include "station/gtk/AlertManager.h"
 #include "station/gtk/GlibMainThread.h"
+#include "station/gtk/GuideWindow.h"
 #include "station/gtk/MainWindow.h"
 #include "station/gtk/SettingsDialog.h"
 #include "station/gtk/Splash.h"
 #include "station/gtk/StartupProblem.h"
 #include "station/gtk/StationPageWindow.h"
+#include "station/gtk/TrayHint.h"
 #include "station/gtk/TrayIcon.h"
 #include "voice/SoundQueue.h"
 #include "web/PageFunctions.h"
@@ -71,6 +75,7 @@ void Station::Create() {
   tray_->onClick = [this] { ToggleFromTray(); };
   tray_->onExit = [this] { Close(); };
   tray_->onSettings = [this] { OpenSettings(); };
+  tray_->onGuide = [this] { OpenGuide(); };
   TellPageChanges();
   window_->onClose = [] { gtk_main_quit(); };
   window_->onFirstShow = [this] { LoadFirstPage(); };
@@ -167,8 +172,8 @@ void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
   message +=
       "这些文件中的设置已按默认值使用：付款播报、链路与打印可能不按本店的设置工作。\n"
       "请让维护人员检查程序文件夹 " +
-      ExeFolder() + " 中这些文件的权限与内容，然后重新启动吧台收银。";
-  ShowStartupProblem({kSettingsWarningTitle, "吧台收银无法读取设置文件", message,
+      ExeFolder() + " 中这些文件的权限与内容，然后重新启动吧台商品销售。";
+  ShowStartupProblem({kSettingsWarningTitle, "吧台商品销售无法读取设置文件", message,
                       "知道了，继续启动", "LoadStationSettings", false});
 }
 
@@ -212,6 +217,8 @@ void Station::Destroy() {
   store_.reset();
   // 7. The page, the receipts, the windows.
   settings_.reset();
+  guide_.reset();
+  trayHint_.reset();
   splash_.reset();
   functions_.reset();
   pageWindow_.reset();
@@ -252,7 +259,10 @@ void Station::OnPageLoaded() {
   if (notifications_ && web_->LoadsEnded() > 1) notifications_->RepeatConState();
   // The receipt renderer starts in the background after the first load, so the first receipt is
   // as fast as the rest.
-  if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
+  if (web_->LoadsEnded() == 1) {
+    report_->PrepareFirstReceipt();
+    ShowFirstStartHint();
+  }
 }
 
 void Station::StartLink() {
@@ -317,6 +327,30 @@ void Station::OpenSettings() {
   }
 }
 
+void Station::OpenGuide() {
+  try {
+    // Read again at each opening: the file may have come with an update meanwhile.
+    if (!guide_ || !guide_->IsVisible())
+      guide_ = std::make_unique<GuideWindow>(OwnerGuidePath(ExeFolder()));
+    guide_->Present();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=OpenGuide=", ltError);
+  }
+}
+
+void Station::ShowFirstStartHint() {
+  try {
+    const std::string ini = ConfigPath(kSetConfigIni);
+    if (ReadIniString(ini, "station", "trayhint", "") == "1") return;
+    // Pointing at an icon that is nowhere would only confuse; the next start tries again.
+    if (!tray_ || !tray_->IsEmbedded()) return;
+    trayHint_ = std::make_unique<TrayHint>(tray_->StatusIcon(), kTrayHintText);
+    WriteIniString(ini, "station", "trayhint", "1");
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=ShowFirstStartHint=", ltError);
+  }
+}
+
 void Station::OpenSettingsDialog() {
   if (!settings_) {
     SettingsDialogServices services;
@@ -357,6 +391,7 @@ void Station::ApplySettings(const SaveResult& result) {
     WriteLog("计费服务器地址已改为 " + link_->Host() + "，链路重新连接", ltNormal);
   }
   if (result.httpUrlChanged) {
+    web_->SetPageAddress(stationSettings_.pageAddress);
     const std::string url = PageAddressUrl(stationSettings_.pageAddress);
     if (OriginOf(url) != bridgeOrigin_) {
       // A page of another origin needs the functions bound anew for it, and the command server
@@ -404,6 +439,10 @@ void Station::ShowAlertApart(const std::string& caption, const std::string& text
 
 void Station::SetProblemNote(const std::string& note) {
   if (tray_) tray_->SetProblemNote(note);
+}
+
+void Station::SetLinkFailure(const std::string& text) {
+  if (tray_) tray_->SetNotice("link", text.empty() ? "" : "上次失败：" + text);
 }
 
 void Station::RunScript(const std::string& script) {

@@ -24,6 +24,8 @@ class MainWindow;
 class TrayIcon;
 struct CommandServerStatus;
 class Splash;
+class GuideWindow;
+class TrayHint;
 class AlertManager;
 class GlibMainThread;
 class NotificationHandler;
@@ -75,6 +77,7 @@ class Station : public NotificationView, public StationServices {
   void RunScript(const std::string& script) override;
   void ShowAlertApart(const std::string& caption, const std::string& text) override;
   void SetProblemNote(const std::string& note) override;
+  void SetLinkFailure(const std::string& text) override;
 
   // StationServices
   void LogInAccount(const std::string& account, int32_t wbid) override;
@@ -90,6 +93,10 @@ class Station : public NotificationView, public StationServices {
   void Close();
   // The tray menu's "设置": opens the settings dialog, or brings the open one to the front.
   void OpenSettings();
+  // The tray menu's "使用说明": the owner's guide in its window.
+  void OpenGuide();
+  // Once per installation, at the first page load: where the settings and the guide are.
+  void ShowFirstStartHint();
 
  private:
   void LoadFirstPage();
@@ -138,6 +145,8 @@ class Station : public NotificationView, public StationServices {
   std::unique_ptr<Receipts> report_;
   std::unique_ptr<Splash> splash_;
   std::unique_ptr<SettingsDialog> settings_;
+  std::unique_ptr<GuideWindow> guide_;
+  std::unique_ptr<TrayHint> trayHint_;
   // The page's last account login, repeated on a link restarted with a new address.
   std::string account_;
   int32_t wbid_ = 0;

@@ -42,6 +42,12 @@ TrayIcon::TrayIcon(const std::string& iconFile) {
                              if (self->onSettings) self->onSettings();
                            }),
                            this);
+  GtkWidget* guide = gtk_menu_item_new_with_label("使用说明");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), guide);
+  g_signal_connect_swapped(guide, "activate", G_CALLBACK(+[](TrayIcon* self) {
+                             if (self->onGuide) self->onGuide();
+                           }),
+                           this);
   GtkWidget* exit = gtk_menu_item_new_with_label("退出");
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), exit);
   gtk_widget_show_all(menu_);

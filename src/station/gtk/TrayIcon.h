@@ -1,6 +1,6 @@
 // The tray icon: it shows whether the billing link is up (tooltip "吧台商品销售 - 已连接" or
 // "… - 未连接", and a greyed icon while not connected), a click hides the main window or brings
-// it back, its menu's "退出" closes.
+// it back; its menu: "设置", "使用说明", "退出" (closes).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -36,6 +36,7 @@ class TrayIcon {
   std::function<void()> onClick;  // ToggleFromTray
   std::function<void()> onExit;
   std::function<void()> onSettings;  // the menu's "设置"
+  std::function<void()> onGuide;     // the menu's "使用说明"
 
  private:
   GObject* icon_ = nullptr;  // GtkStatusIcon

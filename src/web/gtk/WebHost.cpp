@@ -141,6 +141,10 @@ void WebHost::LoadFirstPage(const std::string& pageAddress, const PageOrigins& o
   LoadUrl(PageAddressUrl(pageAddress_));
 }
 
+void WebHost::SetPageAddress(const std::string& pageAddress) {
+  pageAddress_ = pageAddress;
+}
+
 void WebHost::BindFunctions(const PageOrigins& origins) {
   if (bridge_) return;
   origins_ = origins;
@@ -338,7 +342,7 @@ WebHost::Failure WebHost::RefusedAddress(const std::string& url) {
   Failure f;
   f.uri = url;
   if (url.empty()) {
-    f.reason = "页面地址是空的：请在 SetConfig.ini [con] httpurl 写上收银页面的地址";
+    f.reason = std::string("页面地址是空的：请在") + kPageAddressField + "中填写收银页面的地址";
     f.detail = "empty address";
   } else {
     f.reason = "浏览器不打开这个地址：地址无效，或其中的端口不允许使用";
@@ -351,7 +355,9 @@ void WebHost::LoadFailed() {
   const Failure f = *failure_;
   const auto retryIn = [&] {
     const auto delay = outage_.Failed();
-    if (outage_.Failures() == 1) {
+    // Once per outage, and again when the owner saved another address during it.
+    if (outage_.Failures() == 1 || loggedAddress_ != pageAddress_) {
+      loggedAddress_ = pageAddress_;
       WriteLog("收银页面无法打开：" + f.uri + "（" + f.reason + "；" + f.detail +
                    "），页面地址 SetConfig.ini [con] httpurl=" + pageAddress_ +
                    "，将自动重试=TWebHost=",

@@ -64,6 +64,8 @@ class WebHost {
   // undefined. Documents loaded from now on get them.
   void RebindFunctions(const PageOrigins& origins);
   void LoadUrl(const std::string& url);
+  // The page address saved anew: retries, the error screen and its log entry use it from now on.
+  void SetPageAddress(const std::string& pageAddress);
 
   // Runs script text in the page; its result and any failure stay inside the engine. While a load
   // is under way (and before the first) the page cannot run it yet: scripts wait, in order, and
@@ -157,6 +159,7 @@ class WebHost {
   // The failure to show for a café page on this machine whose port another account holds.
   std::optional<Failure> SquattedPage(const std::string& url) const;
   // A page that cannot be loaded is tried again after 1, 2, 4 … 30 s.
+  std::string loggedAddress_;  // the address the outage's log entry named
   Backoff outage_{BackoffSchedule{std::chrono::seconds(1), std::chrono::seconds(2)}};
   std::string retryTarget_;
   std::string errorUri_, retryUri_;
