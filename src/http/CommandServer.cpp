@@ -136,17 +136,26 @@ void CommandServer::OnRequest(HttpRequestContext& request, boost::asio::io_conte
     if (StartsWithNoCase(request.url, "/ROOT")) {
       RootCommand(request.body, account_, r, *log_);
     } else if (StartsWithNoCase(request.url, "/JFSERVER")) {
+      // A browser asks before it sends a page's JSON body: the station answers, the goods service
+      // never sees it.
+      if (request.preflight && !request.origin.empty()) {
+        PreflightReply(request.origin, r);
+        reply(std::move(r));
+        return;
+      }
       if (unsigned refused = ForwardRefusal(request.method, request.body.size())) {
         RefusedForward(refused, request, r, *log_);
+        AllowPageOrigin(request.origin, r);
         reply(std::move(r));
         return;
       }
       // The worker keeps serving while the goods service answers.
       AsyncHttpForward(
           worker.get_executor(), goods_, request.body,
-          [reply](std::string result) {
+          [reply, origin = request.origin](std::string result) {
             HttpReply forwarded;
             forwarded.body = std::move(result);
+            AllowPageOrigin(origin, forwarded);
             reply(std::move(forwarded));
           },
           forward_);

@@ -22,10 +22,10 @@ void Log(ClientLogBudget* budget, const std::string& text) {
 // Turns the service's answer into the outcome; logs a status other than 200. A reply that does
 // not decipher throws (the caller logs the cipher's message).
 void Conclude(bool cipher, const std::string& key, int status, const std::string& body,
-              ForwardOutcome& out, ClientLogBudget* budget = nullptr) {
+              ForwardOutcome& out, ClientLogBudget* budget = nullptr, bool logStatus = true) {
   out.status = status;
   if (status != 200) {
-    Log(budget, "ClientHttpSend失败：" + std::to_string(status));
+    if (logStatus) Log(budget, "ClientHttpSend失败：" + std::to_string(status));
     return;
   }
   out.result = cipher ? AesDecodeStr(body, key, AesKeySize::aks128, true) : body;
@@ -73,6 +73,7 @@ void AsyncForward(net::any_io_executor executor, const ForwardTarget& target, bo
     net::post(executor, [done = std::move(done)] { done({}); });
     return;
   }
+  if (!limits.outage) limits.outage = target.outage;
   AsyncClientHttpSend(
       executor, cipher, data, cipher ? target.key : std::string(), host, kForwardPort, kForwardPath,
       kForwardTimeoutMs,
@@ -88,12 +89,23 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
                          const std::string& key, const std::string& host, const std::string& port,
                          const std::string& path, int32_t timeout, ForwardDone done,
                          ForwardLimits limits) {
+  const std::string where = host + ":" + port;
+  // One failure: told to the outage when there is one; else the error's message, as always.
+  auto fail = [where, limits](ForwardOutcome& out, const std::string& reason, bool logAlone) {
+    out.ok = false;
+    out.result.clear();
+    if (limits.outage)
+      limits.outage->Failed(where, reason, limits.log.get());
+    else if (logAlone)
+      Log(limits.log.get(), out.errorMsg);
+  };
   std::string body;
   try {
     body = cipher ? AesEncodeStr(data, key, AesKeySize::aks128, true) : data;
   } catch (const std::exception& e) {
     ForwardOutcome out;
-    Failed(out, e.what(), limits.log.get());
+    out.errorMsg = e.what();
+    fail(out, out.errorMsg, true);
     net::post(executor, [done, out] { done(out); });
     return;
   }
@@ -103,22 +115,34 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
   // stopped and destroyed mid-exchange frees everything.
   HttpClientConnection* c = conn.get();
   conn->AsyncOpen(host, port,
-                  [c, cipher, key, path, body = std::move(body), done = std::move(done),
-                   log = std::move(limits.log)](std::string error) mutable {
+                  [c, cipher, key, path, body = std::move(body), done = std::move(done), fail,
+                   where, limits](std::string error) mutable {
                     if (!error.empty()) {
-                      // A connection that cannot be opened is not logged.
+                      // Each connection that cannot be opened is not logged; an outage is.
                       ForwardOutcome out;
                       out.errorMsg = std::move(error);
+                      fail(out, "cannot connect: " + out.errorMsg, false);
                       return done(std::move(out));
                     }
                     c->AsyncPost(
                         path, std::move(body), kForwardContentType,
-                        [c, cipher, key, done = std::move(done), log = std::move(log)](int status) {
+                        [c, cipher, key, done = std::move(done), fail, where,
+                         limits = std::move(limits)](int status) {
                           ForwardOutcome out;
                           try {
-                            Conclude(cipher, key, status, c->Body(), out, log.get());
+                            Conclude(cipher, key, status, c->Body(), out,
+                                     limits.outage ? nullptr : limits.log.get(), !limits.outage);
+                            if (!out.ok) {
+                              std::string reason = std::to_string(status);
+                              reason += c->Failure().empty() ? " from the service"
+                                                             : " (" + c->Failure() + ")";
+                              fail(out, reason, false);
+                            } else if (limits.outage) {
+                              limits.outage->Worked(where, limits.log.get());
+                            }
                           } catch (const std::exception& e) {
-                            Failed(out, e.what(), log.get());
+                            out.errorMsg = e.what();
+                            fail(out, "the reply does not decipher: " + out.errorMsg, true);
                           }
                           c->Close();
                           done(std::move(out));
@@ -138,23 +162,26 @@ bool ClientHttpSendCipher(const std::string& data, std::string& result, std::str
   return SendBlocking(true, data, result, errorMsg, key, host, port, path, connection, timeout);
 }
 
-void HttpForward(const ForwardTarget& target, const std::string& data, std::string& result) {
+namespace {
+
+void ForwardBlocking(const ForwardTarget& target, bool cipher, const std::string& data,
+                     std::string& result) {
   result.clear();
   if (target.host.empty()) return;
-  std::string error;
-  // The plain variant does not use the key.
-  if (!ClientHttpSend(data, result, error, {}, target.host, kForwardPort, kForwardPath, nullptr,
-                      kForwardTimeoutMs))
-    result.clear();
+  net::io_context ioc;
+  AsyncForward(ioc.get_executor(), target, cipher, data,
+               [&result](std::string r) { result = std::move(r); });
+  ioc.run();
+}
+
+}  // namespace
+
+void HttpForward(const ForwardTarget& target, const std::string& data, std::string& result) {
+  ForwardBlocking(target, false, data, result);
 }
 
 void HttpForwardCipher(const ForwardTarget& target, const std::string& data, std::string& result) {
-  result.clear();
-  if (target.host.empty()) return;
-  std::string error;
-  if (!ClientHttpSendCipher(data, result, error, target.key, target.host, kForwardPort,
-                            kForwardPath, nullptr, kForwardTimeoutMs))
-    result.clear();
+  ForwardBlocking(target, true, data, result);
 }
 
 void AsyncHttpForward(net::any_io_executor executor, const ForwardTarget& target,

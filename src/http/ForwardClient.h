@@ -1,8 +1,10 @@
 // Forwarding of texts to the billing server's goods service: one POST to the goods host:58760
 // /shangpin on a connection of its own, plain (command server) or with the body enciphered and the
-// reply deciphered (page). Failures give an empty result and are logged as the station always has:
-// "ClientHttpSend失败：<status>", or the error's message; nothing when the connection cannot be
-// opened.
+// reply deciphered (page). Failures give an empty result. The forwards to the goods service
+// (HttpForward…, AsyncHttpForward…) log a failure once per outage with its reason, and once more
+// when forwarding works again (ForwardOutage). The single exchanges (ClientHttpSend…) log each
+// failure as the station always has: "ClientHttpSend失败：<status>", or the error's message;
+// nothing when the connection cannot be opened.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "http/ClientLogBudget.h"
+#include "http/ForwardOutage.h"
 
 namespace tavro {
 
@@ -35,13 +38,17 @@ struct ForwardLimits {
   // What the call logs goes through this budget when given: a local client can make the command
   // server forward as often as it likes.
   std::shared_ptr<ClientLogBudget> log{};
+  // Failures are logged once per outage through this when given, each one otherwise.
+  std::shared_ptr<ForwardOutage> outage{};
 };
 
 // The goods service and the key of enciphered bodies (SetConfig.ini con/jfserverip, keys.ini
-// [keys] forward: see StationSettings); an empty host disables forwarding.
+// [keys] forward: see StationSettings); an empty host disables forwarding. Copies share `outage`,
+// so the page's forwards and the command server's tell of one outage once.
 struct ForwardTarget {
   std::string host;
   std::string key;
+  std::shared_ptr<ForwardOutage> outage = std::make_shared<ForwardOutage>();
 };
 
 // Posts data to host:port/path and returns true when the service answered 200; result is then

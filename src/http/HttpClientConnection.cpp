@@ -157,12 +157,13 @@ void HttpClientConnection::AsyncPost(std::string path, std::string body, std::st
                                      PostHandler handler) {
   postHandler_ = std::move(handler);
   body_.clear();
+  failure_.clear();
   buffer_.clear();
   request_ = MakeForwardRequest(host_, port_, path, std::move(body), contentType);
   Expire();
   http::async_write(stream_, request_,
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) return self->Finish(kStatusExchangeFailed);
+                      if (ec) return self->Fail("sending the request", ec);
                       self->ReadStatusLine();
                     });
 }
@@ -173,10 +174,10 @@ void HttpClientConnection::ReadStatusLine() {
   auto data = static_cast<const char*>(buffer_.data().data());
   std::string_view have(data, buffer_.size());
   if (have.size() >= kHttp1.size()) {
-    if (have.substr(0, kHttp1.size()) != kHttp1) return Finish(kStatusNotHttp1);
+    if (have.substr(0, kHttp1.size()) != kHttp1) return NotHttp1();
     return ReadMessage();
   }
-  if (have != kHttp1.substr(0, have.size())) return Finish(kStatusNotHttp1);
+  if (have != kHttp1.substr(0, have.size())) return NotHttp1();
   Expire();
   stream_.async_read_some(
       buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -185,7 +186,9 @@ void HttpClientConnection::ReadStatusLine() {
           std::string_view got(static_cast<const char*>(self->buffer_.data().data()),
                                self->buffer_.size());
           bool httpSoFar = got == kHttp1.substr(0, std::min(got.size(), kHttp1.size()));
-          return self->Finish(httpSoFar ? kStatusExchangeFailed : kStatusNotHttp1);
+          if (httpSoFar) return self->Fail("waiting for the reply", ec);
+          self->failure_ = "the reply is not HTTP/1.x";
+          return self->Finish(kStatusNotHttp1);
         }
         self->ReadStatusLine();
       });
@@ -202,11 +205,11 @@ void HttpClientConnection::ReadMessage() {
   http::async_read_some(stream_, buffer_, *parser_,
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           auto& p = *self->parser_;
-                          if (ec) return self->Finish(kStatusExchangeFailed);
+                          if (ec) return self->Fail("reading the reply", ec);
                           if (p.is_header_done()) {
                             int status = static_cast<int>(p.get().result_int());
                             if (p.get().version() != 10 && p.get().version() != 11)
-                              return self->Finish(kStatusNotHttp1);
+                              return self->NotHttp1();
                             if (status / 100 == 1 && status != 101) {
                               // Interim reply (100 Continue and the like): the real one follows.
                               if (p.is_done()) {
@@ -220,6 +223,23 @@ void HttpClientConnection::ReadMessage() {
                           }
                           self->ReadMessage();
                         });
+}
+
+void HttpClientConnection::NotHttp1() {
+  failure_ = "the reply is not HTTP/1.x";
+  Finish(kStatusNotHttp1);
+}
+
+void HttpClientConnection::Fail(const char* during, const beast::error_code& ec) {
+  if (ec == beast::error::timeout)
+    failure_ = std::string("timed out ") + during;
+  else if (ec == http::error::body_limit)
+    failure_ = "reply larger than " + std::to_string(replyCap_) + " bytes";
+  else if (ec == http::error::end_of_stream || ec == net::error::eof)
+    failure_ = std::string("the service closed the connection ") + during;
+  else
+    failure_ = std::string(during) + ": " + ec.message();
+  Finish(kStatusExchangeFailed);
 }
 
 void HttpClientConnection::Finish(int status) {

@@ -67,6 +67,9 @@ class HttpClientConnection : public std::enable_shared_from_this<HttpClientConne
 
   // Reply body of the last exchange.
   const std::string& Body() const { return body_; }
+  // Why the last exchange gave kStatusExchangeFailed or kStatusNotHttp1 ("timed out waiting for
+  // the reply", …); empty when it got a reply.
+  const std::string& Failure() const { return failure_; }
   void Close();
 
  private:
@@ -77,6 +80,9 @@ class HttpClientConnection : public std::enable_shared_from_this<HttpClientConne
   void ReadStatusLine();
   void ReadMessage();
   void Finish(int status);
+  // Ends the exchange with kStatusExchangeFailed, saying what went wrong `during` it.
+  void Fail(const char* during, const boost::beast::error_code& ec);
+  void NotHttp1();
 
   boost::beast::tcp_stream stream_;
   std::chrono::milliseconds timeout_;
@@ -92,6 +98,7 @@ class HttpClientConnection : public std::enable_shared_from_this<HttpClientConne
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
   std::string body_;
+  std::string failure_;
 };
 
 // Blocking form on a private I/O context: the "connection" a caller may pass to ClientHttpSend.

@@ -392,6 +392,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ctx.method.assign(method.data(), method.size());
     ctx.url.assign(target.data(), target.size());
     ctx.body = std::move(req.body());
+    if (auto origin = req.find(http::field::origin); origin != req.end())
+      ctx.origin.assign(origin->value().data(), origin->value().size());
+    ctx.preflight = req.method() == http::verb::options &&
+                    req.find(http::field::access_control_request_method) != req.end();
     parser_.reset();
     replied_ = false;
     auto done = [self = shared_from_this()](HttpReply reply) { self->Reply(std::move(reply)); };

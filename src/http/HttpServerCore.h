@@ -31,6 +31,10 @@ struct HttpRequestContext {
   std::string method;
   std::string url;   // path and query, as sent
   std::string body;  // bytes as received
+  // Origin as sent by a browser (already checked against the café's pages), empty when none.
+  std::string origin;
+  // A browser's CORS preflight: the Access-Control-Request-Method it asks about.
+  bool preflight = false;
 };
 
 struct HttpReply {

@@ -146,6 +146,22 @@ void RefusedForward(unsigned status, const HttpRequestContext& request, HttpRepl
             ltNormal);
 }
 
+void AllowPageOrigin(const std::string& origin, HttpReply& reply) {
+  if (origin.empty()) return;
+  if (!reply.customHeaders.empty()) reply.customHeaders += "\r\n";
+  reply.customHeaders += "Access-Control-Allow-Origin:" + origin + "\r\nVary:Origin";
+}
+
+void PreflightReply(const std::string& origin, HttpReply& reply) {
+  reply.status = 204;
+  reply.contentType.clear();
+  reply.body.clear();
+  reply.customHeaders = std::string("Access-Control-Allow-Methods:POST\r\n") +
+                        "Access-Control-Allow-Headers:" + kPreflightAllowHeaders + "\r\n" +
+                        "Access-Control-Max-Age:" + std::to_string(kPreflightMaxAgeSeconds);
+  AllowPageOrigin(origin, reply);
+}
+
 void ErrorReply(const std::exception& e, const std::string& body, HttpReply& reply) {
   reply.status = 504;
   reply.contentType = kTextContentType;

@@ -50,6 +50,20 @@ unsigned ForwardRefusal(std::string_view method, std::size_t bodySize);
 void RefusedForward(unsigned status, const HttpRequestContext& request, HttpReply& reply,
                     ClientLogBudget& log);
 
+// How long a browser may keep the station's answer to a preflight before asking again.
+constexpr int kPreflightMaxAgeSeconds = 600;
+// The one request header a page needs to set on a request to the goods service: the body's type
+// (a JSON body makes the browser ask first).
+constexpr const char* kPreflightAllowHeaders = "Content-Type";
+
+// For a /jfserver/ request from one of the café's pages (`origin` as the browser sent it; the
+// server lets no other origin through), lets the page read the reply: Access-Control-Allow-Origin
+// with that origin and Vary: Origin. Nothing for a request without an Origin (local programs).
+void AllowPageOrigin(const std::string& origin, HttpReply& reply);
+// The station's own answer to a browser's preflight for /jfserver/ from one of the café's pages:
+// 204 with the origin, POST as the one method and kPreflightAllowHeaders. Never forwarded.
+void PreflightReply(const std::string& origin, HttpReply& reply);
+
 // The error reply: 504, text/plain, the error's kind, ": ", its message, CR LF and the request
 // body as received. Custom headers already set stay.
 void ErrorReply(const std::exception& e, const std::string& body, HttpReply& reply);

@@ -257,5 +257,60 @@ TEST_F(HttpForwardTest, EncipheredForwardWithoutBlocking) {
                       AesEncodeStr("question", goods_.key, AesKeySize::aks128, true)));
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A goods service that is down writes one entry with the reason, whatever the number of requests,
+// and one more when it answers again; the page's forwards and the plain ones share the outage.
+TEST_F(HttpForwardTest, AnOutageIsLoggedOnceWithItsReasonAndOnceWhenItEnds) {
+  goods_.host = service_->Address();
+  const std::string cipher = AesEncodeStr("ok", goods_.key, AesKeySize::aks128, true);
+  const std::string fine =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cipher.size()) + "\r\n\r\n" + cipher;
+  struct Step {
+    std::string reply;  // "": nothing listens any more
+    int requests;
+    bool expectResult;
+    std::string expectLogged;  // the new error entry this step writes, "" for none
+  } steps[] = {
+      {"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", 3, false, "ClientHttpSend失败：500"},
+      {fine, 2, true, "works again; 3 requests failed meanwhile"},
+      {"hello there\r\n\r\n", 2, false, "ClientHttpSend失败：505 (the reply is not HTTP/1.x)"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", 1, false, ""},
+      {fine, 1, true, "works again; 3 requests failed meanwhile"},
+      {"", 3, false, "ClientHttpSend失败：cannot connect: Connection refused"},
+  };
+  std::string before;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expectLogged + " / " + step.reply);
+    if (step.reply.empty())
+      service_.reset();
+    else
+      service_->SetReply(step.reply);
+    for (int i = 0; i < step.requests; ++i) {
+      std::string result;
+      if (i % 2 == 0) {
+        HttpForwardCipher(goods_, "q", result);
+        EXPECT_EQ(result.substr(0, 2), step.expectResult ? "ok" : "");
+      } else {
+        HttpForward(goods_, "q", result);
+        EXPECT_EQ(result, step.expectResult ? cipher : "");
+      }
+    }
+    const std::string now = log_.Text(ltError);
+    const std::string added = now.substr(before.size());
+    if (step.expectLogged.empty()) {
+      EXPECT_EQ(added, "");
+    } else {
+      EXPECT_EQ(Count(added, "\r\n\r\n"), 1u) << added;  // one entry
+      EXPECT_NE(added.find(step.expectLogged), std::string::npos) << added;
+    }
+    before = now;
+  }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include "HttpTestSupport.h"
 #include "http/CommandServer.h"
 #include "http/RequestGuard.h"
+#include "http/WebCommands.h"
 
 namespace tavro {
 namespace {
@@ -205,20 +206,55 @@ TEST_F(GuardedServerTest, HostIsRequiredByHttp11Only) {
   EXPECT_EQ(Raw("POST /root/ HTTP/1.0\r\n" + body).rfind("HTTP/1.0 200 ", 0), 0u);
 }
 
-TEST_F(GuardedServerTest, ForeignPagesCannotForwardToTheGoodsService) {
+TEST_F(GuardedServerTest, OnlyTheCafesPagesReadTheGoodsServiceAndPreflightsStayHere) {
   auto service = FakeGoodsService::OnForwardPort();
   service->SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ngoods");
   goods_.host = service->Address();
   Start();
-  EXPECT_EQ(CurlPost("http://127.0.0.1:" + std::to_string(port_) + "/jfserver/", "order",
-                     "-H 'Origin: http://evil.example' -H 'Content-Type: text/plain'")
-                .status,
-            403);
-  EXPECT_EQ(service->Connections(), 0);
-  CurlReply r = CurlPost("http://127.0.0.1:" + std::to_string(port_) + "/jfserver/", "order",
-                         "-H 'Origin: " + kCafe + "'");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "goods");
+  const std::string preflight =
+      "-X OPTIONS -H 'Access-Control-Request-Method: POST' "
+      "-H 'Access-Control-Request-Headers: content-type' ";
+  struct Case {
+    std::string extra;
+    int status;
+    std::string allowOrigin;  // "" : no CORS header at all
+    std::string body;
+  } cases[] = {
+      {"-H 'Origin: " + kCafe + "' -H 'Content-Type: application/json'", 200, kCafe, "goods"},
+      // Browsers write the origin as they like it; the page's own spelling comes back.
+      {"-H 'Origin: HTTPS://Shop.Example'", 200, "HTTPS://Shop.Example", "goods"},
+      {"", 200, "", "goods"},  // a local program
+      {"-H 'Origin: http://evil.example' -H 'Content-Type: text/plain'", 403, "", ""},
+      {preflight + "-H 'Origin: " + kCafe + "'", 204, kCafe, ""},
+      {preflight + "-H 'Origin: http://evil.example'", 403, "", ""},
+      {preflight + "-H 'Origin: null'", 403, "", ""},
+      // Not a preflight: refused here as before, readable by the café's page.
+      {"-X OPTIONS -H 'Origin: " + kCafe + "'", 405, kCafe, ""},
+      {"-X GET -H 'Origin: " + kCafe + "'", 405, kCafe, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    CurlReply r =
+        CurlPost("http://127.0.0.1:" + std::to_string(port_) + "/jfserver/", "order", c.extra);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), c.allowOrigin);
+    EXPECT_EQ(r.Header("Vary"), c.allowOrigin.empty() ? "" : "Origin");
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(r.Header("Access-Control-Allow-Methods"), "POST");
+      EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Content-Type");
+      EXPECT_EQ(r.Header("Access-Control-Max-Age"), std::to_string(kPreflightMaxAgeSeconds));
+    }
+  }
+  // Only the three POSTs that were served reached the goods service, each with its body.
+  const std::vector<std::string> requests = service->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const std::string& request : requests) {
+    EXPECT_EQ(request.rfind("POST /shangpin ", 0), 0u) << request;
+    EXPECT_TRUE(request.ends_with("\r\n\r\norder")) << request;
+  }
 }
 
 }  // namespace

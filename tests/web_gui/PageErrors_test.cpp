@@ -346,6 +346,7 @@ TEST_F(PageErrorsTest, DevToolsPutThePagesConsoleInTheLogOnlyWhenSet) {
 console.log("hello", {a: 1}, 2);
 console.error("bad\nline 伪造");
 Promise.reject(new Error("rejected-x"));
+document.write('<img src="missing.png">');
 setTimeout(function () { throw new Error("boom-x"); }, 0);
 setTimeout(function () {
   for (var i = 0; i < 200; i++) console.info("flood " + i);
@@ -378,9 +379,15 @@ setTimeout(function () {
           << Log();
       const std::string w = Log("WAR");
       EXPECT_NE(w.find("Page console.log ("), std::string::npos) << w;
-      EXPECT_NE(w.find("): hello {\"a\":1} 2=TPageConsole="), std::string::npos) << w;
+      // Each with the page's file and line, not the wrapper's that captures it.
+      EXPECT_NE(w.find("): hello {\"a\":1} 2 at " + server.Url() + ":2:"), std::string::npos) << w;
       // Escaped by the log writer: one entry, one line.
-      EXPECT_NE(w.find("): bad\\nline 伪造=TPageConsole="), std::string::npos) << w;
+      EXPECT_NE(w.find("): bad\\nline 伪造 at " + server.Url() + ":3:"), std::string::npos) << w;
+      EXPECT_EQ(w.find("user-script"), std::string::npos) << w;
+      EXPECT_NE(
+          w.find("Page failed load (" + server.Origin() + "): img " + server.Url() + "missing.png"),
+          std::string::npos)
+          << w;
       EXPECT_NE(w.find("rejected-x"), std::string::npos) << w;
       EXPECT_NE(w.find("Page uncaught error"), std::string::npos) << w;
       // At most PageConsole::kPerSecond entries in the flood's second, the rest counted.

@@ -34,15 +34,34 @@ constexpr const char* kScriptBody = R"JS(
     try { post(JSON.stringify({token: token, kind: kind, text: t.slice(0, 2000), where: where || "", origin: origin})); }
     catch (e) {}
   }
+  // Frames are "name@url:line:column"; this script's own are left out, so a line names the
+  // page's file and line that called console, not this wrapper.
+  function place(frame) { var at = frame.indexOf("@"); return at >= 0 ? frame.slice(at + 1) : frame; }
+  var own = place(String(new Error().stack || "").split("\n")[0]).replace(/:\d+:\d+$/, "");
+  function caller() {
+    var frames = String(new Error().stack || "").split("\n");
+    for (var i = 0; i < frames.length; i++) {
+      var where = place(frames[i]);
+      if (where && where !== "[native code]" && (!own || where.indexOf(own + ":") !== 0) &&
+          where.indexOf("user-script:") !== 0)
+        return where;
+    }
+    return "";
+  }
   ["log", "info", "warn", "error", "debug", "trace"].forEach(function (name) {
     var original = console[name];
     console[name] = function () {
-      send("console." + name, arguments);
+      send("console." + name, arguments, caller());
       if (original) return original.apply(console, arguments);
     };
   });
   window.addEventListener("error", function (e) {
-    if (!(e instanceof ErrorEvent)) return;  // a resource that failed to load
+    if (!(e instanceof ErrorEvent)) {
+      // An element whose resource failed to load (image, script, style sheet).
+      var t = e.target;
+      if (t && t.tagName) send("failed load", [t.tagName.toLowerCase() + " " + (t.currentSrc || t.src || t.href || "")]);
+      return;
+    }
     send("uncaught error", [e.error !== undefined && e.error !== null ? e.error : e.message],
          e.filename ? e.filename + ":" + e.lineno + ":" + e.colno : "");
   }, true);

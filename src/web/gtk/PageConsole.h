@@ -1,10 +1,13 @@
 // The page developer's console in the station log, for SetConfig.ini con/devtools=1: the page's
-// console messages and its uncaught errors (window errors, unhandled promise rejections) become
-// warning entries. A script at the start of every document of the café's reports them over a
-// script message channel, which never makes the page wait. The channel is open to every frame, so
-// each message carries a token of this run that only the café's documents hold: another frame
-// cannot write entries that look like the café's. At most kPerSecond entries a second are written;
-// the rest are counted and the count is logged a second later.
+// console messages (with the page's file and line that wrote them), its uncaught errors (window
+// errors, unhandled promise rejections) and the elements whose resource failed to load become
+// warning entries. The engine's own messages (CORS refusals, network errors of fetch and
+// XMLHttpRequest) reach neither the page's scripts nor this window: only the inspector shows them.
+// A script at the start of every document of the café's reports them over a script message channel,
+// which never makes the page wait. The channel is open to every frame, so each message carries a
+// token of this run that only the café's documents hold: another frame cannot write entries that
+// look like the café's. At most kPerSecond entries a second are written; the rest are counted and
+// the count is logged a second later.
 #pragma once
 
 #include <webkit2/webkit2.h>

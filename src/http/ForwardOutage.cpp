@@ -1,0 +1,53 @@
+#include "http/ForwardOutage.h"
+
+#include "base/Logger.h"
+
+namespace tavro {
+
+namespace {
+
+void Log(ClientLogBudget* log, const std::string& text) {
+  if (log)
+    log->Write(text, ltError);
+  else
+    WriteLog(text, ltError);
+}
+
+}  // namespace
+
+void ForwardOutage::Failed(const std::string& where, const std::string& reason,
+                           ClientLogBudget* log) {
+  {
+    std::lock_guard lock(mutex_);
+    ++failed_;
+    if (down_) return;
+    down_ = true;
+  }
+  Log(log, "ClientHttpSend失败：" + reason + " (goods service " + where +
+               "; further failures are counted until forwarding works again)");
+}
+
+void ForwardOutage::Worked(const std::string& where, ClientLogBudget* log) {
+  uint64_t failed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!down_) return;
+    down_ = false;
+    failed = failed_;
+    failed_ = 0;
+  }
+  Log(log, "forwarding to the goods service " + where + " works again; " + std::to_string(failed) +
+               " requests failed meanwhile=ClientHttpSend=");
+}
+
+bool ForwardOutage::Down() const {
+  std::lock_guard lock(mutex_);
+  return down_;
+}
+
+uint64_t ForwardOutage::FailedRequests() const {
+  std::lock_guard lock(mutex_);
+  return down_ ? failed_ : 0;
+}
+
+}  // namespace tavro
