@@ -8,6 +8,7 @@
 
 #include "base/ExeFolder.h"
 #include "base/Logger.h"
+#include "base/Narrow.h"
 #include "printing/DefaultTemplates.h"
 #include "printing/ReceiptSample.h"
 #include "printing/TemplateText.h"
@@ -128,42 +129,73 @@ bool Receipts::Fill(const Json& json, int32_t lx) {
   return true;
 }
 
-void Receipts::PrintXiaoShouTable(const Json& json, int32_t lx, bool bj,
-                                  const std::string& printName) {
+std::optional<PrintOutcome> Receipts::PrintXiaoShouTable(const Json& json, int32_t lx, bool bj,
+                                                         const std::string& printName) {
   try {
-    if (!Fill(json, lx)) return;
+    if (!Fill(json, lx)) return std::nullopt;
     // A real receipt: the designer may preview with what it was filled from.
     if (!bj) last_[lx != 0] = ReceiptData{vars_, items_};
     if (lx == kXiaoShouReceipt) {
-      LoadPrintOrDesign(kXiaoShouTemplate, bj, printName, "销售小票");
-    } else {
-      LoadPrintOrDesign(kJiaoBanTemplate, bj, printName, "交班小票");
+      return LoadPrintOrDesign(kXiaoShouTemplate, bj, printName, "销售小票");
     }
+    return LoadPrintOrDesign(kJiaoBanTemplate, bj, printName, "交班小票");
   } catch (const PrintError& e) {
-    PrintFailed(e.Reason(), e.what());
+    return PrintFailed(e.Reason(), e.what());
   } catch (const std::exception& e) {
-    if (bj) {
-      WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
-    } else {
-      PrintFailed("小票未能生成", std::string("小票未能生成：") + e.what());
-    }
+    if (!bj) return PrintFailed("小票未能生成", std::string("小票未能生成：") + e.what());
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
   } catch (...) {
+    if (!bj) return PrintFailed("小票未能生成", "小票未能生成：unknown error");
     WriteLog("unknown error=PrintXiaoShouTable=", ltError);
   }
+  return std::nullopt;
 }
 
-void Receipts::PrintFailed(const std::string& reason, const std::string& logText) {
+PrintOutcome Receipts::PrintFailed(const std::string& reason, const std::string& logText) {
   WriteLog("打印失败：" + logText + "=PrintXiaoShouTable=", ltError);
-  if (!onPrintFailed) return;
+  PrintOutcome outcome{PrintOutcome::State::Failed, "打印失败：" + reason};
+  if (!onPrintFailed) return outcome;
   try {
-    onPrintFailed("打印失败：" + reason);
+    onPrintFailed(outcome.text);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+  }
+  return outcome;
+}
+
+void Receipts::Notice(const std::string& text) {
+  if (!onNotice) return;
+  try {
+    onNotice(text);
   } catch (const std::exception& e) {
     WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
   }
 }
 
-void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::string& printName,
-                                 const char* title) {
+void Receipts::PrinterMissing(const std::string& asked, const std::string& used,
+                              const char* title) {
+  const std::string shown = CutUtf8(asked, kMaxPrinterNameShown, "…");
+  WriteLog("页面指定的打印机“" + shown + "”没有安装，" + title + "改在默认打印机“" + used +
+               "”上打印=PrintXiaoShouTable=",
+           ltWarning);
+  // Every receipt goes the same way until the page is corrected: the cashier hears it once.
+  if (missingTold_.count(shown) != 0) return;
+  if (missingTold_.size() >= kMaxMissingPrintersTold) {
+    if (missingNotTold_++ == 0) {
+      WriteLog("页面指定的未安装打印机已超过 " + std::to_string(kMaxMissingPrintersTold) +
+                   " 个，其余不再提示=PrintXiaoShouTable=",
+               ltWarning);
+    }
+    return;
+  }
+  missingTold_.insert(shown);
+  Notice("收银页面指定的打印机“" + shown + "”没有安装，小票改在默认打印机“" + used +
+         "”上打印。请在收银页面中重新选择打印机。");
+}
+
+std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName, bool bj,
+                                                        const std::string& printName,
+                                                        const char* title) {
   std::string path = ExeFolder() + templateName;
   // Whose printer a failure names: the page's choice, else whatever the template would pick.
   const std::string asked = printName.empty() ? "" : "打印机“" + printName + "”的";
@@ -172,7 +204,7 @@ void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::s
     if (!bj) {
       throw PrintError("找不到小票模板 " + path + "，" + asked + title + "未打印", "");
     }
-    return;
+    return std::nullopt;
   }
   ReportTemplate tpl;
   try {
@@ -185,14 +217,14 @@ void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::s
         engine_->ShowError(std::string(e.what()) +
                            "，无法编辑。\n请换成 HTML 格式的模板（例如本程序自带的模板）。");
       }
-      return;
+      return std::nullopt;
     }
     throw PrintError(std::string(e.what()) + "，" + asked + title + "未打印", "");
   } catch (const std::exception& e) {
     if (bj) throw;
     throw PrintError("小票模板 " + path + " 无法读取，" + asked + title + "未打印", e.what());
   }
-  if (engine_ == nullptr) return;
+  if (engine_ == nullptr) return std::nullopt;
   if (bj) {
     int32_t kind =
         templateName == std::string(kXiaoShouTemplate) ? kXiaoShouReceipt : kJiaoBanReceipt;
@@ -204,7 +236,7 @@ void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::s
     request.last = last_[kind != 0];
     request.defaultHtml = DefaultTemplate(templateName).value_or("");
     engine_->Design(request);
-    return;
+    return std::nullopt;
   }
   std::optional<std::string> printer = ChoosePrinter(engine_->Printers(), printName, tpl.Printer());
   if (!printer) {
@@ -212,6 +244,7 @@ void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::s
                          "未运行，或没有安装打印机）",
                      std::string(templateName) + ": no printer installed");
   }
+  if (!printName.empty() && *printer != printName) PrinterMissing(printName, *printer, title);
   std::string html;
   size_t rowsLeftOut = 0;
   try {
@@ -227,20 +260,32 @@ void Receipts::LoadPrintOrDesign(const char* templateName, bool bj, const std::s
                  std::to_string(rowsLeftOut) + " 行未打印=PrintXiaoShouTable=",
              ltError);
   }
+  JobState state = JobState::Queued;
   try {
-    engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);
+    state = engine_->PrintHtml(html, tpl.PaperWidth(), *printer, title);
   } catch (const PrintError&) {
     throw;
   } catch (const std::exception& e) {
     throw PrintError(std::string(title) + "没有发送到打印机“" + *printer + "”：小票未能生成",
                      e.what());
   }
+  if (state == JobState::Held) {
+    // It prints once the queue is resumed: printing it again would give two.
+    WriteLog(std::string(title) + "已加入打印机“" + *printer +
+                 "”的打印队列，打印机已暂停，恢复后才会打出=PrintXiaoShouTable=",
+             ltWarning);
+    Notice("打印机“" + *printer + "”已暂停：" + title +
+           "在打印队列中等待，恢复打印机后会自动打出，请不要重复打印。");
+    return PrintOutcome{PrintOutcome::State::Held, "已加入打印队列，打印机暂停"};
+  }
+  return PrintOutcome{PrintOutcome::State::Sent, "已发送到打印机“" + *printer + "”"};
 }
 
-void Receipts::PrintReceipt(std::string_view jsonText, int32_t lx, const std::string& printName) {
+std::optional<PrintOutcome> Receipts::PrintReceipt(std::string_view jsonText, int32_t lx,
+                                                   const std::string& printName) {
   std::optional<Json> request = JsonParseObject(jsonText);
-  if (!request) return;
-  PrintXiaoShouTable(*request, lx, false, printName);
+  if (!request) return std::nullopt;
+  return PrintXiaoShouTable(*request, lx, false, printName);
 }
 
 std::string Receipts::PrinterNamesJson() {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,23 @@ inline constexpr int32_t kJiaoBanReceipt = 1;
 // Category under which the designer lists the receipts' variables.
 inline constexpr const char* kVarCategory = "变量";
 
+// Page-named printers that are missing, each told to the cashier once a run; names past this many
+// are no longer told (counted, and logged once).
+inline constexpr size_t kMaxMissingPrintersTold = 32;
+// The longest printer name that goes into a log entry or an alert (a CUPS name is at most 127
+// characters; the page may send anything).
+inline constexpr size_t kMaxPrinterNameShown = 200;
+
+// What became of a receipt that was to be printed.
+struct PrintOutcome {
+  enum class State { Sent, Held, Failed };
+  State state = State::Sent;
+  // For the page: "已发送到打印机“…”", "已加入打印队列，打印机暂停", or the failure as the cashier
+  // sees it ("打印失败：…").
+  std::string text;
+  bool Ok() const { return state != State::Failed; }
+};
+
 // The variables a receipt of kind `lx` sets, in the order it adds them (the category apart).
 const std::vector<std::string>& ReceiptVariableNames(int32_t lx);
 
@@ -39,8 +57,13 @@ class Receipts {
   // ChoosePrinter), or with `bj` opens the designer on it. A missing template prints or opens
   // nothing. No failure leaves this call: a print that did not happen (no template, a template
   // that cannot be used, no printer, a queue that refuses the job) is written to the error log and
-  // told to onPrintFailed.
-  void PrintXiaoShouTable(const Json& json, int32_t lx, bool bj, const std::string& printName);
+  // told to onPrintFailed. A job a paused queue holds is no failure: a warning entry, and
+  // onNotice. So is a page-named printer that is not installed: the default printer prints, a
+  // warning entry names both, and onNotice is told once a run per missing name.
+  // Returns what became of the receipt; nothing for the designer, for another kind, and without
+  // an engine.
+  std::optional<PrintOutcome> PrintXiaoShouTable(const Json& json, int32_t lx, bool bj,
+                                                 const std::string& printName);
   // Only fills the item list and the variables from a request of kind `lx`, as
   // PrintXiaoShouTable does; false for any other kind.
   bool Fill(const Json& json, int32_t lx);
@@ -50,8 +73,9 @@ class Receipts {
   void AddPrintJbVar(const Json& json);
 
   // Fills and prints a receipt from a request text as the page sends it, as PrintXiaoShouTable
-  // does. A request text that is not a JSON object does nothing at all.
-  void PrintReceipt(std::string_view jsonText, int32_t lx, const std::string& printName);
+  // does. A request text that is not a JSON object does nothing at all (and returns nothing).
+  std::optional<PrintOutcome> PrintReceipt(std::string_view jsonText, int32_t lx,
+                                           const std::string& printName);
   // The printer list as JSON text ([{"name":"..."}], plain ASCII), read from the system at the
   // first call and kept from then on.
   std::string PrinterNamesJson();
@@ -66,6 +90,9 @@ class Receipts {
   // Told, in words for the cashier, why a receipt was not printed ("打印失败：…", naming the
   // printer when one was chosen).
   std::function<void(const std::string&)> onPrintFailed;
+  // Told, in words for the cashier, what they should know of a receipt that did print or will:
+  // it waits in a paused queue, or went to the default printer instead of a missing one.
+  std::function<void(const std::string&)> onNotice;
 
   const ItemList& Items() const { return items_; }
   const ReportVariables& Variables() const { return vars_; }
@@ -77,10 +104,13 @@ class Receipts {
  private:
   void XiaoShou(const Json& json);
   void JiaoBan(const Json& json);
-  void LoadPrintOrDesign(const char* templateName, bool bj, const std::string& printName,
-                         const char* title);
+  std::optional<PrintOutcome> LoadPrintOrDesign(const char* templateName, bool bj,
+                                                const std::string& printName, const char* title);
   // Logs a receipt that was not printed (`logText`) and tells onPrintFailed (`reason`).
-  void PrintFailed(const std::string& reason, const std::string& logText);
+  PrintOutcome PrintFailed(const std::string& reason, const std::string& logText);
+  // The page named a printer that is not installed and `used` prints instead.
+  void PrinterMissing(const std::string& asked, const std::string& used, const char* title);
+  void Notice(const std::string& text);
 
   ReportEngine* engine_;
   ReportVariables& vars_;
@@ -88,6 +118,8 @@ class Receipts {
   std::function<std::time_t()> clock_;
   std::optional<std::string> printNames_;
   std::optional<ReceiptData> last_[2];
+  std::set<std::string> missingTold_;  // at most kMaxMissingPrintersTold
+  size_t missingNotTold_ = 0;
 };
 
 // "YYYY-MM-DD HH:MM:SS" of a moment in local time.

@@ -28,6 +28,10 @@ class PrintError : public std::runtime_error {
   std::string reason_;
 };
 
+// How a printer's queue took a job: to print it, or to keep it until someone resumes the paused
+// queue (it prints then, without being sent again).
+enum class JobState { Queued, Held };
+
 // What the designer is opened with.
 struct DesignRequest {
   std::string path;                 // the template file, edited in place
@@ -46,10 +50,10 @@ class ReportEngine {
   virtual PrinterSet Printers() = 0;
   // Prints a filled template on `printer` (an installed printer's name), on roll paper
   // `paperWidthMm` wide and as long as the content. Returns when the printer's queue has taken the
-  // job; throws PrintError when it has not (std::runtime_error when the receipt could not be
-  // made at all).
-  virtual void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
-                         const std::string& title) = 0;
+  // job, saying whether the queue holds it; throws PrintError when it has not (std::runtime_error
+  // when the receipt could not be made at all).
+  virtual JobState PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
+                             const std::string& title) = 0;
   // Opens the modal designer on the template file of the request; returns when the user closes it.
   virtual void Design(const DesignRequest& request) = 0;
   // Tells the cashier why what they asked for cannot be done, and returns once they have read

@@ -45,9 +45,10 @@ class RecordingEngine : public ReportEngine {
   std::vector<std::string> prepared;
 
   PrinterSet Printers() override { return printers; }
-  void PrintHtml(const std::string& html, int width, const std::string& printer,
-                 const std::string&) override {
+  JobState PrintHtml(const std::string& html, int width, const std::string& printer,
+                     const std::string&) override {
     jobs.push_back({html, width, printer});
+    return JobState::Queued;
   }
   void Design(const DesignRequest& request) override {
     ++designs;
@@ -602,6 +603,31 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// A page may name any number of printers that are not installed: each is told to the cashier once,
+// up to the bound; past it none is, and the log says so once. Every receipt still prints.
+TEST_F(LoggedReceiptsTest, MissingPrintersAreToldOnceEachUpToTheBound) {
+  InstallTemplate(kXiaoShouTemplate, "<p>{{收银员}}</p>");
+  std::vector<std::string> told;
+  report.onNotice = [&](const std::string& text) { told.push_back(text); };
+  const size_t names = kMaxMissingPrintersTold + 3;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < names; ++i) {
+      report.PrintReceipt("{}", kXiaoShouReceipt, "gone-" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(engine.jobs.size(), 2 * names);
+  for (const auto& job : engine.jobs) EXPECT_EQ(job.printer, "kitchen");  // the default
+  ASSERT_EQ(told.size(), kMaxMissingPrintersTold);
+  EXPECT_NE(told[0].find("“gone-0”"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("“kitchen”"), std::string::npos) << told[0];
+  GlobalLogger()->FlushAll();
+  const std::string warnings =
+      test::ReadFile(GlobalLogger()->FileNameFor(ltWarning, std::chrono::system_clock::now()));
+  EXPECT_EQ(Count(warnings, "其余不再提示"), 1u);
+  EXPECT_EQ(Count(warnings, "没有安装"), 2 * names);
+  EXPECT_EQ(ErrorLog(), "");
 }
 
 TEST_F(LoggedReceiptsTest, LongReceiptsAreCutWithALineSayingSoAndOneErrorEntry) {

@@ -52,6 +52,8 @@ const char* kShift = R"({"shangbantime":"2026-12-12 08:00:00","endtime":"2026-12
   "jiaobantaitou":"星空网咖交班","goods_list":[{"goods_name":"红牛","xiaoshou_num":3,
   "shou_price":"6","sumje":18}]})";
 
+int JobsOnServer();
+
 class PrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,13 +213,72 @@ std::vector<std::string> AlertTexts() {
   return out;
 }
 
+// A paused queue keeps the job and prints it once resumed: no failure, no error entry, one notice
+// to the cashier and a warning entry; the outcome says it waits. The designer's test print says so
+// too.
+TEST_F(PrintTest, PausedQueueHoldsTheReceiptWithoutAFailure) {
+  std::string counter = cups.AddQueue("收银台", true);
+  cups.Pause("收银台");
+  std::vector<std::string> failed, notices;
+  report.onPrintFailed = [&](const std::string& text) { failed.push_back(text); };
+  report.onNotice = [&](const std::string& text) { notices.push_back(text); };
+
+  std::optional<PrintOutcome> outcome = report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->state, PrintOutcome::State::Held);
+  EXPECT_EQ(outcome->text, "已加入打印队列，打印机暂停");
+  EXPECT_TRUE(failed.empty());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("打印机“收银台”已暂停"), std::string::npos) << notices[0];
+  EXPECT_EQ(notices[0].find("失败"), std::string::npos) << notices[0];
+  EXPECT_EQ(ErrorLog(), "");
+  EXPECT_NE(Log(ltWarning).find("销售小票已加入打印机“收银台”的打印队列"), std::string::npos)
+      << Log(ltWarning);
+  EXPECT_EQ(JobsOnServer(), 1);
+
+  ReportTemplate html = ReportTemplate::Load(dir / kXiaoShouTemplate);
+  ReportDesigner designer(dir / kXiaoShouTemplate, html, vars, report.Items(), engine);
+  EXPECT_TRUE(designer.TestPrint());
+  EXPECT_NE(designer.Status().find("打印机暂停"), std::string::npos) << designer.Status();
+
+  cups.Resume("收银台");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter, 30000)).find("张小明"), std::string::npos);
+}
+
+// A printer the page names that is not installed: the default prints, each receipt leaves a
+// warning naming both, and the cashier is told once for that name, not per receipt.
+TEST_F(PrintTest, MissingPageNamedPrinterPrintsOnTheDefaultAndIsToldOnce) {
+  std::string front = cups.AddQueue("前台", true);
+  std::vector<std::string> notices;
+  report.onNotice = [&](const std::string& text) { notices.push_back(text); };
+  for (const char* who : {"甲", "乙"}) {
+    auto outcome = report.PrintReceipt(std::string(R"({"operate":")") + who + R"("})",
+                                       kXiaoShouReceipt, "已删除的打印机");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->state, PrintOutcome::State::Sent);
+    EXPECT_EQ(outcome->text, "已发送到打印机“前台”");
+    EXPECT_NE(Nfkc(cups.WaitPdfText(front)).find(Nfkc(who)), std::string::npos) << who;
+    std::filesystem::remove(front);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("“已删除的打印机”没有安装"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("默认打印机“前台”"), std::string::npos) << notices[0];
+  const std::string warnings = Log(ltWarning);
+  const std::string entry =
+      "页面指定的打印机“已删除的打印机”没有安装，销售小票改在默认打印机“前台”上打印";
+  size_t entries = 0;
+  for (size_t at = warnings.find(entry); at != std::string::npos; at = warnings.find(entry, at + 1))
+    ++entries;
+  EXPECT_EQ(entries, 2u) << warnings;
+  EXPECT_EQ(ErrorLog(), "");
+}
+
 // Every way a receipt fails to come out leaves an error entry and an alert that says why in
 // Chinese, naming the printer where one was chosen; the page's call returns as before.
 TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
   cups.AddQueue("收银台", true);
   cups.AddQueue("吧台");
   cups.Reject("收银台");
-  test::Shell("cupsdisable -h " + cups.Server() + " 吧台 2>&1");
   AlertManager alerts(60000);
   report.onPrintFailed = [&](const std::string& text) { alerts.Show("Orvane提示", text); };
   const std::string down = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
@@ -230,7 +291,6 @@ TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
   };
   const std::vector<Case> cases = {
       {"a queue that refuses jobs", [] {}, "收银台", {"打印机“收银台”拒绝接受打印任务"}},
-      {"a paused queue", [] {}, "吧台", {"打印机“吧台”已暂停", "恢复打印机后才会打出"}},
       {"a missing template",
        [&] { std::filesystem::remove(dir / kXiaoShouTemplate); },
        "吧台",
@@ -253,8 +313,11 @@ TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
     c.arrange();
     const size_t before = alerts.Count();
     const std::string logBefore = ErrorLog();
-    report.PrintReceipt(kSales, kXiaoShouReceipt, c.printer);
+    const auto outcome = report.PrintReceipt(kSales, kXiaoShouReceipt, c.printer);
     ASSERT_EQ(alerts.Count(), before + 1);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->Ok());
+    EXPECT_EQ(outcome->text.rfind("打印失败：", 0), 0u) << outcome->text;
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     // Earlier cases' alerts are still up: this case's is the one that says all of its words.
     int matching = 0;

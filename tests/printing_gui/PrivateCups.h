@@ -202,6 +202,13 @@ class PrivateCups {
   void Reject(const std::string& name) {
     Shell("cupsreject -h " + server_ + " " + Quote(name) + " 2>&1");
   }
+  // Pauses a queue (it still takes jobs and keeps them) or resumes it.
+  void Pause(const std::string& name) {
+    Shell("cupsdisable -h " + server_ + " " + Quote(name) + " 2>&1");
+  }
+  void Resume(const std::string& name) {
+    Shell("cupsenable -h " + server_ + " " + Quote(name) + " 2>&1");
+  }
   // Waits until `file` holds a whole PDF (bounded); returns its text through pdftotext, or "" when
   // nothing arrived in time.
   std::string WaitPdfText(const std::string& file, int timeoutMs = 15000) {

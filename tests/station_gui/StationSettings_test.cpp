@@ -309,6 +309,12 @@ TEST_F(StationSettingsTest, ATestPrintGoesToTheChosenPrinterWhichIsSavedForTheRe
   EXPECT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s));
   EXPECT_EQ(ReportTemplate::Load(dir_ / "spxiaoshou.rmf").Printer(), "Kitchen");
   EXPECT_EQ(ReportTemplate::Load(dir_ / "spjiaoban.rmf").Printer(), "");
+  // A sales receipt for which the page names no printer goes where the settings chose.
+  fs::remove(kitchen);
+  PageCommand("print  0");
+  EXPECT_NE(cups.WaitPdfText(kitchen, 30000).find("cashier"), std::string::npos);
+  EXPECT_TRUE(LogHas("print-result 0 true 已发送到打印机“Kitchen”")) << Log();
+  EXPECT_FALSE(fs::exists(front)) << "nothing on the default printer";
   trayer.Stop();
 }
 

@@ -47,8 +47,8 @@ std::string RollMedia(double widthMm, double heightMm) {
          std::to_string(static_cast<long>(std::ceil(heightMm))) + "mm";
 }
 
-int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const std::string& title,
-                double widthMm, double heightMm) {
+CupsJob CupsSendPdf(const std::string& printer, const std::string& pdfPath,
+                    const std::string& title, double widthMm, double heightMm) {
   cups_option_t* options = nullptr;
   int count = 0;
   count = cupsAddOption("media", RollMedia(widthMm, heightMm).c_str(), count, &options);
@@ -63,18 +63,15 @@ int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const st
         RefusalReason(printer, status),
         "printer " + printer + " did not take the job: " + (why ? why : "unknown error"));
   }
-  // A paused queue takes the job and keeps it: nothing comes out until someone resumes it.
+  // A paused queue takes the job and keeps it: nothing comes out until someone resumes it, and
+  // then it does, so the caller must not call it a failure (the cashier would print it twice).
+  CupsJob taken{job, false};
   if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr)) {
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
-    const bool stopped = state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED;
+    taken.held = state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED;
     cupsFreeDests(1, dest);
-    if (stopped) {
-      throw PrintError(
-          "打印机“" + printer + "”已暂停，小票在打印队列中等待，恢复打印机后才会打出",
-          "printer " + printer + " is stopped; job " + std::to_string(job) + " is held");
-    }
   }
-  return job;
+  return taken;
 }
 
 std::string RefusalReason(const std::string& printer, int ippStatus) {

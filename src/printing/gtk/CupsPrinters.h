@@ -11,10 +11,16 @@ namespace tavro {
 // Printers (not their instances) in the order CUPS lists them, and the default printer.
 PrinterSet CupsPrinters();
 
+// A job a queue has taken.
+struct CupsJob {
+  int id = 0;
+  bool held = false;  // the queue is paused: the job waits in it until the queue is resumed
+};
+
 // Sends a PDF file to `printer` on paper `widthMm` × `heightMm` (the "media" option). Returns the
-// job id; throws PrintError when the queue does not take the job or keeps it paused.
-int CupsSendPdf(const std::string& printer, const std::string& pdfPath, const std::string& title,
-                double widthMm, double heightMm);
+// job; throws PrintError when the queue does not take the job.
+CupsJob CupsSendPdf(const std::string& printer, const std::string& pdfPath,
+                    const std::string& title, double widthMm, double heightMm);
 
 // Why `printer` refused a job, in words for the cashier, from CUPS' IPP status.
 std::string RefusalReason(const std::string& printer, int ippStatus);

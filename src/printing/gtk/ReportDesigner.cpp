@@ -410,8 +410,11 @@ bool ReportDesigner::TestPrint() {
     ReportTemplate t = Edited();
     auto printer = ChoosePrinter(engine_.Printers(), "", t.Printer());
     if (!printer) throw std::runtime_error("没有安装打印机");
-    engine_.PrintHtml(t.Fill(Data().vars, Data().items), t.PaperWidth(), *printer, "测试打印");
-    std::string msg = "已发送到 " + *printer;
+    const JobState state =
+        engine_.PrintHtml(t.Fill(Data().vars, Data().items), t.PaperWidth(), *printer, "测试打印");
+    std::string msg = state == JobState::Held
+                          ? "已加入 " + *printer + " 的打印队列，打印机暂停，恢复后才会打出"
+                          : "已发送到 " + *printer;
     gtk_label_set_text(GTK_LABEL(status_), msg.c_str());
     return true;
   } catch (const std::exception& e) {

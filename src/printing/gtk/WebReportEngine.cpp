@@ -52,8 +52,8 @@ PrinterSet WebReportEngine::Printers() {
   return CupsPrinters();
 }
 
-void WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
-                                const std::string& printer, const std::string& title) {
+JobState WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
+                                    const std::string& printer, const std::string& title) {
   // Rendering runs the main loop while it waits, so a button could start another receipt (or
   // the designer's test print) meanwhile; the one view cannot serve both.
   if (printing_) throw std::runtime_error("another receipt is being printed");
@@ -65,7 +65,9 @@ void WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
   if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>();
   TempPdf pdf;
   double heightMm = renderer_->Render(html, paperWidthMm, pdf.Path());
-  lastJob_ = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
+  const CupsJob job = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
+  lastJob_ = job.id;
+  return job.held ? JobState::Held : JobState::Queued;
 }
 
 void WebReportEngine::ShowError(const std::string& message) {

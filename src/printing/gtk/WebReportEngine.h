@@ -16,8 +16,8 @@ class WebReportEngine : public ReportEngine {
   ~WebReportEngine() override;
 
   PrinterSet Printers() override;
-  void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
-                 const std::string& title) override;
+  JobState PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
+                     const std::string& title) override;
   void Design(const DesignRequest& request) override;
   // A modal error message box.
   void ShowError(const std::string& message) override;

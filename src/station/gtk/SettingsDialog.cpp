@@ -173,6 +173,13 @@ void SettingsDialog::Build(GtkWindow* parent) {
     printerError_[kind] = MessageLabel();
     gtk_grid_attach(GTK_GRID(grid), printerError_[kind], 1, row++, 2, 1);
   }
+  // Whose choice wins, in one line that is there from the start (the dialog keeps its height).
+  GtkWidget* printerHint = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(printerHint),
+                       "<span size='small' foreground='#666666'>"
+                       "页面指定了打印机时用页面的；页面未指定时用这里选的打印机</span>");
+  gtk_label_set_xalign(GTK_LABEL(printerHint), 0);
+  gtk_grid_attach(GTK_GRID(grid), printerHint, 1, row++, 2, 1);
 
   autostartCheck_ = gtk_check_button_new_with_label("登录桌面时自动启动吧台商品销售");
   gtk_grid_attach(GTK_GRID(grid), autostartCheck_, 1, row++, 2, 1);
@@ -318,20 +325,21 @@ void SettingsDialog::LinkTestDone(const std::string& text, bool ok) {
 }
 
 void SettingsDialog::TestPrint(int kind) {
-  const std::string printer = SelectedPrinter(kind);
-  std::optional<std::string> failure;
+  const std::string what = std::string("测试") + ReceiptKindName(kind);
+  std::optional<PrintOutcome> outcome;
   try {
-    failure = services_.testPrint(kind, printer);
+    outcome = services_.testPrint(kind, SelectedPrinter(kind));
   } catch (const std::exception& e) {
-    failure = e.what();
+    outcome = PrintOutcome{PrintOutcome::State::Failed, e.what()};
   }
-  if (failure) {
-    SetMessage(printerError_[kind], failure);
+  if (!outcome) {
+    SetMessage(printerError_[kind], what + "没有打印");
+  } else if (outcome->state == PrintOutcome::State::Sent) {
+    SetMessage(printerError_[kind], what + outcome->text, true);
+  } else if (outcome->state == PrintOutcome::State::Held) {
+    SetMessage(printerError_[kind], what + outcome->text + "，恢复打印机后才会打出");
   } else {
-    SetMessage(printerError_[kind],
-               std::string("测试") + ReceiptKindName(kind) + "已发送到打印机" +
-                   (printer.empty() ? "" : "“" + printer + "”"),
-               true);
+    SetMessage(printerError_[kind], outcome->text);
   }
 }
 

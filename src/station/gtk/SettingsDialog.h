@@ -13,6 +13,7 @@
 #include "base/MainThreadQueue.h"
 #include "base/WorkerThread.h"
 #include "printing/PrinterChoice.h"
+#include "printing/Receipts.h"
 #include "station/SettingsForm.h"
 
 namespace tavro {
@@ -23,8 +24,8 @@ struct SettingsDialogServices {
   // The printers installed now, with the system's default.
   std::function<PrinterSet()> printers;
   // Prints the kind's sample receipt on `printer` ("" = as a receipt of the page would); returns
-  // why it failed, or nothing when the printer's queue took it.
-  std::function<std::optional<std::string>(int kind, const std::string& printer)> testPrint;
+  // what became of it (nothing when nothing was tried).
+  std::function<std::optional<PrintOutcome>(int kind, const std::string& printer)> testPrint;
   // Called after a save that wrote something: the station takes the new values into use.
   std::function<void(const SaveResult&)> applied;
   // The log folder, for "打开日志文件夹".

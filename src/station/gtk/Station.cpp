@@ -25,6 +25,7 @@
 #include "station/MsgIdChecker.h"
 #include "station/NotificationHandler.h"
 #include "station/OwnerGuide.h"
+#include "station/PrintResultScript.h"
 #include "station/SettingsForm.h"
 #include "station/gtk/AlertManager.h"
 #include "station/gtk/GlibMainThread.h"
@@ -121,8 +122,10 @@ void Station::Create() {
   gtk_widget_hide(web_->Widget());  // shown when the first load has ended
   reportEngine_ = std::make_unique<WebReportEngine>();
   report_ = std::make_unique<Receipts>(reportEngine_.get());
-  // The page is told nothing of a receipt that did not print; the cashier is, and can print again.
+  // The cashier hears of a receipt that did not print, and of one that will print later or on
+  // another printer than the page asked for; the page learns the outcome (PrintReceipt).
   report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
+  report_->onNotice = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
 
   notifications_ =
       std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>());
@@ -356,13 +359,15 @@ void Station::OpenSettingsDialog() {
     SettingsDialogServices services;
     services.printers = [this] { return reportEngine_->Printers(); };
     services.testPrint = [this](int kind, const std::string& printer) {
-      std::optional<std::string> failure;
-      auto told = std::move(report_->onPrintFailed);
-      report_->onPrintFailed = [&failure](const std::string& text) { failure = text; };
+      // The dialog shows the outcome itself: no pop-up, and the page is not told.
+      std::optional<PrintOutcome> outcome;
+      auto failed = std::exchange(report_->onPrintFailed, nullptr);
+      auto notice = std::exchange(report_->onNotice, nullptr);
       if (auto request = JsonParseObject(SampleRequest(kind, std::time(nullptr))))
-        report_->PrintXiaoShouTable(*request, kind, false, printer);
-      report_->onPrintFailed = std::move(told);
-      return failure;
+        outcome = report_->PrintXiaoShouTable(*request, kind, false, printer);
+      report_->onPrintFailed = std::move(failed);
+      report_->onNotice = std::move(notice);
+      return outcome;
     };
     services.applied = [this](const SaveResult& result) { ApplySettings(result); };
     services.logFolder = ExeFolder() + ExeName() + ".Log";
@@ -472,7 +477,11 @@ void Station::ForwardToGoodsService(boost::asio::any_io_executor executor, const
 }
 
 void Station::PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) {
-  report_->PrintReceipt(request, kind, printer);
+  const std::optional<PrintOutcome> outcome = report_->PrintReceipt(request, kind, printer);
+  if (!outcome) return;
+  // Posted, so it runs once the page's call has been answered: the result arrives after
+  // JsPrintReport has returned, as a call of its own.
+  queue_->Post([this, script = PrintResultScript(kind, *outcome)] { RunScript(script); });
 }
 
 std::string Station::PrinterNamesJson() {
