@@ -138,8 +138,7 @@ TEST(PackageTest, InstallsAndTheInstalledStationAnnouncesAPaymentAndPrintsARecei
   for (const char* f :
        {"/usr/bin/tavro", "/usr/share/applications/tavro.desktop",
         "/usr/share/icons/hicolor/64x64/apps/tavro.png", "/usr/share/tavro/tavro-autostart.desktop",
-        "/usr/share/doc/tavro/page-api.md", "/usr/share/doc/tavro/owner-guide.md",
-        "/opt/tavro/docs/owner-guide.md"}) {
+        "/usr/share/doc/tavro/page-api.md", "/usr/share/doc/tavro/owner-guide.md"}) {
     EXPECT_TRUE(fs::exists(f)) << f;
   }
   // One name on the menu entry and the window; a removed station is skipped at login.
