@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../printing_gui/PrivateCups.h"
+#include "FreePort.h"
 #include "LoopbackServer.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -255,7 +256,8 @@ TEST_F(StationSettingsTest, SavingTheBillingAddressDuringBurstsNeverFreezesTheSt
   trayer.Stop();
 }
 
-// The page moves to another origin: the new page loads and its calls reach the station.
+// The page moves to another origin: the new page loads and its calls reach the station. Later
+// addresses that fail are named as saved.
 TEST_F(StationSettingsTest, ASavedPageAddressLoadsTheNewPageWithItsFunctions) {
   SimProcess sim(8885, {"--listen", addr_});
   const std::string page = ReadFile(test::SourceDir() + "/tests/station_gui/StationPage.html");
@@ -281,6 +283,19 @@ TEST_F(StationSettingsTest, ASavedPageAddressLoadsTheNewPageWithItsFunctions) {
       << server.Requests() << RunCommand("ls -la " + dir_.Path() + "tavro.Log") << Log();
   EXPECT_GE(server.Requests(), 1);
   EXPECT_TRUE(LogHas("constate 1")) << Log();
+
+  // Addresses where nothing answers: the error screen's entry names each one as it is set now,
+  // also the second one saved while the first still fails.
+  for (int i = 0; i < 2; ++i) {
+    const std::string dead = "http://" + addr2_ + ":" + std::to_string(test::FreeLoopbackPort()) +
+                             "/dead" + std::to_string(i) + ".html";
+    OpenSettingsFromTray();
+    Keys("key Tab Tab ctrl+a");
+    Keys("type --delay 20 " + dead);
+    Keys("key Return");
+    ASSERT_TRUE(Eventually([&] { return !SettingsOpen(); }, 10s));
+    EXPECT_TRUE(LogHas("页面地址 SetConfig.ini [con] httpurl=" + dead)) << Log();
+  }
   trayer.Stop();
 }
 
