@@ -131,6 +131,10 @@ class StationSettingsTest : public ::testing::Test {
     XdotoolOnWindow(std::string("search --onlyvisible --name ") + kSettingsWindow + " windowfocus");
     std::this_thread::sleep_for(300ms);
   }
+  std::string SettingsGeometry() {
+    return XdotoolOnWindow(std::string("search --onlyvisible --name ") + kSettingsWindow +
+                           " getwindowgeometry");
+  }
   // Keys into the focused window, one xdotool call.
   void Keys(const std::string& args) { RunCommand("xdotool " + args); }
 
@@ -155,12 +159,15 @@ TEST_F(StationSettingsTest, ASavedBillingAddressIsUsedByTheLinkAtOnce) {
   ASSERT_TRUE(first.WaitFor(test::IsFrame(6026)));
 
   OpenSettingsFromTray();
+  const std::string geometry = SettingsGeometry();
   // The billing address field has the focus: a value with a port is refused.
   Keys("key ctrl+a");
   Keys("type --delay 20 " + addr2_ + ":8885");
   Keys("key Return");
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(SettingsOpen()) << "a refused value keeps the dialog open";
+  // Its reason appears without moving the buttons under the pointer.
+  EXPECT_EQ(SettingsGeometry(), geometry);
   EXPECT_EQ(ReadIniString(dir_ / "cofin.ini", "msg", "msgurl", ""), "http://" + addr_);
   EXPECT_EQ(second.LineCount(), 1u) << "nothing reached the second server";  // its port line
 
