@@ -28,6 +28,9 @@ class NotificationView {
   // A standing problem the cashier should know of until it is gone (the voice does not work),
   // shown beside the link state (the tray's tooltip); empty when there is none.
   virtual void SetProblemNote(const std::string& note) { (void)note; }
+  // The voices of every payment queued so far have ended (heard, given up or dropped): an alert
+  // that shows payments while they are heard may go.
+  virtual void PaymentVoicesEnded() {}
 };
 
 }  // namespace tavro

@@ -75,6 +75,7 @@ class Station : public NotificationView, public StationServices {
   void RunScript(const std::string& script) override;
   void ShowAlertApart(const std::string& caption, const std::string& text) override;
   void SetProblemNote(const std::string& note) override;
+  void PaymentVoicesEnded() override;
 
   // StationServices
   void LogInAccount(const std::string& account, int32_t wbid) override;
