@@ -15,7 +15,7 @@ inline constexpr const char* kCannotRecordLabel = "无法记录付款";
 class NotificationView {
  public:
   virtual ~NotificationView() = default;
-  // A non-modal alert at the top right of the screen (300 × 200, no buttons).
+  // A non-modal alert (300 × 200, no buttons), beside the main window where there is room.
   virtual void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) = 0;
   // The status label of the developer toolbar.
   virtual void SetStatusLabel(const std::string& text) = 0;
