@@ -84,10 +84,14 @@ std::vector<ScreenRect> OutsideSlots(const ScreenRect& area, const ScreenRect& w
   const int rightX = area.Right() - width, leftX = area.x;
   const int bottomY = area.Bottom() - height, topY = area.y;
   const bool right = Right(corner), bottom = Bottom(corner);
+  // The corner's side, the other side only where the corner's has no room: alerts stay near where
+  // the owner looks for them, and away from what sits at the far side (a tray, a panel).
+  size_t before = s.Slots().size();
   s.Column(right ? rightX : leftX, width, height, bottom);
-  s.Column(right ? leftX : rightX, width, height, bottom);
+  if (s.Slots().size() == before) s.Column(right ? leftX : rightX, width, height, bottom);
+  before = s.Slots().size();
   s.Row(bottom ? bottomY : topY, width, height, right);
-  s.Row(bottom ? topY : bottomY, width, height, right);
+  if (s.Slots().size() == before) s.Row(bottom ? topY : bottomY, width, height, right);
   return std::move(s.Slots());
 }
 

@@ -33,11 +33,11 @@ ScreenRect TitleButtonsArea(const ScreenRect& window);
 
 // The places alerts of `width` × `height` take, each inside the work area and clear of the others.
 // With the main window on screen (`window`, its outer rectangle), outside it wherever the work
-// area has room beside, below or above it: first the column on the corner's side, then the other
-// side's column, then the rows below and above (the corner's first), each stacked from the
-// corner's end. Where nothing fits outside, or with no window on screen, one column stacked from
-// `corner` of the work area, clear of the window's title-bar buttons. Their number is how many
-// alerts fit at once.
+// area has room beside, below or above it: the column beside it on the corner's side (or, where
+// that has no room, on the other side), then the row below or above it on the corner's side (or
+// the other), each stacked from the corner's end. Where nothing fits outside, or with no window on
+// screen, one column stacked from `corner` of the work area, clear of the window's title-bar
+// buttons. Their number is how many alerts fit at once.
 struct AlertPlaces {
   std::vector<ScreenRect> slots;
   bool outside = false;  // beside the main window rather than over it

@@ -148,6 +148,7 @@ void SoundQueue::TellPaymentsEnded(std::unique_lock<std::mutex>& lock) {
   paymentsPending_ = false;
   PlayedFn sink = paymentsEnded_;
   if (!sink) return;
+  ++telling_;
   lock.unlock();
   try {
     sink();
@@ -155,6 +156,8 @@ void SoundQueue::TellPaymentsEnded(std::unique_lock<std::mutex>& lock) {
     WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
   }
   lock.lock();
+  --telling_;
+  idle_.notify_all();
 }
 
 void SoundQueue::VoiceFailed(std::unique_lock<std::mutex>& lock) {
@@ -282,7 +285,8 @@ size_t SoundQueue::Dropped(Kind kind) const {
 
 bool SoundQueue::WaitIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_);
-  return idle_.wait_for(lock, timeout, [this] { return sendQueue_.empty() && !playing_; });
+  return idle_.wait_for(lock, timeout,
+                        [this] { return sendQueue_.empty() && !playing_ && telling_ == 0; });
 }
 
 void SoundQueue::RunLoop() {

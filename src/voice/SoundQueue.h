@@ -94,7 +94,8 @@ class SoundQueue {
   size_t Count() const;
   // Announcements dropped so far because their kind's budget was full.
   size_t Dropped(Kind kind) const;
-  // Waits until the queue is empty and nothing is playing; false when `timeout` passed first.
+  // Waits until the queue is empty, nothing is playing and the end of the payments' voices has been
+  // told; false when `timeout` passed first.
   bool WaitIdle(std::chrono::milliseconds timeout) const;
 
  private:
@@ -149,6 +150,7 @@ class SoundQueue {
   HealthFn health_;
   PlayedFn paymentsEnded_;
   bool paymentsPending_ = false;  // since the last time the sink was told
+  int telling_ = 0;               // sinks running: the queue is not idle before they have run
   bool playing_ = false;
   bool terminated_ = false;
   std::atomic<bool> stopping_{false};  // read between the files of one amount

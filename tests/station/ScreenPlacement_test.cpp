@@ -63,9 +63,18 @@ TEST(AlertSlots, BesideTheWindowWhereThereIsRoomElseFromTheCornerNeverOverlappin
        3,
        false,
        {0, 568, kW, kH}},
-      // 457 pixels each side: a column on each side, and two more below and above between them.
-      {"login window", kCashierArea, small, BottomRight, 10, true, {1066, 568, kW, kH}},
-      {"login window, top left", kCashierArea, small, TopLeft, 10, true, {0, 32, kW, kH}},
+      // 457 pixels each side: the column on the corner's side, and the row on the corner's side
+      // (the far column stays free).
+      {"login window", kCashierArea, small, BottomRight, 6, true, {1066, 568, kW, kH}},
+      {"login window, top left", kCashierArea, small, TopLeft, 6, true, {0, 32, kW, kH}},
+      // No room on the corner's side: the other side's column, then the row.
+      {"window along the right edge",
+       kCashierArea,
+       ScreenRect{900, 32, 466, 736},
+       BottomRight,
+       3 + 2,
+       true,
+       {0, 568, kW, kH}},
       // Only below the window: a row from the corner's side.
       {"wide window at the top",
        wide,

@@ -27,6 +27,7 @@ class AlertManager {
   // A merged alert is never higher than this (its list scrolls): on a 768-pixel screen it leaves
   // more than half of the height to the page.
   static constexpr int kMergedMaxHeight = 320;
+  static_assert(kMergedMaxHeight <= 768 / 2 && kMergedMaxHeight >= kHeight);
   // How long a merged alert waits at most for the voices of its payments.
   static constexpr std::chrono::minutes kMergedAlertLongest{10};
   explicit AlertManager(unsigned displayMs = 5000);
