@@ -4,6 +4,8 @@
 #include "base/Narrow.h"
 #include "base/StationConfig.h"
 
+#include <utility>
+
 namespace tavro {
 
 namespace {
@@ -41,7 +43,26 @@ class SettingsReader {
   bool failed_ = false;
 };
 
+constexpr std::pair<AlertCorner, const char*> kCornerValues[] = {
+    {AlertCorner::BottomRight, "bottomright"},
+    {AlertCorner::BottomLeft, "bottomleft"},
+    {AlertCorner::TopRight, "topright"},
+    {AlertCorner::TopLeft, "topleft"},
+};
+
 }  // namespace
+
+const char* AlertCornerValue(AlertCorner corner) {
+  for (const auto& [c, value] : kCornerValues)
+    if (c == corner) return value;
+  return kCornerValues[0].second;
+}
+
+std::optional<AlertCorner> AlertCornerFromValue(std::string_view value) {
+  for (const auto& [c, text] : kCornerValues)
+    if (value == text) return c;
+  return std::nullopt;
+}
 
 StationSettings LoadStationSettings(const std::string& folder) {
   StationSettings s;
@@ -65,6 +86,8 @@ StationSettings LoadStationSettings(const std::string& folder) {
   s.devTools = setConfig.Integer("con", "devtools", 0) != 0;
   s.logKeepDays = setConfig.Integer("log", "keepdays", s.logKeepDays);
   if (s.logKeepDays < 0) s.logKeepDays = 0;
+  s.alertCorner = AlertCornerFromValue(setConfig.Text("station", "alertcorner", ""))
+                      .value_or(kDefaultAlertCorner);
   return s;
 }
 

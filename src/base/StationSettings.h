@@ -6,13 +6,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Logger.h"
 #include "base/PageOrigins.h"
 
 namespace tavro {
+
+// The corner of the screen's work area alerts stack from when the main window leaves no room
+// beside, above or below it.
+enum class AlertCorner { BottomRight, BottomLeft, TopRight, TopLeft };
+inline constexpr AlertCorner kDefaultAlertCorner = AlertCorner::BottomRight;
+// The corner's INI value ("bottomright", "bottomleft", "topright", "topleft") and back; nothing
+// for any other text.
+const char* AlertCornerValue(AlertCorner corner);
+std::optional<AlertCorner> AlertCornerFromValue(std::string_view value);
 
 struct StationSettings {
   // cofin.ini msg/msgurl, every "http://" removed: the billing server's host.
@@ -39,6 +50,9 @@ struct StationSettings {
   bool devTools = false;
   // SetConfig.ini [log] keepdays: day files older than this many days are removed (0 keeps all).
   int32_t logKeepDays = kDefaultLogKeepDays;
+  // SetConfig.ini [station] alertcorner: where alerts stack when they cannot go beside the main
+  // window. An unknown value gives the default.
+  AlertCorner alertCorner = kDefaultAlertCorner;
   // The files that could not be read, each with why ("keys.ini: cannot read …: Is a directory");
   // their settings have their defaults.
   std::vector<std::string> problems;

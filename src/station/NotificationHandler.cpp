@@ -100,6 +100,15 @@ NotificationHandler::NotificationHandler(NotificationView& view, MainThreadDispa
     : view_(view), mainThread_(mainThread), playSound_(std::move(playSound)) {
   playSound_->SetHealthSink(
       [this](bool working, const std::string& reason) { VoiceHealth(working, reason); });
+  playSound_->SetPaymentVoicesEndedSink([this] {
+    mainThread_.Post([this] {
+      try {
+        view_.PaymentVoicesEnded();
+      } catch (const std::exception& e) {
+        LogError(e, "TMainFrm.WndProc");
+      }
+    });
+  });
 }
 
 NotificationHandler::~NotificationHandler() {

@@ -15,7 +15,7 @@ inline constexpr const char* kCannotRecordLabel = "无法记录付款";
 class NotificationView {
  public:
   virtual ~NotificationView() = default;
-  // A non-modal alert at the top right of the screen (300 × 200, no buttons).
+  // A non-modal alert (300 × 200, no buttons), beside the main window where there is room.
   virtual void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) = 0;
   // The status label of the developer toolbar.
   virtual void SetStatusLabel(const std::string& text) = 0;
@@ -31,6 +31,9 @@ class NotificationView {
   // Why the billing link failed last (with the server's address), while it is down; empty once
   // it is up again.
   virtual void SetLinkFailure(const std::string& text) { (void)text; }
+  // The voices of every payment queued so far have ended (heard, given up or dropped): an alert
+  // that shows payments while they are heard may go.
+  virtual void PaymentVoicesEnded() {}
 };
 
 }  // namespace tavro

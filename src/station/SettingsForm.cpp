@@ -137,6 +137,13 @@ SettingsValues ReadSettingsValues() {
   } catch (const std::exception&) {
     v.httpUrl = "127.0.0.1";
   }
+  try {
+    v.alertCorner =
+        AlertCornerFromValue(ReadIniString(ConfigPath(kSetConfigIni), "station", "alertcorner", ""))
+            .value_or(kDefaultAlertCorner);
+  } catch (const std::exception&) {
+    v.alertCorner = kDefaultAlertCorner;
+  }
   for (int kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
     try {
       v.printer[kind] = ReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();
@@ -179,6 +186,11 @@ SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValue
       tpl.SetPrinter(wanted.printer[kind]);
       tpl.Save(file);
       r.printerChanged = true;
+    }
+    if (wanted.alertCorner != current.alertCorner) {
+      file = ConfigPath(kSetConfigIni);
+      WriteIniString(file, "station", "alertcorner", AlertCornerValue(wanted.alertCorner));
+      r.alertCornerChanged = true;
     }
   } catch (const std::exception& e) {
     r.errors.write = "无法保存到 " + file + "：" + e.what();

@@ -1,6 +1,7 @@
 // What the settings dialog shows and saves, without GTK: the billing server address (cofin.ini
 // msg/msgurl), the page address (SetConfig.ini con/httpurl) and the printer each receipt kind uses
-// when the page names none (stored in the kind's template). Values are checked before anything is
+// when the page names none (stored in the kind's template), and the corner alerts stack from
+// (SetConfig.ini station/alertcorner). Values are checked before anything is
 // written; the INI keys are written exactly as the page's INI functions write them.
 #pragma once
 
@@ -10,12 +11,27 @@
 #include <string_view>
 #include <vector>
 
+#include "base/StationSettings.h"
+
 namespace tavro {
 
 struct SettingsValues {
   std::string msgUrl;                  // billing server, as stored (may carry "http://")
   std::string httpUrl;                 // page address, as stored
   std::array<std::string, 2> printer;  // per receipt kind (0 sales, 1 shift); "" = none chosen
+  AlertCorner alertCorner = kDefaultAlertCorner;
+};
+
+// The corners as the dialog offers them, in its order, with their names for the cashier.
+struct AlertCornerChoice {
+  AlertCorner corner;
+  const char* name;
+};
+inline constexpr AlertCornerChoice kAlertCornerChoices[] = {
+    {AlertCorner::BottomRight, "右下角"},
+    {AlertCorner::BottomLeft, "左下角"},
+    {AlertCorner::TopRight, "右上角"},
+    {AlertCorner::TopLeft, "左上角"},
 };
 
 // Why a billing server address cannot be used, in Chinese; nothing when it can. The station adds
@@ -50,6 +66,10 @@ struct SettingsErrors {
 struct SaveResult {
   SettingsErrors errors;
   bool msgUrlChanged = false, httpUrlChanged = false, printerChanged = false;
+  bool alertCornerChanged = false;
+  bool AnyChanged() const {
+    return msgUrlChanged || httpUrlChanged || printerChanged || alertCornerChanged;
+  }
 };
 
 // Checks every value of `wanted` (trimmed) and, only when all pass, writes those that differ from

@@ -119,6 +119,7 @@ bool SoundQueue::Push(Announcement a) {
       return false;
     }
     dropping_[k] = false;
+    if (a.kind == Kind::Payment) paymentsPending_ = true;
     entries_ += a.entries.size();
     ++Queued(a.kind);
     sendQueue_.push_back(std::move(a));
@@ -130,6 +131,33 @@ bool SoundQueue::Push(Announcement a) {
 void SoundQueue::SetHealthSink(HealthFn sink) {
   std::lock_guard lock(m_);
   health_ = std::move(sink);
+}
+
+void SoundQueue::SetPaymentVoicesEndedSink(PlayedFn sink) {
+  std::lock_guard lock(m_);
+  paymentsEnded_ = std::move(sink);
+}
+
+size_t SoundQueue::PaymentVoicesPending() const {
+  std::lock_guard lock(m_);
+  return queued_[0] + held_.size();
+}
+
+void SoundQueue::TellPaymentsEnded(std::unique_lock<std::mutex>& lock) {
+  if (!paymentsPending_ || queued_[0] + held_.size() > 0 || terminated_) return;
+  paymentsPending_ = false;
+  PlayedFn sink = paymentsEnded_;
+  if (!sink) return;
+  ++telling_;
+  lock.unlock();
+  try {
+    sink();
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
+  }
+  lock.lock();
+  --telling_;
+  idle_.notify_all();
 }
 
 void SoundQueue::VoiceFailed(std::unique_lock<std::mutex>& lock) {
@@ -211,6 +239,7 @@ void SoundQueue::Probe(std::unique_lock<std::mutex>& lock) {
     }
   }
   lock.lock();
+  TellPaymentsEnded(lock);
 }
 
 void SoundQueue::AddList(std::string str, Kind kind) {
@@ -226,7 +255,7 @@ void SoundQueue::AddShuzhi(uint32_t chr) {
 
 void SoundQueue::ClearList() {
   {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
     if (playing_ && !sendQueue_.empty()) {
       // The announcement under way stays at the front while its entry plays: cut its rest.
       Announcement& current = sendQueue_.front();
@@ -238,6 +267,7 @@ void SoundQueue::ClearList() {
     } else {
       sendQueue_.clear();
       ForgetAll();
+      TellPaymentsEnded(lock);
     }
   }
   idle_.notify_all();
@@ -255,7 +285,8 @@ size_t SoundQueue::Dropped(Kind kind) const {
 
 bool SoundQueue::WaitIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_);
-  return idle_.wait_for(lock, timeout, [this] { return sendQueue_.empty() && !playing_; });
+  return idle_.wait_for(lock, timeout,
+                        [this] { return sendQueue_.empty() && !playing_ && telling_ == 0; });
 }
 
 void SoundQueue::RunLoop() {
@@ -289,6 +320,7 @@ void SoundQueue::RunLoop() {
       Forget(done);
       if (done.failed && done.retried) {
         Hold(std::move(done));
+        TellPaymentsEnded(lock);  // held past the bound: it waits for the next start
         if (sendQueue_.empty()) idle_.notify_all();
         continue;
       }
@@ -304,6 +336,7 @@ void SoundQueue::RunLoop() {
         lock.lock();
         playing_ = false;
       }
+      TellPaymentsEnded(lock);
       if (sendQueue_.empty()) idle_.notify_all();
       continue;
     }

@@ -82,11 +82,20 @@ class SoundQueue {
   // goes on.
   void ClearList();
 
+  // Payments' announcements not yet ended: queued, playing, or kept aside for the voice to work
+  // again. Any thread.
+  size_t PaymentVoicesPending() const;
+  // Runs on the player thread each time the last of them has ended (played to its end, given up,
+  // cut by ClearList): what shows a payment while it is heard may go then. Set before anything is
+  // queued.
+  void SetPaymentVoicesEndedSink(PlayedFn sink);
+
   // Entries queued and not yet taken by the player.
   size_t Count() const;
   // Announcements dropped so far because their kind's budget was full.
   size_t Dropped(Kind kind) const;
-  // Waits until the queue is empty and nothing is playing; false when `timeout` passed first.
+  // Waits until the queue is empty, nothing is playing and the end of the payments' voices has been
+  // told; false when `timeout` passed first.
   bool WaitIdle(std::chrono::milliseconds timeout) const;
 
  private:
@@ -115,6 +124,8 @@ class SoundQueue {
   // goes back to the queue to try the voice again.
   void Probe(std::unique_lock<std::mutex>& lock);
   void Hold(Announcement done);
+  // Under the lock: tells the sink (unlocked) when no payment's voice is pending any more.
+  void TellPaymentsEnded(std::unique_lock<std::mutex>& lock);
   // Under the lock: a held announcement queued again, whole, first or last.
   void TryAgain(Announcement&& held, bool first);
 
@@ -137,6 +148,9 @@ class SoundQueue {
   bool voiceDown_ = false;
   size_t heldDropped_ = 0;
   HealthFn health_;
+  PlayedFn paymentsEnded_;
+  bool paymentsPending_ = false;  // since the last time the sink was told
+  int telling_ = 0;               // sinks running: the queue is not idle before they have run
   bool playing_ = false;
   bool terminated_ = false;
   std::atomic<bool> stopping_{false};  // read between the files of one amount

@@ -38,7 +38,7 @@ constexpr int kBurst = 1500;
 class MergingView : public NotificationView {
  public:
   void ShowAlert(const std::string&, const std::string& text, int) override {
-    merged.Add(AlertSummaryLine(text));
+    merged.Add(SummarizeAlert(text));
   }
   void SetStatusLabel(const std::string&) override {}
   void RunScript(const std::string& script) override { scripts.push_back(script); }
@@ -115,8 +115,12 @@ TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
     EXPECT_EQ(view.merged.Total(), static_cast<size_t>(kBurst));
     EXPECT_EQ(view.merged.Caption(), std::to_string(kBurst) + " 笔新收款");
     ASSERT_EQ(view.merged.Lines().size(), kMergedAlertLines);
-    EXPECT_EQ(view.merged.Lines().back(),
-              "订单号:WX" + std::to_string(kBurst) + "  " + std::to_string(kBurst % 97) + ".50元");
+    EXPECT_EQ(view.merged.Lines().back(), std::string(kBurst % 2 == 0 ? "微信 " : "支付宝 ") +
+                                              std::to_string(kBurst % 97) + ".50元  订单号:WX" +
+                                              std::to_string(kBurst));
+    int64_t cents = 0;
+    for (int i = 1; i <= kBurst; ++i) cents += (i % 97) * 100 + 50;
+    EXPECT_EQ(view.merged.PaidCents(), cents) << "the total of the whole burst";
     std::printf("voice: %zu payment and %zu other announcements dropped for want of room\n",
                 handler->PlaySound().Dropped(SoundQueue::Kind::Payment),
                 handler->PlaySound().Dropped(SoundQueue::Kind::Other));

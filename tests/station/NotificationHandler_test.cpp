@@ -90,6 +90,10 @@ class RecordingView : public NotificationView {
     OnMain();
     apart.push_back({caption, text, 0});
   }
+  void PaymentVoicesEnded() override {
+    OnMain();
+    ++voicesEnded;
+  }
   void SetProblemNote(const std::string& note) override {
     OnMain();
     notes.push_back(note);
@@ -102,6 +106,7 @@ class RecordingView : public NotificationView {
   Strings labels, scripts, notes, linkFailures;
   bool offMainThread = false;
   bool failAlerts = false;
+  int voicesEnded = 0;
 
  private:
   void OnMain() { offMainThread |= std::this_thread::get_id() != main_; }
@@ -216,9 +221,13 @@ TEST_F(NotificationHandling, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelive
   EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
   EXPECT_EQ(store_.Size(), 1u);
   EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced) << "marked once heard to its end";
+  mainThread_.Dispatch();
+  EXPECT_EQ(view_.voicesEnded, 1) << "the window is told once its voice has ended";
 
   Deliver(kWeChat);
   EXPECT_EQ(Played(), Strings{"叮咚.wav"});
+  mainThread_.Dispatch();
+  EXPECT_EQ(view_.voicesEnded, 2) << "a repeat's chime is a payment's sound too";
   EXPECT_EQ(view_.alerts.size(), 1u);
   EXPECT_EQ(sender_.Acks(), (Strings{"m-001", "m-001"}));
 
@@ -441,7 +450,8 @@ TEST_F(NotificationHandling, StoppingTheLinkReleasesItsWaitForTheMainThread) {
   EXPECT_EQ(link.wait_for(200ms), std::future_status::timeout) << "the alert is a synchronous send";
   stop.request_stop();  // what BillingLink::Stop does before it joins
   ASSERT_EQ(link.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(mainThread_.Dispatch(), 1u) << "the alert is still queued";
+  // The alert, and (once its voice has been heard) word that it has.
+  EXPECT_GE(mainThread_.Dispatch(), 1u) << "the alert is still queued";
   ASSERT_EQ(view_.alerts.size(), 1u);
   EXPECT_EQ(Played().size(), 9u);
   EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced) << "heard";

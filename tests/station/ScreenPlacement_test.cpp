@@ -1,11 +1,14 @@
-// Where alerts and the main window go: alerts never overlap, stay in the work area and leave the
-// page's title-bar buttons uncovered; the working window fits small screens.
+// Where alerts and the main window go: alerts go beside the main window where there is room, else
+// from the owner's corner; they never overlap, stay in the work area and leave the page's
+// title-bar buttons uncovered; the working window fits small screens.
 #include "station/ScreenPlacement.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "station/MergedAlert.h"
 
@@ -20,67 +23,164 @@ namespace {
 
 constexpr int kW = 300, kH = 200;
 
-TEST(AlertSlots, NeverOverlapStayInTheWorkAreaAndKeepTheTitleButtonsFree) {
+// 1366 × 768 as the cashiers have it: a 32-pixel panel at the top.
+const ScreenRect kCashierArea{0, 32, 1366, 736};
+
+TEST(AlertSlots, BesideTheWindowWhereThereIsRoomElseFromTheCornerNeverOverlapping) {
+  using enum AlertCorner;
   struct Case {
     const char* what;
     ScreenRect workArea;
     std::optional<ScreenRect> window;
+    AlertCorner corner;
     size_t fit;
-    int firstY;
+    bool outside;
+    ScreenRect first;
   };
   const ScreenRect wide{0, 0, 1600, 1000};
-  const ScreenRect small{0, 32, 1366, 736};  // a 32-pixel panel at the top of 1366 × 768
+  const ScreenRect small{457, 292, 452, 248};  // the login window, centred
   const Case cases[] = {
-      {"no window on screen", wide, std::nullopt, 5, 0},
-      {"window centred", wide, ScreenRect{200, 110, 1200, 780}, 4, 150},
-      {"window maximised", wide, wide, 4, 40},
-      {"window at the top right", small, ScreenRect{166, 32, 1200, 736}, 3, 72},
-      {"window left, its buttons far from the column", wide, ScreenRect{0, 0, 900, 600}, 5, 0},
-      // Buttons half-way down the column: slots above and below them.
-      {"window lower right", wide, ScreenRect{900, 450, 700, 500}, 4, 0},
-      {"work area lower than an alert", ScreenRect{0, 0, 800, 150}, std::nullopt, 0, 0},
-      {"work area narrower than an alert", ScreenRect{0, 0, 250, 800}, std::nullopt, 0, 0},
+      {"no window on screen",
+       kCashierArea,
+       std::nullopt,
+       BottomRight,
+       3,
+       false,
+       {1066, 568, kW, kH}},
+      {"maximised", kCashierArea, kCashierArea, BottomRight, 3, false, {1066, 568, kW, kH}},
+      {"maximised, top right: below the title-bar buttons",
+       kCashierArea,
+       kCashierArea,
+       TopRight,
+       3,
+       false,
+       {1066, 72, kW, kH}},
+      {"maximised, top left", kCashierArea, kCashierArea, TopLeft, 3, false, {0, 32, kW, kH}},
+      {"working size leaves 83 pixels each side",
+       kCashierArea,
+       ScreenRect{83, 32, 1200, 736},
+       BottomLeft,
+       3,
+       false,
+       {0, 568, kW, kH}},
+      // 457 pixels each side: the column on the corner's side, and the row on the corner's side
+      // (the far column stays free).
+      {"login window", kCashierArea, small, BottomRight, 6, true, {1066, 568, kW, kH}},
+      {"login window, top left", kCashierArea, small, TopLeft, 6, true, {0, 32, kW, kH}},
+      // No room on the corner's side: the other side's column, then the row.
+      {"window along the right edge",
+       kCashierArea,
+       ScreenRect{900, 32, 466, 736},
+       BottomRight,
+       3 + 2,
+       true,
+       {0, 568, kW, kH}},
+      // Only below the window: a row from the corner's side.
+      {"wide window at the top",
+       wide,
+       ScreenRect{0, 0, 1600, 700},
+       BottomRight,
+       5,
+       true,
+       {1300, 800, kW, kH}},
+      {"wide window at the top, left corner",
+       wide,
+       ScreenRect{0, 0, 1600, 700},
+       TopLeft,
+       5,
+       true,
+       {0, 700, kW, kH}},
+      // Beside on the right only, and below it too.
+      {"window at the top left",
+       wide,
+       ScreenRect{0, 0, 1200, 700},
+       BottomRight,
+       5 + 4,
+       true,
+       {1300, 800, kW, kH}},
+      {"work area lower than an alert",
+       ScreenRect{0, 0, 800, 150},
+       std::nullopt,
+       BottomRight,
+       0,
+       false,
+       {}},
+      {"work area narrower than an alert",
+       ScreenRect{0, 0, 250, 800},
+       std::nullopt,
+       BottomRight,
+       0,
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<ScreenRect> keep;
-    if (c.window) keep = TitleButtonsArea(*c.window);
-    const auto slots = AlertSlots(c.workArea, keep, kW, kH);
+    const AlertPlaces places = AlertSlots(c.workArea, c.window, c.corner, kW, kH);
+    const auto& slots = places.slots;
     ASSERT_EQ(slots.size(), c.fit);
+    EXPECT_EQ(places.outside, c.outside);
     if (!slots.empty()) {
-      EXPECT_EQ(slots[0].y, c.firstY);
+      EXPECT_EQ(slots[0], c.first);
     }
     for (size_t i = 0; i < slots.size(); ++i) {
       EXPECT_TRUE(slots[i].Inside(c.workArea)) << slots[i];
-      EXPECT_EQ(slots[i].Right(), c.workArea.Right()) << "along the right edge";
       EXPECT_EQ(slots[i].width, kW);
       EXPECT_EQ(slots[i].height, kH);
-      if (keep) {
-        EXPECT_FALSE(slots[i].Intersects(*keep)) << slots[i];
+      if (c.window) {
+        EXPECT_FALSE(slots[i].Intersects(TitleButtonsArea(*c.window))) << slots[i];
+        if (c.outside) {
+          EXPECT_FALSE(slots[i].Intersects(*c.window)) << slots[i];
+        }
       }
       for (size_t j = 0; j < i; ++j) {
         EXPECT_FALSE(slots[i].Intersects(slots[j])) << i << " " << j;
-      }
-      if (i > 0) {
-        EXPECT_GT(slots[i].y, slots[i - 1].y) << "downwards";
       }
     }
   }
 }
 
-TEST(MergedAlertPlace, TakesTheColumnWhereItIsFreeAndNeverMore) {
-  const ScreenRect area{0, 32, 1366, 736};
-  const ScreenRect buttons = TitleButtonsArea({166, 32, 1200, 736});
-  // As long as the list wants, below the buttons.
-  EXPECT_EQ(MergedAlertPlace(area, buttons, kW, 300), (ScreenRect{1066, 72, kW, 300}));
-  // A list longer than the screen gets what is free.
-  EXPECT_EQ(MergedAlertPlace(area, buttons, kW, 5000), (ScreenRect{1066, 72, kW, 696}));
-  EXPECT_EQ(MergedAlertPlace(area, std::nullopt, kW, 5000), (ScreenRect{1066, 32, kW, 736}));
-  // Buttons in the middle of the column: the part above when it is tall enough, else the taller.
-  const ScreenRect middle = TitleButtonsArea({900, 400, 466, 300});
-  EXPECT_EQ(MergedAlertPlace(area, middle, kW, 300), (ScreenRect{1066, 32, kW, 300}));
-  EXPECT_EQ(MergedAlertPlace(area, middle, kW, 400), (ScreenRect{1066, 32, kW, 368}));
-  EXPECT_FALSE(MergedAlertPlace(area, middle, kW, 400).Intersects(middle));
+TEST(MergedAlertPlace, BesideTheWindowWhenItFitsElseAtTheCornerInsideTheWorkArea) {
+  using enum AlertCorner;
+  struct Case {
+    const char* what;
+    ScreenRect workArea;
+    std::optional<ScreenRect> window;
+    AlertCorner corner;
+    int wanted;
+    ScreenRect expected;
+  };
+  const Case cases[] = {
+      {"maximised", kCashierArea, kCashierArea, BottomRight, 320, {1066, 448, kW, 320}},
+      {"maximised, top right", kCashierArea, kCashierArea, TopRight, 320, {1066, 72, kW, 320}},
+      {"login window",
+       kCashierArea,
+       ScreenRect{457, 292, 452, 248},
+       BottomLeft,
+       320,
+       {0, 448, kW, 320}},
+      // 250 pixels below the window: too low for the list, high enough for an alert.
+      {"room below for an alert only",
+       ScreenRect{0, 0, 1366, 768},
+       ScreenRect{0, 0, 1366, 518},
+       BottomRight,
+       320,
+       {1066, 568, kW, kH}},
+      {"work area lower than the list",
+       ScreenRect{0, 0, 1366, 260},
+       std::nullopt,
+       TopLeft,
+       320,
+       {0, 0, kW, 260}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScreenRect r = MergedAlertPlace(c.workArea, c.window, c.corner, kW, c.wanted, kH);
+    EXPECT_EQ(r, c.expected) << r;
+    EXPECT_TRUE(r.Inside(c.workArea)) << r;
+    if (c.window) {
+      EXPECT_FALSE(r.Intersects(TitleButtonsArea(*c.window))) << r;
+    }
+  }
 }
 
 TEST(WorkingWindowPlace, CentredOnTheScreenAndInsideTheWorkArea) {
@@ -107,44 +207,104 @@ TEST(WorkingWindowPlace, CentredOnTheScreenAndInsideTheWorkArea) {
   }
 }
 
-TEST(MergedAlert, OneLinePerAlertWithOrderNumberAndAmount) {
+TEST(MergedAlert, OneLinePerAlertWithTypeAmountAndOrderNumber) {
   EXPECT_EQ(MergedAlertCaption(12), "12 笔新收款");
   struct Case {
     const char* text;
     const char* line;
+    bool payment;
+    std::optional<int64_t> cents;
   };
   const Case cases[] = {
-      {"微信收款:12.50元\r\n订单号:WX1\r\n支付时间:2024-05-01 09:05:03", "订单号:WX1  12.50元"},
-      {"支付宝收款:105元\r\n订单号:ZFB1\r\n支付时间:09:00", "订单号:ZFB1  105元"},
-      {"微信收款:\r\n订单号:W2\r\n支付时间:09:00", "订单号:W2  "},
-      {"A12 点购商品\r\n支付类型:现金\r\n金额:8.00元", "A12 点购商品  支付类型:现金  金额:8.00元"},
-      {"打印失败：打印机 X 拒绝打印任务", "打印失败：打印机 X 拒绝打印任务"},
-      {"", ""},
+      {"微信收款:12.50元\r\n订单号:WX1\r\n支付时间:2024-05-01 09:05:03", "微信 12.50元  订单号:WX1",
+       true, 1250},
+      {"支付宝收款:105元\r\n订单号:ZFB1\r\n支付时间:09:00", "支付宝 105元  订单号:ZFB1", true,
+       10500},
+      {"微信收款:0.5元\r\n订单号:W3\r\n支付时间:09:00", "微信 0.5元  订单号:W3", true, 50},
+      {"微信收款:\r\n订单号:W2\r\n支付时间:09:00", "微信   订单号:W2", true, std::nullopt},
+      {"微信收款:123456789012345…\r\n订单号:W4", "微信 123456789012345…  订单号:W4", true,
+       std::nullopt},
+      {"A12 点购商品\r\n支付类型:现金\r\n金额:8.00元", "A12 点购商品  支付类型:现金  金额:8.00元",
+       false, std::nullopt},
+      {"打印失败：打印机 X 拒绝打印任务", "打印失败：打印机 X 拒绝打印任务", false, std::nullopt},
+      {"", "", false, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AlertSummaryLine(c.text), c.line) << c.text;
+    const AlertSummary s = SummarizeAlert(c.text);
+    EXPECT_EQ(s.line, c.line) << c.text;
+    EXPECT_EQ(s.payment, c.payment) << c.text;
+    EXPECT_EQ(s.cents, c.cents) << c.text;
   }
 }
 
-// A merged alert lists the latest lines only, however long the burst, and counts them all.
-TEST(MergedAlert, ListsTheLatestLinesAndCountsThemAll) {
+TEST(MergedAlert, AmountsReadExactlyInCents) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> cents;
+    const char* shown;  // CentsText of it
+  };
+  const Case cases[] = {
+      {"12.50元", 1250, "12.50元"},
+      {"0.01", 1, "0.01元"},
+      {"-3元", -300, "-3.00元"},
+      {"999999999999.99元", 99999999999999, "999999999999.99元"},
+      {"1.005元", std::nullopt, ""},
+      {"1.", std::nullopt, ""},
+      {".5", std::nullopt, ""},
+      {"1e3", std::nullopt, ""},
+      {"1234567890123", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AmountCents(c.text), c.cents) << c.text;
+    if (c.cents) {
+      EXPECT_EQ(CentsText(*c.cents), c.shown) << c.text;
+    }
+  }
+}
+
+// A merged alert lists the latest lines only, newest first, however long the burst; it counts
+// them all and totals every payment of the burst, also those no longer listed.
+TEST(MergedAlert, ListsTheLatestNewestFirstAndTotalsTheWholeBurst) {
   MergedAlert few;
-  for (const char* line : {"订单号:1  1元", "订单号:2  2元"}) few.Add(line);
-  EXPECT_EQ(few.Caption(), "2 笔新收款");
-  EXPECT_EQ(few.Text(), "订单号:1  1元\n订单号:2  2元");
-  EXPECT_EQ(few.Rows(), 2u);
+  few.Add(SummarizeAlert("微信收款:1.50元\r\n订单号:1\r\n支付时间:x"));
+  few.Add(SummarizeAlert("A12 点购商品\r\n支付类型:现金\r\n金额:8.00元"));
+  few.Add(SummarizeAlert("支付宝收款:2元\r\n订单号:2\r\n支付时间:x"));
+  EXPECT_EQ(few.Caption(), "3 笔新收款");
+  EXPECT_EQ(few.Text(),
+            "全部 2 笔收款合计:3.50元\n"
+            "支付宝 2元  订单号:2\n"
+            "A12 点购商品  支付类型:现金  金额:8.00元\n"
+            "微信 1.50元  订单号:1");
+  EXPECT_EQ(few.Rows(), 4u);
+
+  MergedAlert unreadable;
+  unreadable.Add(SummarizeAlert("微信收款:\r\n订单号:W2"));
+  unreadable.Add(SummarizeAlert("微信收款:3元\r\n订单号:W3"));
+  EXPECT_EQ(unreadable.Text().substr(0, unreadable.Text().find('\n')),
+            "全部 2 笔收款合计:3.00元（其中 1 笔金额不明，未计入）");
 
   MergedAlert burst;
-  for (int i = 1; i <= 1500; ++i) burst.Add("订单号:" + std::to_string(i));
+  for (int i = 1; i <= 1500; ++i)
+    burst.Add(
+        SummarizeAlert("微信收款:" + std::to_string(i) + ".01元\r\n订单号:" + std::to_string(i)));
   EXPECT_EQ(burst.Total(), 1500u);
   EXPECT_EQ(burst.Caption(), "1500 笔新收款");
+  // 1 + 2 + … + 1500 yuan and 1500 cents.
+  EXPECT_EQ(burst.PaidCents(), int64_t{1500} * 1501 / 2 * 100 + 1500);
   ASSERT_EQ(burst.Lines().size(), kMergedAlertLines);
-  EXPECT_EQ(burst.Lines().front(), "订单号:" + std::to_string(1500 - kMergedAlertLines + 1));
-  EXPECT_EQ(burst.Lines().back(), "订单号:1500");
   const std::string text = burst.Text();
-  EXPECT_EQ(text.substr(0, text.find('\n')), "共 1500 笔");
-  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), kMergedAlertLines);
-  EXPECT_EQ(burst.Rows(), kMergedAlertLines + 1);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), kMergedAlertLines + 2);
+  EXPECT_EQ(lines[0], "全部 1500 笔收款合计:1125765.00元");
+  EXPECT_EQ(lines[1], "共 1500 笔，列出最近 30 笔");
+  EXPECT_EQ(lines[2], "微信 1500.01元  订单号:1500");
+  EXPECT_EQ(lines.back(), "微信 1471.01元  订单号:1471");
+  EXPECT_EQ(burst.Rows(), kMergedAlertLines + 2);
 }
 
 }  // namespace

@@ -142,6 +142,31 @@ TEST_F(SettingsSave, GoodValuesGoWhereTheStationReadsThemAndOnlyChangedOnes) {
   EXPECT_EQ(saved.webPort, 8001);
 }
 
+// The alerts' corner: bottom right until the owner chooses another, read back by the station as
+// chosen; a value the station does not know gives the default again.
+TEST_F(SettingsSave, TheAlertCornerIsWhereTheStationReadsIt) {
+  SettingsValues current = ReadSettingsValues();
+  EXPECT_EQ(current.alertCorner, AlertCorner::BottomRight);
+  EXPECT_EQ(LoadStationSettings(dir_.Path()).alertCorner, AlertCorner::BottomRight);
+  for (const AlertCornerChoice& c : kAlertCornerChoices) {
+    SCOPED_TRACE(c.name);
+    SettingsValues wanted = current;
+    wanted.alertCorner = c.corner;
+    const SaveResult r = SaveSettingsValues(current, wanted, installed_);
+    EXPECT_FALSE(r.errors.Any());
+    EXPECT_EQ(r.alertCornerChanged, c.corner != current.alertCorner);
+    EXPECT_FALSE(r.msgUrlChanged || r.httpUrlChanged || r.printerChanged);
+    EXPECT_EQ(LoadStationSettings(dir_.Path()).alertCorner, c.corner);
+    current = ReadSettingsValues();
+    EXPECT_EQ(current.alertCorner, c.corner);
+  }
+  EXPECT_EQ(ReadIniString(dir_ / "SetConfig.ini", "station", "alertcorner", ""), "topleft");
+  EXPECT_EQ(ReadIniString(dir_ / "SetConfig.ini", "con", "httpurl", ""), "http://cafe/bar");
+  WriteIniString(dir_ / "SetConfig.ini", "station", "alertcorner", "middle");
+  EXPECT_EQ(LoadStationSettings(dir_.Path()).alertCorner, AlertCorner::BottomRight);
+  EXPECT_EQ(ReadSettingsValues().alertCorner, AlertCorner::BottomRight);
+}
+
 TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {
   const SettingsValues current = ReadSettingsValues();
   const std::string before = Snapshot();
@@ -154,7 +179,8 @@ TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {
       {"billing address with a port",
        [](SettingsValues& v) {
          v.msgUrl = "10.0.0.2:8885";
-         v.httpUrl = "http://cafe/new";  // good, but not written either
+         v.httpUrl = "http://cafe/new";         // good, but not written either
+         v.alertCorner = AlertCorner::TopLeft;  // nor this
        },
        [](const SettingsErrors& e) { return e.msgUrl && !e.httpUrl; }},
       {"page address empty",
@@ -172,7 +198,7 @@ TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {
     c.change(wanted);
     SaveResult r = SaveSettingsValues(current, wanted, installed_);
     EXPECT_TRUE(c.flagged(r.errors));
-    EXPECT_FALSE(r.msgUrlChanged || r.httpUrlChanged || r.printerChanged);
+    EXPECT_FALSE(r.AnyChanged());
     EXPECT_EQ(Snapshot(), before);
   }
 }

@@ -85,21 +85,22 @@ TEST_F(GuiTest, SplashCoversTheWindowUntilHidden) {
   EXPECT_FALSE(splash.IsVisible());
 }
 
-TEST_F(GuiTest, AlertsStackAtTheTopRightAndCloseByThemselves) {
+// No main window on screen: from the default corner, the bottom right, upwards.
+TEST_F(GuiTest, AlertsStackFromTheBottomRightAndCloseByThemselves) {
   AlertManager alerts(400);
   alerts.Show("Orvane提示", "微信支付：12.50元");
   alerts.Show("Orvane提示", "second");
   alerts.Show("Orvane提示", "third");
   EXPECT_EQ(alerts.Count(), 3u);
   GList* tops = gtk_window_list_toplevels();
-  int atTopRight = 0;
+  int atBottomRight = 0;
   for (GList* l = tops; l != nullptr; l = l->next) {
     int x, y;
     gtk_window_get_position(GTK_WINDOW(l->data), &x, &y);
-    if (x == 1300 && (y == 0 || y == 200 || y == 400)) ++atTopRight;
+    if (x == 1300 && (y == 800 || y == 600 || y == 400)) ++atBottomRight;
   }
   g_list_free(tops);
-  EXPECT_EQ(atTopRight, 3);
+  EXPECT_EQ(atBottomRight, 3);
   EXPECT_TRUE(SpinUntil([&] { return alerts.Count() == 0; }, 3000));
 }
 

@@ -201,7 +201,7 @@ TEST_F(StationSettingsTest, ASavedBillingAddressIsUsedByTheLinkAtOnce) {
 TEST_F(StationSettingsTest, SavingTheBillingAddressDuringBurstsNeverFreezesTheStation) {
   SimProcess first(8885, {"--listen", addr_, "--redeliver"});
   SimProcess second(8885, {"--listen", addr2_, "--redeliver"});
-  // The tray at the top left: the alerts stack down the right edge and would cover it.
+  // The tray at the top left, away from the alerts near the bottom right corner.
   test::LineProcess trayer({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype",
                             "request", "--height", "32"});
   Start();

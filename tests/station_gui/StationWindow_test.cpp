@@ -1,6 +1,8 @@
 // The station's windows as a cashier meets them, under a window manager (openbox) on a 1366 × 768
-// screen: payment alerts that never cover each other nor the page's title-bar buttons, the tray
-// icon and a minimised window, the working size on a small screen, closing from the frame.
+// screen: payment alerts beside the small window, from the owner's corner over a maximised one,
+// never covering each other nor the page's title-bar buttons, the merged one kept while its
+// payments are heard; the tray icon and a minimised window, the working size on a small screen,
+// closing from the frame.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,16 +18,12 @@
 #include "SimProcess.h"
 #include "StationFixture.h"
 #include "TestSupport.h"
+#include "VoiceTestSupport.h"
 #include "X11Probe.h"
 #include "base/IniFile.h"
 #include "station/ScreenPlacement.h"
 
 namespace tavro {
-
-// Found by argument lookup when a check prints a rectangle.
-std::ostream& operator<<(std::ostream& os, const ScreenRect& r) {
-  return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
-}
 
 namespace {
 
@@ -105,6 +103,14 @@ std::string Payment(int n) {
          R"(.50","post_order_no":"P)" + std::to_string(n) + R"("}})";
 }
 
+// The screen as the cashier sees it, kept beside the test's binaries.
+void Screenshot(const std::string& name) {
+  std::this_thread::sleep_for(300ms);  // painted: a picture, not a check
+  const std::string path = test::BinaryDir() + "/" + name + ".png";
+  RunCommand("import -window root " + path);
+  ::testing::Test::RecordProperty("screenshot", path);
+}
+
 class StationScreenTest : public test::StationFixture {
  protected:
   static void SetUpTestSuite() {
@@ -141,8 +147,8 @@ class StationScreenTest : public test::StationFixture {
   static inline test::LineProcess* wm_ = nullptr;
 };
 
-// Alerts pile up down the right edge without overlapping and inside the work area; once the
-// column is full they become one alert that lists them; a click takes an alert away.
+// Alerts go around the small main window without overlapping it or each other and inside the work
+// area; once no more fit they become one alert that lists them; a click takes an alert away.
 TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
   SimProcess sim(8885, {"--listen", addr_});
   Start();
@@ -160,30 +166,34 @@ TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
     GTEST_SKIP() << "too slow here to tell a click from the alert's own time-out (5 s)";
   EXPECT_TRUE(Eventually([&] { return Alerts().empty(); }, 1500ms)) << Describe(Alerts());
 
-  // Ten in a row: three fit in the column beside the small main window, the fourth merges all.
-  std::string trace;
-  for (int n = 2; n <= 11; ++n) {
-    Pay(sim, n);
-    const int count = n - 1;
-    const std::string merged = std::to_string(count) + " 笔新收款";
-    ASSERT_TRUE(Eventually([&] {
-      auto alerts = Alerts();
-      if (count <= 3) return alerts.size() == static_cast<size_t>(count);
-      return alerts.size() == 1 && alerts[0].name == merged;
-    })) << "after payment "
-        << n << ": " << Describe(Alerts());
-    const auto alerts = Alerts();
-    trace += Describe(alerts) + "\n";
-    for (size_t i = 0; i < alerts.size(); ++i) {
-      EXPECT_TRUE(alerts[i].rect.Inside(area)) << Describe(alerts);
-      EXPECT_EQ(alerts[i].rect.Right(), area.Right()) << Describe(alerts);
-      for (size_t j = 0; j < i; ++j)
-        EXPECT_FALSE(alerts[i].rect.Intersects(alerts[j].rect)) << Describe(alerts);
-    }
+  // One after another until they no longer fit around the window: then one alert merges all.
+  const std::optional<WindowOnScreen> main = MainWindow();
+  ASSERT_TRUE(main);
+  const size_t fit = AlertSlots(area, main->rect, AlertCorner::BottomRight, 300, 200).slots.size();
+  ASSERT_GE(fit, 3u) << main->rect;
+  // Sent together, so that none closes by itself (5 s) before the screen is full.
+  for (int n = 2; n <= static_cast<int>(fit) + 1; ++n) Pay(sim, n);
+  std::vector<WindowOnScreen> alerts;
+  ASSERT_TRUE(Eventually([&] { return (alerts = Alerts()).size() == fit; }))
+      << "window " << main->rect << ": " << Describe(Alerts());
+  for (size_t i = 0; i < alerts.size(); ++i) {
+    EXPECT_TRUE(alerts[i].rect.Inside(area)) << Describe(alerts);
+    EXPECT_FALSE(alerts[i].rect.Intersects(main->rect)) << Describe(alerts);
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(alerts[i].rect.Intersects(alerts[j].rect)) << Describe(alerts);
   }
+  Screenshot("station-alerts-beside-window");
+  const std::string trace = Describe(alerts);
+  Pay(sim, static_cast<int>(fit) + 2);
+  ASSERT_TRUE(Eventually([&] {
+    alerts = Alerts();
+    return alerts.size() == 1 && alerts[0].name.find("笔新收款") != std::string::npos;
+  })) << Describe(Alerts());
+  EXPECT_TRUE(alerts[0].rect.Inside(area)) << Describe(alerts);
+  EXPECT_FALSE(alerts[0].rect.Intersects(main->rect)) << Describe(alerts);
   RecordProperty("alerts", trace);
   const ScreenRect list = Alerts().at(0).rect;
-  EXPECT_GT(list.height, 200) << "ten lines take more than one alert's room";
+  EXPECT_GT(list.height, 200) << "its lines take more than one alert's room";
   ClickOn(list);
   EXPECT_TRUE(Eventually([&] { return Alerts().empty(); }, 1500ms)) << Describe(Alerts());
 }
@@ -235,6 +245,62 @@ TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
   main = MainWindow();
   ASSERT_TRUE(main);
   EXPECT_EQ(main->rect, area) << Geometry();
+}
+
+// Over a maximised window alerts stack from the corner the owner chose; the merged alert of a burst
+// stays while its payments are heard on a card at a real card's pace, long after an alert's own
+// five seconds, and goes once they have been.
+TEST_F(StationScreenTest, OverAMaximisedWindowFromTheOwnersCornerAndTheMergedOneStaysWhileHeard) {
+  test::PacedSoundCard card;
+  std::filesystem::copy_file(card.ConfigPath(), dir_ / "asound.conf",
+                             std::filesystem::copy_options::overwrite_existing);
+  WriteIniString(dir_ / "SetConfig.ini", "station", "alertcorner", "topleft");
+  SimProcess sim(8885, {"--listen", addr_});
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded"));
+  ASSERT_TRUE(sim.WaitFor(test::IsFrame(6025)));
+  const ScreenRect area = test::X11WorkArea();
+  PageCommand("login a1 83");
+  PageCommand("max");
+  ASSERT_TRUE(Eventually([&] {
+    auto main = MainWindow();
+    return main && main->rect == area;
+  })) << Geometry();
+
+  Pay(sim, 1);
+  ASSERT_TRUE(Eventually([&] { return Alerts().size() == 1; }));
+  EXPECT_EQ(Alerts().at(0).rect, (ScreenRect{area.x, area.y, 300, 200})) << "at the top left";
+  Screenshot("station-alerts-top-left");
+
+  // A burst: long amounts, so that they take a while to be heard.
+  for (int n = 1234; n <= 1238; ++n) {
+    const size_t from = sim.LineCount();
+    sim.Send(R"({"Cmd":1,"MessageId":"burst-)" + std::to_string(n) +
+             R"(","cTime":"2026-12-13 12:00:00","Msg":{"paytype":2,"je":")" + std::to_string(n) +
+             R"(.56","post_order_no":"B)" + std::to_string(n) + R"("}})");
+    ASSERT_TRUE(sim.WaitFor(test::IsFrame(6031), from));
+  }
+  std::vector<WindowOnScreen> alerts;
+  ASSERT_TRUE(Eventually([&] {
+    alerts = Alerts();
+    return alerts.size() == 1 && alerts[0].name.find("笔新收款") != std::string::npos;
+  })) << Describe(Alerts());
+  const size_t mergedAt = card.BytesPlayed();
+  EXPECT_TRUE(alerts[0].rect.Inside(area)) << Describe(alerts);
+  EXPECT_EQ(alerts[0].rect.x, area.x) << Describe(alerts);
+  EXPECT_EQ(alerts[0].rect.y, area.y) << Describe(alerts);
+  EXPECT_LE(alerts[0].rect.height, 320) << Describe(alerts);
+  Screenshot("station-alerts-merged");
+
+  // Heard for longer than an alert stays by itself: the merged one is still there.
+  constexpr size_t kPast = 44100 * 7;
+  ASSERT_TRUE(Eventually([&] { return card.BytesPlayed() - mergedAt >= kPast; }, 60s))
+      << "the burst was heard in less than seven seconds";
+  EXPECT_EQ(Alerts().size(), 1u) << "gone while its payments were still being heard";
+  ASSERT_TRUE(Eventually([&] { return Alerts().empty(); }, 120s)) << Describe(Alerts());
+  const size_t goneAt = card.BytesPlayed();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(card.BytesPlayed(), goneAt) << "gone before its payments had all been heard";
 }
 
 // With a tray: one click brings a minimised window back. Without one: the page's hide minimises,

@@ -7,6 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
+namespace tavro {
+
+std::ostream& operator<<(std::ostream& os, const ScreenRect& r) {
+  return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+}  // namespace tavro
+
 namespace tavro::test {
 namespace {
 

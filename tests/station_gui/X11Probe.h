@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 #include "station/ScreenPlacement.h"
+
+namespace tavro {
+// Found by argument lookup when a check prints a rectangle.
+std::ostream& operator<<(std::ostream& os, const ScreenRect& r);
+}  // namespace tavro
 
 namespace tavro::test {
 

@@ -200,6 +200,47 @@ TEST_F(SoundQueueTest, AnAnnouncementIsReportedHeardOnlyWhenNoEntryFailed) {
   }
 }
 
+// What shows payments while they are heard is told once, when the last payment's voice has
+// ended however it ended; other sounds neither count nor delay it.
+TEST_F(SoundQueueTest, TheEndOfTheLastPaymentVoiceIsToldOnceHoweverItEnded) {
+  struct Case {
+    const char* name;
+    const char* refuse;  // a file the device cannot play
+    bool pastItsTime;    // the payment's retry time is over: given up at the first retry
+    bool clear;
+  };
+  const Case cases[] = {
+      {"heard", nullptr, false, false},
+      {"given up", "元.wav", true, false},
+      {"cleared", nullptr, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = std::make_shared<GatedOutput>();
+    if (c.refuse) output->Refuse(c.refuse);
+    output->CloseGate();
+    SoundQueue player(dir_.Path(), output);
+    std::promise<void> ended;
+    std::atomic<int> told{0};
+    player.SetPaymentVoicesEndedSink([&] {
+      if (told++ == 0) ended.set_value();
+    });
+    const auto until = std::chrono::system_clock::now() + (c.pastItsTime ? -1s : 1h);
+    player.AddList("叮咚.wav", SoundQueue::Kind::Payment);
+    player.AddRetriedAnnouncement({"a.wav", "=12", "元.wav"}, {}, until, {});
+    player.AddRetriedAnnouncement({"b.wav", "=3", "元.wav"}, {}, until, {});
+    player.AddAnnouncement({"c.wav"});  // an order's voice after them
+    ASSERT_TRUE(output->WaitStarted(1));
+    EXPECT_EQ(player.PaymentVoicesPending(), 3u);
+    if (c.clear) player.ClearList();
+    output->OpenGate();
+    ASSERT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(player.PaymentVoicesPending(), 0u);
+    ASSERT_TRUE(player.WaitIdle(10s));
+    EXPECT_EQ(told.load(), 1);
+  }
+}
+
 TEST_F(SoundQueueTest, AClearedAnnouncementIsNotReportedHeard) {
   output_->CloseGate();
   SoundQueue player(dir_.Path(), output_);

@@ -19,8 +19,8 @@ constexpr const char* kCss =
     ".tavro-alert-list { font-size: 15px; }"
     ".tavro-alert scrolledwindow, .tavro-alert viewport { background: transparent; }";
 
-// A merged alert's height: its caption, then one line per alert.
-constexpr int kMergedCaptionHeight = 40, kMergedLineHeight = 22;
+// A merged alert's height: its caption, then one line per row.
+constexpr int kMergedCaptionHeight = 40, kMergedLineHeight = 22, kMergedPadding = 12;
 
 void EnsureCss() {
   static bool done = false;
@@ -56,12 +56,20 @@ std::optional<ScreenRect> OnScreen(GtkWindow* window) {
 
 }  // namespace
 
-AlertManager::AlertManager(unsigned displayMs) : displayMs_(displayMs) {}
+AlertManager::AlertManager(unsigned displayMs)
+    : displayMs_(displayMs), group_(gtk_window_group_new()) {}
 
 AlertManager::~AlertManager() {
   SetMainWindow(nullptr);
   if (apart_ != nullptr) CloseWithoutRestack(apart_);
   while (!windows_.empty()) CloseWithoutRestack(windows_.front());
+  g_object_unref(group_);
+}
+
+void AlertManager::SetCorner(AlertCorner corner) {
+  if (corner == corner_) return;
+  corner_ = corner;
+  Restack();
 }
 
 void AlertManager::SetMainWindow(GtkWindow* window) {
@@ -94,6 +102,11 @@ AlertManager::Alert* AlertManager::NewWindow(const std::string& caption, const s
   gtk_window_set_resizable(w, FALSE);
   gtk_widget_set_size_request(win, kWidth, kHeight);
   gtk_style_context_add_class(gtk_widget_get_style_context(win), "tavro-alert");
+  gtk_window_group_add_window(group_, w);
+  // A window group of its own on the X side too: the window manager stacks a modal window that
+  // belongs to no other window (the template designer) above its whole group, alerts included.
+  gtk_widget_realize(win);
+  gdk_window_set_group(gtk_widget_get_window(win), gtk_widget_get_window(win));
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* cap = gtk_label_new(caption.c_str());
@@ -108,8 +121,12 @@ AlertManager::Alert* AlertManager::NewWindow(const std::string& caption, const s
   gtk_style_context_add_class(gtk_widget_get_style_context(body), "tavro-alert-text");
   gtk_box_pack_start(GTK_BOX(box), cap, FALSE, FALSE, 0);
   if (scrolled) {
-    // A list longer than the screen scrolls (the wheel needs no focus).
+    // A list longer than its bounded height scrolls (the wheel needs no focus). One row per line,
+    // cut with "…" rather than wrapped: measuring wrapped text anew at each payment of a burst
+    // would cost tens of milliseconds each.
     gtk_style_context_add_class(gtk_widget_get_style_context(body), "tavro-alert-list");
+    gtk_label_set_line_wrap(GTK_LABEL(body), FALSE);
+    gtk_label_set_ellipsize(GTK_LABEL(body), PANGO_ELLIPSIZE_END);
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
@@ -120,7 +137,7 @@ AlertManager::Alert* AlertManager::NewWindow(const std::string& caption, const s
   }
   gtk_container_add(GTK_CONTAINER(win), box);
 
-  auto* alert = new Alert{this, win, body, 0, AlertSummaryLine(text), false, {}};
+  auto* alert = new Alert{this, win, body, 0, SummarizeAlert(text), false, {}, false};
   g_object_set_data(G_OBJECT(win), "caption", cap);
   // A click dismisses it.
   gtk_widget_add_events(win, GDK_BUTTON_PRESS_MASK);
@@ -155,12 +172,12 @@ void AlertManager::Show(const std::string& caption, const std::string& text) {
   // A merged alert up takes every new one into its list.
   for (Alert* a : windows_) {
     if (!a->list) continue;
-    const size_t rows = a->merged.Rows();
-    a->merged.Add(AlertSummaryLine(text));
+    const int height = MergedHeight(a);
+    a->merged.Add(SummarizeAlert(text));
     UpdateMerged(a);
-    StartTimer(a);
-    // Placed again only while it grows: once its list is full it stays where it is.
-    if (a->merged.Rows() != rows) Restack();
+    HoldMerged(a);
+    // Placed again only while it grows: once at its height bound it stays where it is.
+    if (MergedHeight(a) != height) Restack();
     return;
   }
   Alert* alert = NewWindow(caption, text, false);
@@ -177,8 +194,8 @@ void AlertManager::ShowApart(const std::string& caption, const std::string& text
   apart_ = alert;
   const ScreenRect area = WorkArea();
   const int rows = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  const int height = std::clamp(kMergedCaptionHeight + rows * kMergedLineHeight + 12, kHeight,
-                                std::max(kHeight, area.height / 2));
+  const int height = std::clamp(kMergedCaptionHeight + rows * kMergedLineHeight + kMergedPadding,
+                                kHeight, std::max(kHeight, area.height / 2));
   gtk_widget_set_size_request(alert->window, kWidth, height);
   gtk_window_move(GTK_WINDOW(alert->window), area.x, area.y);
   StartTimer(alert, std::max(displayMs_, 60000u));
@@ -188,7 +205,7 @@ void AlertManager::ShowApart(const std::string& caption, const std::string& text
 void AlertManager::MergeAll() {
   MergedAlert list;
   while (!windows_.empty()) {
-    list.Add(windows_.front()->summary);
+    list.Add(std::move(windows_.front()->summary));
     CloseWithoutRestack(windows_.front());
   }
   Alert* merged = NewWindow(list.Caption(), "", true);
@@ -196,7 +213,35 @@ void AlertManager::MergeAll() {
   merged->merged = std::move(list);
   UpdateMerged(merged);
   windows_.push_back(merged);
-  StartTimer(merged);
+  HoldMerged(merged);
+}
+
+void AlertManager::HoldMerged(Alert* merged) {
+  merged->waitingVoices = voicesPending_ && voicesPending_();
+  if (merged->waitingVoices) {
+    StartTimer(
+        merged,
+        static_cast<unsigned>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kMergedAlertLongest).count()));
+  } else {
+    StartTimer(merged);
+  }
+}
+
+void AlertManager::VoicesEnded() {
+  for (Alert* a : windows_) {
+    if (!a->list || !a->waitingVoices) continue;
+    // A payment queued since, whose alert is still on its way, keeps it waiting.
+    if (voicesPending_ && voicesPending_()) continue;
+    a->waitingVoices = false;
+    StartTimer(a);
+  }
+}
+
+int AlertManager::MergedHeight(const Alert* merged) const {
+  const int rows = static_cast<int>(std::min<size_t>(merged->merged.Rows(), kMergedAlertLines + 2));
+  return std::clamp(kMergedCaptionHeight + rows * kMergedLineHeight + kMergedPadding, kHeight,
+                    kMergedMaxHeight);
 }
 
 void AlertManager::UpdateMerged(Alert* merged) {
@@ -225,11 +270,10 @@ void AlertManager::Close(Alert* alert) {
 void AlertManager::Restack() {
   if (windows_.empty()) return;
   const ScreenRect area = WorkArea();
-  std::optional<ScreenRect> keepClear;
-  if (auto main = OnScreen(mainWindow_)) keepClear = TitleButtonsArea(*main);
+  const std::optional<ScreenRect> main = OnScreen(mainWindow_);
   const bool merged = windows_.front()->list;
   if (!merged) {
-    const std::vector<ScreenRect> slots = AlertSlots(area, keepClear, kWidth, kHeight);
+    const std::vector<ScreenRect> slots = AlertSlots(area, main, corner_, kWidth, kHeight).slots;
     if (windows_.size() <= slots.size()) {
       auto slot = slots.begin();
       for (Alert* a : windows_) {
@@ -241,9 +285,7 @@ void AlertManager::Restack() {
     MergeAll();
   }
   Alert* m = windows_.front();
-  const int wanted = std::max<int>(
-      kHeight, kMergedCaptionHeight + static_cast<int>(m->merged.Rows()) * kMergedLineHeight);
-  const ScreenRect place = MergedAlertPlace(area, keepClear, kWidth, wanted);
+  const ScreenRect place = MergedAlertPlace(area, main, corner_, kWidth, MergedHeight(m), kHeight);
   const int height = std::max(place.height, 1);
   gtk_widget_set_size_request(m->window, place.width, height);
   gtk_window_resize(GTK_WINDOW(m->window), place.width, height);

@@ -181,6 +181,14 @@ void SettingsDialog::Build(GtkWindow* parent) {
   gtk_label_set_xalign(GTK_LABEL(printerHint), 0);
   gtk_grid_attach(GTK_GRID(grid), printerHint, 1, row++, 2, 1);
 
+  // A fixed list: choosing never changes the dialog's height.
+  corner_ = gtk_combo_box_text_new();
+  for (const AlertCornerChoice& c : kAlertCornerChoices)
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(corner_), AlertCornerValue(c.corner), c.name);
+  gtk_widget_set_tooltip_text(corner_, "付款提示窗口在主窗口旁放不下时，从屏幕的这个角依次排列");
+  gtk_grid_attach(GTK_GRID(grid), Caption("提示窗口位置"), 0, row, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), corner_, 1, row++, 1, 1);
+
   autostartCheck_ = gtk_check_button_new_with_label("登录桌面时自动启动吧台商品销售");
   gtk_grid_attach(GTK_GRID(grid), autostartCheck_, 1, row++, 2, 1);
 
@@ -218,6 +226,7 @@ void SettingsDialog::Load() {
   gtk_entry_set_text(GTK_ENTRY(msgUrl_), current_.msgUrl.c_str());
   gtk_entry_set_text(GTK_ENTRY(httpUrl_), current_.httpUrl.c_str());
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(autostartCheck_), autostart_);
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(corner_), AlertCornerValue(current_.alertCorner));
   PrinterSet printers;
   try {
     printers = services_.printers();
@@ -253,6 +262,9 @@ void SettingsDialog::Save() {
   wanted.msgUrl = gtk_entry_get_text(GTK_ENTRY(msgUrl_));
   wanted.httpUrl = gtk_entry_get_text(GTK_ENTRY(httpUrl_));
   for (int kind : {0, 1}) wanted.printer[kind] = SelectedPrinter(kind);
+  const gchar* corner = gtk_combo_box_get_active_id(GTK_COMBO_BOX(corner_));
+  wanted.alertCorner =
+      AlertCornerFromValue(corner != nullptr ? corner : "").value_or(current_.alertCorner);
   std::vector<std::string> installed;
   try {
     installed = services_.printers().names;
@@ -269,7 +281,7 @@ void SettingsDialog::Save() {
   else if (result.errors.httpUrl)
     gtk_widget_grab_focus(httpUrl_);
   // What was written is in use from now on, even when a later write failed.
-  if (result.msgUrlChanged || result.httpUrlChanged || result.printerChanged) {
+  if (result.AnyChanged()) {
     WriteLog(std::string("设置已保存") +
                  (result.msgUrlChanged ? "：计费服务器 " + TrimValue(wanted.msgUrl) : "") +
                  (result.httpUrlChanged ? "：页面 " + TrimValue(wanted.httpUrl) : ""),

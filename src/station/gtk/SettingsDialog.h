@@ -1,6 +1,7 @@
 // The settings dialog ("设置", from the tray menu): billing server address with a link test, page
-// address, the printer of each receipt kind with a test print, starting at login, the log folder
-// and the version. Non-modal: the station keeps running while it is open. Main thread only.
+// address, the printer of each receipt kind with a test print, the corner alerts stack from,
+// starting at login, the log folder and the version. Non-modal: the station keeps running while it
+// is open. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -76,6 +77,7 @@ class SettingsDialog {
   GtkWidget* printer_[2] = {nullptr, nullptr};
   GtkWidget* printerError_[2] = {nullptr, nullptr};
   GtkWidget* autostartCheck_ = nullptr;
+  GtkWidget* corner_ = nullptr;
   GtkWidget* status_ = nullptr;
   std::unique_ptr<LinkProbe> probe_;
   WorkerThread probeThread_;

@@ -82,6 +82,7 @@ void Station::Create() {
   window_->onFirstShow = [this] { LoadFirstPage(); };
   window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
   alerts_->SetMainWindow(window_->Window());
+  alerts_->SetCorner(stationSettings_.alertCorner);
 
   // The browser comes first among the window's parts: an engine that cannot start ends the
   // program before anything else is started.
@@ -129,6 +130,8 @@ void Station::Create() {
 
   notifications_ =
       std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>());
+  alerts_->SetVoicesPending(
+      [this] { return notifications_ && notifications_->PlaySound().PaymentVoicesPending() > 0; });
   links_ = std::make_unique<StationLinks>();
   notifications_->SetMsgIdSender(links_.get());
   uint32_t handle = window_->Handle();
@@ -215,6 +218,7 @@ void Station::Destroy() {
   StopLink();
   // 5. The sound queue (it waits for the file under way) marks heard payments in the store: it
   // goes before the store. 6. The store.
+  alerts_->SetVoicesPending({});
   notifications_.reset();
   checker_.reset();
   store_.reset();
@@ -383,6 +387,7 @@ void Station::ApplySettings(const SaveResult& result) {
   for (const std::string& problem : stationSettings_.problems)
     WriteLog(problem + "=LoadStationSettings=", ltError);
   if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
+  alerts_->SetCorner(stationSettings_.alertCorner);
   {
     std::lock_guard lock(goodsMutex_);
     goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
@@ -440,6 +445,10 @@ void Station::SetStatusLabel(const std::string& text) {
 
 void Station::ShowAlertApart(const std::string& caption, const std::string& text) {
   alerts_->ShowApart(caption, text);
+}
+
+void Station::PaymentVoicesEnded() {
+  if (alerts_) alerts_->VoicesEnded();
 }
 
 void Station::SetProblemNote(const std::string& note) {

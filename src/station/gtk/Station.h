@@ -78,6 +78,7 @@ class Station : public NotificationView, public StationServices {
   void ShowAlertApart(const std::string& caption, const std::string& text) override;
   void SetProblemNote(const std::string& note) override;
   void SetLinkFailure(const std::string& text) override;
+  void PaymentVoicesEnded() override;
 
   // StationServices
   void LogInAccount(const std::string& account, int32_t wbid) override;
