@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -151,6 +152,9 @@ void NotificationHandler::HandleNotification(std::string_view payload, std::stop
     std::optional<Json> json = JsonParseObject(text);
     // Every notification opens with the chime; a payment's counts against the payments' room.
     const bool payment = json && JsonInt(*json, "Cmd") == 1;
+    // Its chime and its words are one payment's voice, however long the handling between them.
+    std::optional<SoundQueue::PaymentHold> hold;
+    if (payment) hold.emplace(*playSound_);
     playSound_->AddList("叮咚.wav", payment ? SoundQueue::Kind::Payment : SoundQueue::Kind::Other);
     if (!json) {
       // Dropped without an acknowledgement: the entry tells why nothing else happened.

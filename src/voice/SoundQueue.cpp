@@ -140,11 +140,23 @@ void SoundQueue::SetPaymentVoicesEndedSink(PlayedFn sink) {
 
 size_t SoundQueue::PaymentVoicesPending() const {
   std::lock_guard lock(m_);
-  return queued_[0] + held_.size();
+  return queued_[0] + held_.size() + paymentHolds_;
+}
+
+SoundQueue::PaymentHold::PaymentHold(SoundQueue& queue) : queue_(queue) {
+  std::lock_guard lock(queue_.m_);
+  ++queue_.paymentHolds_;
+  queue_.paymentsPending_ = true;
+}
+
+SoundQueue::PaymentHold::~PaymentHold() {
+  std::unique_lock lock(queue_.m_);
+  --queue_.paymentHolds_;
+  queue_.TellPaymentsEnded(lock);
 }
 
 void SoundQueue::TellPaymentsEnded(std::unique_lock<std::mutex>& lock) {
-  if (!paymentsPending_ || queued_[0] + held_.size() > 0 || terminated_) return;
+  if (!paymentsPending_ || queued_[0] + held_.size() + paymentHolds_ > 0 || terminated_) return;
   paymentsPending_ = false;
   PlayedFn sink = paymentsEnded_;
   if (!sink) return;

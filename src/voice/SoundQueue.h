@@ -83,12 +83,24 @@ class SoundQueue {
   void ClearList();
 
   // Payments' announcements not yet ended: queued, playing, or kept aside for the voice to work
-  // again. Any thread.
+  // again, and payments still being handled (a PaymentHold). Any thread.
   size_t PaymentVoicesPending() const;
-  // Runs on the player thread each time the last of them has ended (played to its end, given up,
-  // cut by ClearList): what shows a payment while it is heard may go then. Set before anything is
-  // queued.
+  // Runs each time the last of them has ended (played to its end, given up, cut by ClearList), on
+  // the player thread or on the thread whose PaymentHold ended last: what shows a payment while it
+  // is heard may go then. Set before anything is queued.
   void SetPaymentVoicesEndedSink(PlayedFn sink);
+  // One payment being handled, whose chime is queued before its words: until the hold ends, the
+  // gap between them is no end of the payments' voices.
+  class PaymentHold {
+   public:
+    explicit PaymentHold(SoundQueue& queue);
+    ~PaymentHold();
+    PaymentHold(const PaymentHold&) = delete;
+    PaymentHold& operator=(const PaymentHold&) = delete;
+
+   private:
+    SoundQueue& queue_;
+  };
 
   // Entries queued and not yet taken by the player.
   size_t Count() const;
@@ -150,7 +162,8 @@ class SoundQueue {
   HealthFn health_;
   PlayedFn paymentsEnded_;
   bool paymentsPending_ = false;  // since the last time the sink was told
-  int telling_ = 0;               // sinks running: the queue is not idle before they have run
+  size_t paymentHolds_ = 0;
+  int telling_ = 0;  // sinks running: the queue is not idle before they have run
   bool playing_ = false;
   bool terminated_ = false;
   std::atomic<bool> stopping_{false};  // read between the files of one amount

@@ -405,8 +405,12 @@ TEST_F(NotificationHandling, PaymentsWaitForTheVoiceAndAreHeardWhenItWorks) {
   ASSERT_TRUE(Eventually([&] { return store_.StateOf("m-2") == MsgIdState::Announced; }, 15s))
       << "tried again on the back-off schedule";
   EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
-  EXPECT_EQ(Played(), (Strings{"微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
-                               "00.wav", "元.wav", "支付宝支付.wav", "33.wav", "元.wav"}))
+  // The second payment's chime is not kept for later: whether it was tried before the voice was
+  // found down or is heard now depends on the player's timing.
+  Strings played = Played();
+  if (!played.empty() && played.front() == "叮咚.wav") played.erase(played.begin());
+  EXPECT_EQ(played, (Strings{"微信支付.wav", "11.wav", "十.wav", "22.wav", "点.wav", "55.wav",
+                             "00.wav", "元.wav", "支付宝支付.wav", "33.wav", "元.wav"}))
       << "in the order they came";
   ASSERT_TRUE(Eventually([&] {
     mainThread_.Dispatch();

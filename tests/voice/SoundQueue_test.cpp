@@ -241,6 +241,27 @@ TEST_F(SoundQueueTest, TheEndOfTheLastPaymentVoiceIsToldOnceHoweverItEnded) {
   }
 }
 
+// A payment's chime is queued before its handling has found its words: the gap is no end.
+TEST_F(SoundQueueTest, APaymentBeingHandledKeepsItsVoiceFromEndingBetweenChimeAndWords) {
+  SoundQueue player(dir_.Path(), output_);
+  std::atomic<int> told{0};
+  player.SetPaymentVoicesEndedSink([&] { ++told; });
+  {
+    SoundQueue::PaymentHold hold(player);
+    player.AddList("叮咚.wav", SoundQueue::Kind::Payment);
+    ASSERT_TRUE(player.WaitIdle(10s));
+    EXPECT_EQ(told.load(), 0) << "told while the payment was still being handled";
+    EXPECT_EQ(player.PaymentVoicesPending(), 1u);
+    player.AddRetriedAnnouncement({"a.wav", "=12", "元.wav"}, {},
+                                  std::chrono::system_clock::now() + 1h, {});
+  }
+  ASSERT_TRUE(player.WaitIdle(10s));
+  EXPECT_EQ(told.load(), 1);
+  // A hold that queued nothing more (a repeat, only its chime) ends the voices itself.
+  { SoundQueue::PaymentHold hold(player); }
+  EXPECT_EQ(told.load(), 2);
+}
+
 TEST_F(SoundQueueTest, AClearedAnnouncementIsNotReportedHeard) {
   output_->CloseGate();
   SoundQueue player(dir_.Path(), output_);
