@@ -1,5 +1,6 @@
 #include "station/OwnerGuide.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tavro {
@@ -37,17 +38,21 @@ std::string OwnerGuidePath(const std::string& exeFolder) {
 std::vector<GuideLine> GuideLines(std::string_view markdown) {
   std::vector<GuideLine> lines;
   bool inCode = false;
+  size_t fenceIndent = 0;  // a fence inside a list item is indented; so are its lines
   while (!markdown.empty()) {
     const size_t end = markdown.find('\n');
     std::string_view line = markdown.substr(0, end);
     markdown = end == std::string_view::npos ? std::string_view{} : markdown.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("```")) {
+    const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (line.substr(indent).starts_with("```")) {
       inCode = !inCode;
+      fenceIndent = indent;
       continue;
     }
     if (inCode) {
-      lines.push_back({GuideLine::Kind::Code, std::string(line), 0});
+      const size_t cut = std::min({fenceIndent, indent, line.size()});
+      lines.push_back({GuideLine::Kind::Code, std::string(line.substr(cut)), 0});
       continue;
     }
     size_t spaces = line.find_first_not_of(' ');

@@ -47,12 +47,16 @@ TEST(OwnerGuide, MarkdownBecomesPlainLinesOfTheirKind) {
     EXPECT_EQ(lines[0].indent, c.indent);
     EXPECT_EQ(lines[0].numbered, c.numbered);
   }
-  // Code blocks stay as they are, marks and all; the fences go.
-  const auto code = GuideLines("```\nsudo adduser **x** tavro\n```\n- 后面");
-  ASSERT_EQ(code.size(), 2u);
-  EXPECT_EQ(code[0].kind, Kind::Code);
-  EXPECT_EQ(code[0].text, "sudo adduser **x** tavro");
-  EXPECT_EQ(code[1].kind, Kind::Item);
+  // Code blocks stay as they are, marks and all, also inside a list item; the fences go.
+  for (const char* block : {"```\nsudo adduser **x** tavro\n```\n- 后面",
+                            "   ```\n   sudo adduser **x** tavro\n   ```\n- 后面"}) {
+    SCOPED_TRACE(block);
+    const auto code = GuideLines(block);
+    ASSERT_EQ(code.size(), 2u);
+    EXPECT_EQ(code[0].kind, Kind::Code);
+    EXPECT_EQ(code[0].text, "sudo adduser **x** tavro");
+    EXPECT_EQ(code[1].kind, Kind::Item);
+  }
 }
 
 TEST(OwnerGuide, IsFoundBesideTheProgramAndNamesWhatTheStationShows) {
