@@ -44,6 +44,13 @@ std::size_t ClientLogBudget::EntryBytes(std::string_view text) {
   return n;
 }
 
+void ClientLogBudget::WriteThrough(ClientLogBudget* budget, std::string_view text, LogType type) {
+  if (budget)
+    budget->Write(text, type);
+  else
+    WriteLog(std::string(text), type);
+}
+
 bool ClientLogBudget::Write(std::string_view text, LogType type) {
   const std::size_t bytes = EntryBytes(text);
   const int64_t secs =

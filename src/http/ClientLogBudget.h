@@ -36,6 +36,8 @@ class ClientLogBudget {
   // Logs `text` (WriteLog) when today's budget has room for the entry it makes; otherwise counts
   // it. False when it was left out.
   bool Write(std::string_view text, LogType type);
+  // Through `budget` when there is one (text a local client caused), else straight to the log.
+  static void WriteThrough(ClientLogBudget* budget, std::string_view text, LogType type);
   // Writes the entry telling what was left out since the last such entry, if anything.
   void Summarize();
 

@@ -12,20 +12,15 @@ namespace net = boost::asio;
 
 namespace {
 
-void Log(ClientLogBudget* budget, const std::string& text) {
-  if (budget)
-    budget->Write(text, ltError);
-  else
-    WriteLog(text, ltError);
-}
-
 // Turns the service's answer into the outcome; logs a status other than 200. A reply that does
 // not decipher throws (the caller logs the cipher's message).
 void Conclude(bool cipher, const std::string& key, int status, const std::string& body,
               ForwardOutcome& out, ClientLogBudget* budget = nullptr, bool logStatus = true) {
   out.status = status;
   if (status != 200) {
-    if (logStatus) Log(budget, "ClientHttpSend失败：" + std::to_string(status));
+    if (logStatus)
+      ClientLogBudget::WriteThrough(budget, "ClientHttpSend失败：" + std::to_string(status),
+                                    ltError);
     return;
   }
   out.result = cipher ? AesDecodeStr(body, key, AesKeySize::aks128, true) : body;
@@ -36,7 +31,7 @@ void Failed(ForwardOutcome& out, const char* message, ClientLogBudget* budget = 
   out.ok = false;
   out.result.clear();
   out.errorMsg = message;
-  Log(budget, out.errorMsg);
+  ClientLogBudget::WriteThrough(budget, out.errorMsg, ltError);
 }
 
 bool SendBlocking(bool cipher, const std::string& data, std::string& result, std::string& errorMsg,
@@ -97,7 +92,7 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
     if (limits.outage)
       limits.outage->Failed(where, reason, limits.log.get());
     else if (logAlone)
-      Log(limits.log.get(), out.errorMsg);
+      ClientLogBudget::WriteThrough(limits.log.get(), out.errorMsg, ltError);
   };
   std::string body;
   try {

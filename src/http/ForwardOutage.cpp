@@ -4,17 +4,6 @@
 
 namespace tavro {
 
-namespace {
-
-void Log(ClientLogBudget* log, const std::string& text) {
-  if (log)
-    log->Write(text, ltError);
-  else
-    WriteLog(text, ltError);
-}
-
-}  // namespace
-
 void ForwardOutage::Failed(const std::string& where, const std::string& reason,
                            ClientLogBudget* log) {
   {
@@ -23,8 +12,10 @@ void ForwardOutage::Failed(const std::string& where, const std::string& reason,
     if (down_) return;
     down_ = true;
   }
-  Log(log, "ClientHttpSend失败：" + reason + " (goods service " + where +
-               "; further failures are counted until forwarding works again)");
+  ClientLogBudget::WriteThrough(log,
+                                "ClientHttpSend失败：" + reason + " (goods service " + where +
+                                    "; further failures are counted until forwarding works again)",
+                                ltError);
 }
 
 void ForwardOutage::Worked(const std::string& where, ClientLogBudget* log) {
@@ -36,8 +27,11 @@ void ForwardOutage::Worked(const std::string& where, ClientLogBudget* log) {
     failed = failed_;
     failed_ = 0;
   }
-  Log(log, "forwarding to the goods service " + where + " works again; " + std::to_string(failed) +
-               " requests failed meanwhile=ClientHttpSend=");
+  ClientLogBudget::WriteThrough(log,
+                                "forwarding to the goods service " + where + " works again; " +
+                                    std::to_string(failed) +
+                                    " requests failed meanwhile=ClientHttpSend=",
+                                ltError);
 }
 
 bool ForwardOutage::Down() const {

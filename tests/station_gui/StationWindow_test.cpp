@@ -199,7 +199,7 @@ TEST_F(StationScreenTest, AlertsStackWithoutOverlapMergeWhenFullAndGoAtAClick) {
 }
 
 // After the login the window fits the small screen's work area; its title-bar buttons at the top
-// right stay uncovered by alerts; maximise and maximise again give back the earlier size.
+// right stay uncovered by alerts; maximising twice keeps the window maximised.
 TEST_F(StationScreenTest, LoggedInWindowFitsAndAlertsLeaveItsTitleButtonsFree) {
   SimProcess sim(8885, {"--listen", addr_});
   Start();
