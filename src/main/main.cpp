@@ -11,6 +11,7 @@
 #include "base/IniFile.h"
 #include "base/InstanceBlock.h"
 #include "base/Logger.h"
+#include "base/StartupSteps.h"
 #include "base/StationConfig.h"
 #include "station/gtk/FolderAccessDialog.h"
 #include "station/gtk/StartupProblem.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   // station's group's, never every local user's; and nothing it was given leaks into what it
   // starts.
   umask(007);
+  StartupSteps startup;
   KeepHeapReturnable();
   CloseOnExecAboveStderr();
   KeepMainThreadOnOneCpu();  // before any thread: what GTK and WebKit start stays beside it
@@ -71,12 +73,13 @@ int main(int argc, char** argv) {
   // An account that cannot write the station's folder would run a station that looks connected
   // but can neither remember nor announce payments: say so, and how to fix it, before starting.
   WarnWhenFolderNotWritable();
+  startup.StepEnded("GTK");
 
   // Whatever escapes the station's life is logged and shown, and ends it with a non-zero status
   // (the launcher starts it again); nothing ends it silently.
-  const int code = RunGuarded([&block] {
+  const int code = RunGuarded([&block, &startup] {
     int status = 0;
-    Station station(block);
+    Station station(block, startup);
     try {
       station.Create();
       station.Run();

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "base/Logger.h"
 #include "printing/Receipts.h"
 #include "printing/gtk/CupsPrinters.h"
+#include "printing/gtk/HtmlToPdf.h"
 #include "printing/gtk/ReportDesigner.h"
 #include "printing/gtk/WebReportEngine.h"
 #include "station/gtk/AlertManager.h"
@@ -617,6 +619,95 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
   EXPECT_EQ(now.size(), 1u);
   EXPECT_EQ(now.count(*renderer.begin()), 0u);
   EXPECT_TRUE(engine.RendererReady());
+  EXPECT_NE(Log(ltWarning).find("web process crashed"), std::string::npos) << Log(ltWarning);
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+// A page view as the station has one: a web context of its own with a page loaded.
+struct PageView {
+  PageView() {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_object_unref(context);
+    g_object_ref_sink(view);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                       if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(p);
+                     }),
+                     &loads);
+  }
+  ~PageView() {
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+  }
+  void Load() {
+    const int before = loads;
+    webkit_web_view_load_html(view, "<html><body><p id=p>收银页面</p></body></html>",
+                              "http://cafe.test/");
+    RunUntil([&] { return loads > before; }, std::chrono::seconds(30));
+  }
+  WebKitWebView* view;
+  int loads = 0;
+};
+
+TEST_F(PrintTest, ReceiptsOutliveThePagesWebProcessAndAKillInTheMiddle) {
+  std::string counter = cups.AddQueue("收银台", true);
+  std::set<pid_t> others = WebProcesses();
+  auto ours = [&] {
+    std::set<pid_t> s;
+    for (pid_t p : WebProcesses()) {
+      if (!others.count(p)) s.insert(p);
+    }
+    return s;
+  };
+  PageView page;
+  page.Load();
+  const std::set<pid_t> pageProcess = ours();
+  ASSERT_EQ(pageProcess.size(), 1u);
+  report.PrepareFirstReceipt();
+  ASSERT_TRUE(RunUntil([&] { return engine.RendererReady(); }, std::chrono::seconds(30)));
+
+  // The page's process killed: the renderer, in a process of its own, prints on.
+  ASSERT_EQ(kill(*pageProcess.begin(), SIGKILL), 0);
+  RunUntil([&] { return ours().count(*pageProcess.begin()) == 0; }, std::chrono::seconds(10));
+  EXPECT_TRUE(engine.RendererReady());
+  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
+  page.Load();
+  EXPECT_EQ(ours().size(), 2u);  // the page's new process and the renderer's
+
+  // Killed in the middle of a receipt (held up here for a while as it loads): laid out once more
+  // in a new process, and printed.
+  HtmlToPdf renderer;
+  renderer.AddStationScript(
+      "if(document.body.textContent.indexOf('小票')>=0){var t=Date.now();"
+      "while(Date.now()-t<1500){}}");
+  const std::string pdf = dir / "killed.pdf";
+  // Only the process this receipt starts.
+  struct Killer {
+    std::function<std::set<pid_t>()> ours;
+    std::set<pid_t> before;
+    int killed = 0;
+  } killer{ours, ours()};
+  g_timeout_add(
+      500,
+      +[](gpointer p) -> gboolean {
+        auto* k = static_cast<Killer*>(p);
+        for (pid_t pid : k->ours()) {
+          if (!k->before.count(pid)) k->killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &killer);
+  std::string failure;
+  try {
+    renderer.Render("<!DOCTYPE html><html><body><p>小票</p></body></html>", 58, pdf);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(killer.killed, 1);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(pdf));
   EXPECT_NE(Log(ltWarning).find("web process crashed"), std::string::npos) << Log(ltWarning);
   EXPECT_EQ(ErrorLog(), "");
 }

@@ -2,7 +2,14 @@
 // defines TopPrintResult), and a private cupsd with an accepting, a paused and a refusing queue.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../printing_gui/PrivateCups.h"
 #include "StationFixture.h"
@@ -54,6 +61,75 @@ TEST_F(PrintResultTest, ThePageHearsEachReceiptsOutcomeAfterItsCallReturned) {
   // The paused queue is no failure: only the refusing one is in the error log.
   EXPECT_EQ(log.find("打印失败：打印机“Paused”"), std::string::npos) << log;
   EXPECT_NE(log.find("打印失败：打印机“Refusing”"), std::string::npos) << log;
+}
+
+// The web processes the station runs, whichever of its threads started them, the earliest started
+// first.
+std::vector<pid_t> WebProcessesOf(pid_t station) {
+  std::vector<std::pair<unsigned long long, pid_t>> found;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(station) + "/task")) {
+    std::ifstream in(task.path() / "children");
+    pid_t child;
+    while (in >> child) {
+      std::ifstream statFile("/proc/" + std::to_string(child) + "/stat");
+      std::string stat;
+      std::getline(statFile, stat);
+      const size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      if (stat.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) != 0) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string field;
+      for (int i = 3; i < 22 && rest >> field; ++i) {
+      }
+      unsigned long long started = 0;
+      rest >> started;
+      found.push_back({started, child});
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<pid_t> out;
+  for (const auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+TEST_F(PrintResultTest, ReceiptsStayOutOfThePagesReachAndOutliveItsProcess) {
+  test::PrivateCups cups;
+  const std::string front = cups.AddQueue("Front", true);
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  PageCommand("print Front 0");
+  ASSERT_TRUE(LogHas("print-result 0 true")) << Log();
+  EXPECT_NE(cups.WaitPdfText(front).find("cashier1"), std::string::npos);
+  // The page's web process, and the renderer's.
+  std::vector<pid_t> web = WebProcessesOf(pid_);
+  ASSERT_EQ(web.size(), 2u);
+
+  // Nothing in the page leads to the receipt's document, and the receipt scheme serves the page
+  // nothing.
+  PageCommand("reach");
+  ASSERT_TRUE(LogHas("reach-result")) << Log();
+  const std::string log = Log();
+  const std::string seen = log.substr(log.find("reach-result"));
+  for (const char* expected : {"opener=null", "parent=self", "top=self", "frames=0", "named=null",
+                               "img=error", "fetch=error"}) {
+    EXPECT_NE(seen.find(expected), std::string::npos) << expected << " in " << seen;
+  }
+
+  // The page's process killed: the page comes back, and the next receipt prints.
+  ASSERT_EQ(kill(web.front(), SIGKILL), 0);
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        const std::string l = Log();
+        return l.find("page-loaded") != l.rfind("page-loaded");
+      },
+      std::chrono::seconds(30)))
+      << Log();
+  PageCommand("print Front 0");
+  EXPECT_TRUE(test::Eventually(
+      [&] { return cups.WaitPdfText(front).find("cashier3") != std::string::npos; },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(WebProcessesOf(pid_).size(), 2u);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ double HeightMm(double px) {
   return std::max(std::ceil(px * kMmPerCssPx * 1.03) + 2, kMinHeightMm);
 }
 
+// The web process ended while a receipt was being laid out or printed.
+struct RendererProcessEnded : std::runtime_error {
+  RendererProcessEnded() : std::runtime_error("receipt renderer: its web process ended") {}
+};
+
 // What the measuring script gave back: its number of CSS pixels, or why there is none.
 struct Measured {
   double px = -1;
@@ -155,11 +160,14 @@ HtmlToPdf::~HtmlToPdf() {
 void HtmlToPdf::NewView() {
   view_ = NewReceiptView();
   g_object_ref_sink(view_);
+  processEnded_ = false;
   for (const std::string& script : stationScripts_) AddScriptToView(view_, script);
   auto onTerminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     auto* self = static_cast<HtmlToPdf*>(p);
     self->ready_ = false;
+    self->processEnded_ = true;
     self->EndWarmUp(false);
+    if (self->processWaiter_ != nullptr) self->processWaiter_->Done();
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended";
@@ -168,6 +176,14 @@ void HtmlToPdf::NewView() {
              ltWarning);
   };
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+}
+
+void HtmlToPdf::RenewViewIfEnded() {
+  if (!processEnded_) return;
+  // A new view rather than the old one loaded again: nothing of the ended process's page (a
+  // script call still waiting, a load) carries over.
+  DropView();
+  NewView();
 }
 
 void HtmlToPdf::AddStationScript(std::string script) {
@@ -185,6 +201,7 @@ void HtmlToPdf::DropView() {
 
 void HtmlToPdf::WarmUp(const std::string& html) {
   if (ready_ || warmStage_ != WarmStage::None) return;
+  RenewViewIfEnded();
   // Everything a receipt does, once, on a page like the first receipt (its fonts cut down here
   // and loaded there), and one step after the other so that the main loop goes on meanwhile:
   // load, measure, print to a scratch PDF.
@@ -286,9 +303,10 @@ void HtmlToPdf::Load(const std::string& html) {
   gulong h1 = g_signal_connect(view_, "load-changed", G_CALLBACK(onChanged), &st);
   gulong h2 = g_signal_connect(view_, "load-failed", G_CALLBACK(onFailed), &st);
   LoadReceipt(view_, html);
-  bool done = st.wait.Run(timeouts_.loadMs);
+  bool done = WaitUnlessProcessEnds(st.wait, timeouts_.loadMs);
   g_signal_handler_disconnect(view_, h1);
   g_signal_handler_disconnect(view_, h2);
+  if (processEnded_) throw RendererProcessEnded();
   if (!done) {
     webkit_web_view_stop_loading(view_);
     throw std::runtime_error("receipt renderer: loading timed out");
@@ -302,7 +320,8 @@ double HtmlToPdf::MeasureHeightMm(double widthMm) {
   webkit_web_view_call_async_javascript_function(view_, script.c_str(), -1, nullptr, nullptr,
                                                  nullptr, call.Cancellable(), call.Callback(),
                                                  call.Data());
-  if (!call.Run(timeouts_.measureMs)) {
+  if (!WaitUnlessProcessEnds(call.Wait(), timeouts_.measureMs)) {
+    if (processEnded_) throw RendererProcessEnded();
     // A script that does not end holds its page, and WebKit keeps the call, with the state that
     // waits for its answer, for as long as the view lives, whatever page comes next. The next
     // receipt gets a new view and web process; the answer comes as this one goes.
@@ -311,6 +330,7 @@ double HtmlToPdf::MeasureHeightMm(double widthMm) {
     throw std::runtime_error("receipt renderer: measuring the receipt timed out");
   }
   const Measured& m = call.Get();
+  if (processEnded_) throw RendererProcessEnded();
   if (!m.error.empty()) throw std::runtime_error("receipt renderer: " + m.error);
   if (!(m.px >= 0)) throw std::runtime_error("receipt renderer: cannot measure the receipt");
   return HeightMm(m.px);
@@ -333,17 +353,39 @@ void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPat
   {
     FileBackendOnly fileOnly;
     webkit_print_operation_print(op);
-    done = st.wait.Run(timeouts_.printMs);
+    done = WaitUnlessProcessEnds(st.wait, timeouts_.printMs);
   }
   g_signal_handlers_disconnect_by_data(op, &st);
   g_object_unref(op);
+  if (processEnded_) throw RendererProcessEnded();
   if (!done) throw std::runtime_error("receipt renderer: printing to PDF timed out");
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
 
 double HtmlToPdf::Render(const std::string& html, double widthMm, const std::string& pdfPath) {
   WaitForWarmUp();
-  Load(fonts_.Embed(html));
+  const std::string page = fonts_.Embed(html);
+  RenewViewIfEnded();
+  try {
+    return RenderOnce(page, widthMm, pdfPath);
+  } catch (const RendererProcessEnded&) {
+    // The web process ended under the receipt (it crashed, or was killed): once more in a new
+    // one, so the receipt is not lost to it.
+    RenewViewIfEnded();
+    return RenderOnce(page, widthMm, pdfPath);
+  }
+}
+
+bool HtmlToPdf::WaitUnlessProcessEnds(MainLoopWait& wait, unsigned timeoutMs) {
+  if (processEnded_) return false;
+  processWaiter_ = &wait;
+  bool done = wait.Run(timeoutMs);
+  processWaiter_ = nullptr;
+  return done && !processEnded_;
+}
+
+double HtmlToPdf::RenderOnce(const std::string& page, double widthMm, const std::string& pdfPath) {
+  Load(page);
   ready_ = true;
   double heightMm = MeasureHeightMm(widthMm);
   if (heightMm > kMaxReceiptPaperMm) {

@@ -4,6 +4,8 @@
 // printer on paper exactly that wide and that long. One view is kept and reused, so only the first
 // receipt of a process pays for starting WebKit (and the first after a page whose measurement never
 // ended), and WarmUp() lets that happen in the background before the first receipt is asked for.
+// When the web process ends (it crashed or was killed), the view is made anew; a receipt under way
+// then is laid out once more in a new process.
 // The fonts the receipt names are first cut down to its characters (FontSubsetter), so the PDF
 // carries only those glyphs. Main thread only; GTK must be initialised.
 #pragma once
@@ -66,6 +68,11 @@ class HtmlToPdf {
 
   void NewView();
   void DropView();
+  // A view whose web process ended is replaced before it is used again.
+  void RenewViewIfEnded();
+  // Runs `wait` until it is done, its time is up, or the view's web process ends (false then).
+  bool WaitUnlessProcessEnds(MainLoopWait& wait, unsigned timeoutMs);
+  double RenderOnce(const std::string& page, double widthMm, const std::string& pdfPath);
   void WarmMeasure();
   void WarmPrint(double heightMm);
   void WaitForWarmUp();
@@ -79,6 +86,8 @@ class HtmlToPdf {
   FontSubsetter fonts_;
   WebKitWebView* view_;
   bool ready_ = false;
+  bool processEnded_ = false;              // the view's web process has ended
+  MainLoopWait* processWaiter_ = nullptr;  // a step waiting that the process's end ends
   WarmStage warmStage_ = WarmStage::None;
   unsigned long warmHandler_ = 0;
   GCancellable* warmCancel_;

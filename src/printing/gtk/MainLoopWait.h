@@ -89,6 +89,8 @@ class AsyncCallWait {
 
   // Runs the main context until the callback came or `timeoutMs` passed; true when it came.
   bool Run(guint timeoutMs) { return shared_->Wait().Run(timeoutMs); }
+  // The wait Run() runs, for ending it early from elsewhere.
+  MainLoopWait& Wait() { return shared_->Wait(); }
   Result& Get() { return shared_->result; }
 
  private:

@@ -54,7 +54,7 @@ class MainWindow {
   // closes, "取消" is the default answer.
   void AskClose();
 
-  std::function<void()> onFirstShow;  // the first showing (page start-up)
+  std::function<void()> onFirstShow;  // the first showing (the splash)
   std::function<void()> onClose;      // the window was closed (tray, page, signal)
   std::function<bool()> canHide;      // a hidden window can be shown again (unset: it can)
 

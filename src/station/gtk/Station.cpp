@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <utility>
@@ -53,14 +54,19 @@ struct StationLinks : MsgIdSender {
   BillingLink* link = nullptr;
 };
 
-Station::Station(InstanceBlock& block) : block_(block) {}
+Station::Station(InstanceBlock& block, StartupSteps startup)
+    : block_(block), startup_(std::move(startup)) {}
 
 Station::~Station() {
   Destroy();
 }
 
 void Station::Create() {
-  // The main window: its window, the link, the handler, the sound queue, the server.
+  // The page's first load is what the cashier waits for: it starts as soon as the browser exists,
+  // and the rest (the window, the voice, the store, the link, the command server) is set up while
+  // the page's web process starts and loads it. Payments and link states reach the page
+  // only once it has loaded (RunScript waits for that), and the store still opens before the
+  // link starts.
   stationSettings_ = LoadStationSettings(ExeFolder());
   if (!stationSettings_.problems.empty()) WarnAboutSettings(stationSettings_.problems);
   if (stationSettings_.frameKey == kDefaultFrameKey)
@@ -68,33 +74,18 @@ void Station::Create() {
   // Day files older than the owner keeps go now and at each day change.
   if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
   goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
+  startup_.StepEnded("设置");
   queue_ = std::make_unique<MainThreadQueue>();
   glibDriver_ = std::make_unique<GlibMainThread>(*queue_);
-  window_ = std::make_unique<MainWindow>();
-  alerts_ = std::make_unique<AlertManager>();
-  tray_ = std::make_unique<TrayIcon>(ExeFolder() + "tavro.png");
-  tray_->onClick = [this] { ToggleFromTray(); };
-  tray_->onExit = [this] { Close(); };
-  tray_->onSettings = [this] { OpenSettings(); };
-  tray_->onGuide = [this] { OpenGuide(); };
-  TellPageChanges();
-  window_->onClose = [] { gtk_main_quit(); };
-  window_->onFirstShow = [this] { LoadFirstPage(); };
-  window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
-  alerts_->SetMainWindow(window_->Window());
-  alerts_->SetCorner(stationSettings_.alertCorner);
 
-  // The browser comes first among the window's parts: an engine that cannot start ends the
-  // program before anything else is started.
-  // The page's calls reach the functions only once the page loads, after they exist below.
+  // The browser comes first: an engine that cannot start ends the program before anything else is
+  // started, and the page's load starts at once. The page's calls reach the functions only once
+  // the page has loaded, after they exist below; until the window exists, handlers that the load
+  // calls at once (a page refused before loading) find no window or splash to change.
   web_ = std::make_unique<WebHost>(
       stationSettings_.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
         functions_->Call(name, args, std::move(reply));
       });
-  chooser_ = std::make_unique<FileChooserDialog>(window_->Window());
-  pageWindow_ = std::make_unique<StationPageWindow>(*window_, *web_);
-  functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_,
-                                               stationSettings_.pageKey);
   web_->SetLoadEndHandler([this](const std::string&) { OnPageLoaded(); });
   // The page address landed on another origin: the command server takes the café's calls from
   // there too. Not from inside the engine's load signal.
@@ -109,7 +100,7 @@ void Station::Create() {
   // A page that cannot be loaded still takes the splash away: the cashier sees the error screen.
   web_->SetLoadFailedHandler([this](const std::string&) {
     gtk_widget_show(web_->Widget());
-    splash_->Hide();
+    if (splash_) splash_->Hide();
   });
   web_->SetEngineFailedHandler([this](const std::string& message) {
     WriteLog(message + "=InitWebPage=", ltError);
@@ -119,8 +110,34 @@ void Station::Create() {
     gtk_widget_destroy(dlg);
     Close();
   });
+  startup_.StepEnded("浏览器");
+  StartPageLoad();
+  startup_.StepEnded("页面开始载入");
+  OpenStoreBeside();
+
+  window_ = std::make_unique<MainWindow>();
+  alerts_ = std::make_unique<AlertManager>();
+  tray_ = std::make_unique<TrayIcon>(ExeFolder() + "tavro.png");
+  tray_->onClick = [this] { ToggleFromTray(); };
+  tray_->onExit = [this] { Close(); };
+  tray_->onSettings = [this] { OpenSettings(); };
+  tray_->onGuide = [this] { OpenGuide(); };
+  TellPageChanges();
+  window_->onClose = [] { gtk_main_quit(); };
+  window_->onFirstShow = [this] { ShowSplash(); };
+  window_->canHide = [this] { return tray_ && tray_->IsEmbedded(); };
+  alerts_->SetMainWindow(window_->Window());
+  alerts_->SetCorner(stationSettings_.alertCorner);
+  chooser_ = std::make_unique<FileChooserDialog>(window_->Window());
+  pageWindow_ = std::make_unique<StationPageWindow>(*window_, *web_);
+  functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_,
+                                               stationSettings_.pageKey);
   window_->SetContent(web_->Widget());
-  gtk_widget_hide(web_->Widget());  // shown when the first load has ended
+  // Shown when the first load has ended (or the error screen is up).
+  if (!web_->ShowsErrorScreen()) gtk_widget_hide(web_->Widget());
+  splash_ = std::make_unique<Splash>(window_->Window(), ExeFolder() + "splash.png");
+  startup_.StepEnded("窗口");
+
   reportEngine_ = std::make_unique<WebReportEngine>();
   report_ = std::make_unique<Receipts>(reportEngine_.get());
   // The cashier hears of a receipt that did not print, and of one that will print later or on
@@ -134,19 +151,10 @@ void Station::Create() {
       [this] { return notifications_ && notifications_->PlaySound().PaymentVoicesPending() > 0; });
   links_ = std::make_unique<StationLinks>();
   notifications_->SetMsgIdSender(links_.get());
+  startup_.StepEnded("语音");
   uint32_t handle = window_->Handle();
-  // The store is open before the link starts: a payment arriving in the first moments is checked
-  // against it like any other. Payments a stopped station had not announced yet come first.
-  store_ =
-      std::make_unique<MessageIdStore>(stationSettings_.storePath, stationSettings_.storePassword);
-  checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
-  notifications_->SetMsgIdChecker(checker_.get());
-  if (!store_->OpenError().empty()) notifications_->StoreOpenFailed(store_->OpenError());
-  notifications_->AnnounceWaitingPayments();
-  StartLink();
   StartCommandServer();
-
-  splash_ = std::make_unique<Splash>(window_->Window(), ExeFolder() + "splash.png");
+  startup_.StepEnded("本地接口");
 
   // Later copies find the window here and ask it to show itself.
   block_.PublishHandle(handle);
@@ -170,6 +178,44 @@ void Station::Create() {
   signalWatch_[1] = g_unix_signal_add(SIGINT, onSignal, this);
   signalWatch_[2] = g_unix_signal_add(SIGHUP, onSignal, this);
   created_ = true;
+}
+
+void Station::OpenStoreBeside() {
+  // Deriving the store's key takes a good part of the start; on a thread of its own it runs while
+  // the window and the page come up, and the link starts once it is open (StoreOpened).
+  storeOpener_ = WorkerThread("store open", [this, path = stationSettings_.storePath,
+                                             password = stationSettings_.storePassword] {
+    const auto began = std::chrono::steady_clock::now();
+    auto store = std::make_unique<MessageIdStore>(path, password);
+    {
+      std::lock_guard lock(openedStoreMutex_);
+      openedStore_ = std::move(store);
+      storeOpenTook_ = std::chrono::steady_clock::now() - began;
+    }
+    queue_->Post([this] { StoreOpened(); });
+  });
+}
+
+void Station::StoreOpened() {
+  if (store_ || !notifications_) return;
+  storeOpener_.Join();
+  std::chrono::steady_clock::duration took{};
+  {
+    std::lock_guard lock(openedStoreMutex_);
+    store_ = std::move(openedStore_);
+    took = storeOpenTook_;
+  }
+  if (!store_) return;
+  startup_.RanBeside("付款记录库", took);
+  // The store is open before the link starts: a payment arriving in the first moments is checked
+  // against it like any other. Payments a stopped station had not announced yet come first.
+  checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
+  notifications_->SetMsgIdChecker(checker_.get());
+  if (!store_->OpenError().empty()) notifications_->StoreOpenFailed(store_->OpenError());
+  notifications_->AnnounceWaitingPayments();
+  StartLink();
+  // The page may have logged its account in meanwhile.
+  if (!account_.empty() && wbid_ != 0) link_->SendWbAcc(account_, wbid_);
 }
 
 void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
@@ -209,8 +255,10 @@ void Station::Destroy() {
   }
   if (instanceWatch_ != 0) g_source_remove(instanceWatch_);
   instanceWatch_ = 0;
-  // 1. From here on a new start becomes a first copy.
+  // 1. From here on a new start becomes a first copy. A store still being opened is waited for:
+  // the opener posts to the queue that goes last.
   block_.Release();
+  storeOpener_.Join();
   // 2. A payment alert the link thread is sending now returns at once instead of waiting for a
   // main loop that no longer runs; 3, 4. then the threads stop, before what they use goes.
   notifications_->BeginDestroy();
@@ -241,10 +289,16 @@ void Station::Destroy() {
   queue_.reset();
 }
 
-void Station::LoadFirstPage() {
+void Station::StartPageLoad() {
   bridgeOrigin_ = OriginOf(PageAddressUrl(stationSettings_.pageAddress));
-  splash_->Show();
+  startup_.PageLoadStarted();
   web_->LoadFirstPage(stationSettings_.pageAddress, stationSettings_.pageOrigins);
+}
+
+void Station::ShowSplash() {
+  // Over the window while the first load is under way; a load that has ended or failed by now
+  // has taken it away already.
+  if (web_->LoadsEnded() == 0 && !web_->ShowsErrorScreen()) splash_->Show();
 }
 
 void Station::OnPageLoaded() {
@@ -267,9 +321,13 @@ void Station::OnPageLoaded() {
   // The receipt renderer starts in the background after the first load, so the first receipt is
   // as fast as the rest.
   if (web_->LoadsEnded() == 1) {
-    report_->PrepareFirstReceipt();
+    startup_.PageLoadEnded();
+    WriteLog(startup_.Summary() + "=Station=", ltNormal);
     ShowFirstStartHint();
   }
+  // The receipt renderer starts in the background after the first load, so the first receipt is
+  // as fast as the rest.
+  if (web_->LoadsEnded() == 1) report_->PrepareFirstReceipt();
 }
 
 void Station::StartLink() {
@@ -393,8 +451,9 @@ void Station::ApplySettings(const SaveResult& result) {
     goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
   }
   if (functions_) functions_->SetPageKey(stationSettings_.pageKey);
-  if (result.msgUrlChanged) {
-    // The link starts again on the new address; the page's account login follows it there.
+  if (result.msgUrlChanged && link_) {
+    // The link starts again on the new address; the page's account login follows it there. (One
+    // not started yet, its store still opening, starts on the new address anyway.)
     StopLink();
     StartLink();
     if (!account_.empty() && wbid_ != 0) link_->SendWbAcc(account_, wbid_);

@@ -5,6 +5,7 @@
 // when the settings dialog saves), the main-thread dispatcher, the link, the store, the account.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "base/InstanceBlock.h"
 #include "base/MainThreadQueue.h"
+#include "base/StartupSteps.h"
 #include "base/StationSettings.h"
+#include "base/WorkerThread.h"
 #include "http/CashierAccount.h"
 #include "http/ForwardClient.h"
 #include "station/NotificationView.h"
@@ -46,13 +49,16 @@ struct SaveResult;
 class Station : public NotificationView, public StationServices {
  public:
   // `block` is this copy's instance block (already checked: the first copy).
-  explicit Station(InstanceBlock& block);
+  // `startup` has counted the steps before the station (the program's own start, GTK).
+  explicit Station(InstanceBlock& block, StartupSteps startup = {});
   ~Station() override;
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  // Reads the settings, opens the store, starts the link and the command server, shows the splash
-  // and publishes the window's handle; throws WebEngineError when the browser engine cannot start.
+  // Reads the settings, starts opening the store on a thread (the link starts from the main loop
+  // once it is open), makes the browser and starts the page's first load, then makes the window,
+  // the voice and the command server, and publishes the window's handle; throws WebEngineError
+  // when the browser engine cannot start.
   void Create();
   // Shows the main window and runs the main loop until the window is closed.
   void Run();
@@ -100,7 +106,12 @@ class Station : public NotificationView, public StationServices {
   void ShowFirstStartHint();
 
  private:
-  void LoadFirstPage();
+  void StartPageLoad();
+  // Opens the store on a thread of its own; StoreOpened takes it on the main thread and starts
+  // the link.
+  void OpenStoreBeside();
+  void StoreOpened();
+  void ShowSplash();
   void OnPageLoaded();
   // Settings files that could not be read: logged and shown; the station starts with defaults.
   void WarnAboutSettings(const std::vector<std::string>& problems);
@@ -123,6 +134,7 @@ class Station : public NotificationView, public StationServices {
   ForwardTarget Goods();
 
   InstanceBlock& block_;
+  StartupSteps startup_;  // logged once the page's first load has ended
   std::unique_ptr<MainThreadQueue> queue_;
   std::unique_ptr<GlibMainThread> glibDriver_;
   std::unique_ptr<MainWindow> window_;
@@ -134,7 +146,11 @@ class Station : public NotificationView, public StationServices {
   CashierAccount cashier_;  // the page's login, answered by the command server
   std::mutex goodsMutex_;   // goods_ is read on the page functions' I/O thread
   ForwardTarget goods_;
-  std::unique_ptr<MessageIdStore> store_;
+  std::unique_ptr<MessageIdStore> store_;  // null until opened (StoreOpened)
+  WorkerThread storeOpener_;
+  std::mutex openedStoreMutex_;
+  std::unique_ptr<MessageIdStore> openedStore_;  // from the opener to StoreOpened
+  std::chrono::steady_clock::duration storeOpenTook_{};
   std::unique_ptr<StoreMsgIdChecker> checker_;
   std::unique_ptr<BillingLink> link_;
   std::unique_ptr<CommandServer> commandServer_;
