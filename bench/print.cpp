@@ -23,15 +23,17 @@
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
 #include "printing/gtk/WebReportEngine.h"
+#include "web/gtk/CpuDrawing.h"
 
 namespace {
 
 using namespace tavro::bench;
 
-// The child run: GTK, WebKit and CUPS all first used here.
+// The child run: GTK, WebKit and CUPS all first used here, set up as the station's main does.
 int FirstInProcess() {
   auto t0 = Clock::now();
   if (!gtk_init_check(nullptr, nullptr)) return 1;
+  tavro::RestoreGtkGlSetting();
   tavro::WebReportEngine engine;
   tavro::Receipts report(&engine);
   double ms = PrintOnce(report, engine);
@@ -43,8 +45,11 @@ int FirstInProcess() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the station's main does: the windows and the renderer are drawn without the GPU, and the
+  // main thread keeps to one processor.
+  tavro::DrawWithoutGpu();
   if (argc > 2 && std::string(argv[1]) == "--first") {
-    tavro::KeepMainThreadOnOneCpu();  // as the station's main does
+    tavro::KeepMainThreadOnOneCpu();
     tavro::OverrideExeFolder(argv[2]);
     return FirstInProcess();
   }
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  tavro::RestoreGtkGlSetting();
 
   // First receipt in a fresh process (GTK start, WebKit's processes, CUPS connection).
   std::vector<double> first;

@@ -1,8 +1,10 @@
 // bench: needs-gui
 // The whole station: start to first load finished (median of 5) and the proportional memory (PSS)
-// of the station with its browser processes after loading the demo page (also per process), next to
-// a bare WebKitGTK window loading the same page in the same run. A private X server is started for
-// the run.
+// of the station and every process it started (its browser processes, the receipt renderer's
+// among them, whichever thread started them) after loading the demo page, also per process, next
+// to a bare WebKitGTK window loading the same page in the same run. Also the station's own
+// account of its start-up steps (its log entry "启动用时"), median per step. A private X server is
+// started for the run.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -36,12 +38,51 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The children of every thread of `pid`.
 std::vector<pid_t> Children(pid_t pid) {
   std::vector<pid_t> out;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t c;
-  while (in >> c) out.push_back(c);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t c;
+    while (in >> c) out.push_back(c);
+  }
   return out;
+}
+
+// The steps of the station's last "启动用时" log entry in `logFolder`, in its order: name and
+// milliseconds (the page's first load as "页面首次载入", the whole as "共").
+std::vector<std::pair<std::string, double>> StartupSteps(const fs::path& logFolder) {
+  std::string entry;
+  std::error_code ec;
+  for (const auto& file : fs::directory_iterator(logFolder, ec)) {
+    std::ifstream in(file.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("启动用时：") != std::string::npos) entry = line;
+    }
+  }
+  std::vector<std::pair<std::string, double>> steps;
+  const std::string head = "启动用时：";
+  if (entry.empty()) return steps;
+  std::string rest = entry.substr(entry.find(head) + head.size());
+  rest = rest.substr(0, rest.find('='));
+  // Items are separated by "，" or "；"; each is "<name> <n> ms" with maybe a note in brackets.
+  size_t at = 0;
+  while (at < rest.size()) {
+    size_t comma = rest.find("，", at), semi = rest.find("；", at);
+    size_t end = std::min(comma, semi);
+    std::string item = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? rest.size() : end + 3;  // both separators are 3 bytes
+    const size_t ms = item.find(" ms");
+    const size_t space = item.rfind(' ', ms == std::string::npos ? 0 : ms - 1);
+    if (ms == std::string::npos || space == std::string::npos) continue;
+    try {
+      steps.emplace_back(item.substr(0, space), std::stod(item.substr(space + 1, ms - space - 1)));
+    } catch (const std::exception&) {
+    }
+  }
+  return steps;
 }
 
 // PSS in kB of one process.
@@ -133,7 +174,8 @@ int main() {
   // functions (cofin.ini is written by JsWriteIni).
   fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavro";
   fs::copy_file(exe, dir / "tavro");
-  for (const char* f : {"assets/splash.png", "assets/tavro.png", "demo/index.html"}) {
+  for (const char* f : {"assets/splash.png", "assets/tavro.png", "demo/index.html",
+                        "templates/spxiaoshou.rmf", "templates/spjiaoban.rmf"}) {
     fs::copy_file(fs::path(src) / f, dir / fs::path(f).filename());
   }
   std::ifstream page(dir / "index.html");
@@ -149,7 +191,8 @@ int main() {
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 
   std::vector<double> ourMs, refMs, ourMb, refMb;
-  std::map<std::string, std::vector<double>> ourParts;
+  std::map<std::string, std::vector<double>> ourParts, ourSteps;
+  std::vector<std::string> stepOrder;
   for (int i = 0; i < kRuns; ++i) {
     // Ours: the page's first load has ended when cofin.ini holds what the page wrote.
     fs::remove(dir / "cofin.ini");
@@ -175,6 +218,10 @@ int main() {
     kill(pid, SIGTERM);
     int status;
     waitpid(pid, &status, 0);
+    for (const auto& [name, stepMs] : StartupSteps(dir / "tavro.Log")) {
+      if (!ourSteps.count(name)) stepOrder.push_back(name);
+      ourSteps[name].push_back(stepMs);
+    }
 
     auto [ms, mb] = Measure(
         [&] { BareWebKit("file://" + (dir / "station.html").string(), dir / "bare.loaded"); },
@@ -192,6 +239,12 @@ int main() {
       "PSS after loading the demo page, median: station %.0f MB, bare WebKitGTK window "
       "%.0f MB\n",
       Median(ourMb), Median(refMb));
+  // Each step's median, in the order the station names them.
+  std::printf("station start-up steps (its log entry), median:");
+  for (const std::string& name : stepOrder) {
+    std::printf(" %s %.0f ms", name.c_str(), Median(ourSteps[name]));
+  }
+  std::printf("\n");
   std::printf("station PSS by process, median:");
   for (const auto& [name, mb] : ourParts) std::printf(" %s %.0f MB", name.c_str(), Median(mb));
   std::printf("\n");

@@ -217,7 +217,12 @@ class PrivateCups {
       std::string pdf = ReadText(file);
       if (pdf.size() > 8 && pdf.compare(0, 5, "%PDF-") == 0 &&
           pdf.find("%%EOF", pdf.size() > 64 ? pdf.size() - 64 : 0) != std::string::npos) {
-        return Shell("pdftotext -enc UTF-8 " + Quote(file) + " - 2>/dev/null");
+        // The backend may still be writing (a PDF can hold an early %%EOF) or be replacing the
+        // file with the next job: a file pdftotext cannot read yet is read again.
+        try {
+          return Shell("pdftotext -enc UTF-8 " + Quote(file) + " - 2>/dev/null");
+        } catch (const std::exception&) {
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

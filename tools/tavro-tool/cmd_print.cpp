@@ -16,11 +16,15 @@
 #include "base/Logger.h"
 #include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
+#include "web/gtk/CpuDrawing.h"
 
 namespace tavro::tool {
 namespace {
 
 int RunPrint(const Args& given) {
+  // Receipts rendered as the station renders them: without the GPU, which spares loading the
+  // graphics driver into this process (before any thread starts, as it changes the environment).
+  DrawWithoutGpu();
   Args args = given;
   std::string kind = TakeOption(args, "--kind", "");
   std::string printer = TakeOption(args, "--printer", "");
@@ -48,6 +52,7 @@ int RunPrint(const Args& given) {
     std::cerr << "tavro-tool print: needs a display (X11) for the receipt renderer\n";
     return 1;
   }
+  RestoreGtkGlSetting();
   // The station writes why a receipt was not printed to its error log; the tool keeps that log
   // in a temporary folder and shows it.
   std::string logDir =

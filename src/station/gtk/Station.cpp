@@ -183,8 +183,8 @@ void Station::Create() {
 void Station::OpenStoreBeside() {
   // Deriving the store's key takes a good part of the start; on a thread of its own it runs while
   // the window and the page come up, and the link starts once it is open (StoreOpened).
-  storeOpener_ = WorkerThread("store open", [this, path = stationSettings_.storePath,
-                                             password = stationSettings_.storePassword] {
+  storeOpener_ = WorkerThread("tavro-store", [this, path = stationSettings_.storePath,
+                                              password = stationSettings_.storePassword] {
     const auto began = std::chrono::steady_clock::now();
     auto store = std::make_unique<MessageIdStore>(path, password);
     {

@@ -63,8 +63,8 @@ class Station : public NotificationView, public StationServices {
   // Shows the main window and runs the main loop until the window is closed.
   void Run();
   // The shutdown order, each step because of the next:
-  //   1. the instance block released (a new start becomes a first copy) and the signal watches
-  //      removed;
+  //   1. the instance block released (a new start becomes a first copy), the signal watches
+  //      removed, and a store still being opened waited for (its opener posts to the queue);
   //   2. the main-thread dispatcher shut down (NotificationHandler::BeginDestroy): a payment alert
   //   the link
   //      thread waits in, or sends later, returns at once, as the main loop no longer runs;
