@@ -80,7 +80,9 @@ std::vector<pid_t> WebProcessesOf(pid_t station) {
       if (stat.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) != 0) continue;
       std::istringstream rest(stat.substr(close + 2));
       std::string field;
-      for (int i = 3; i < 22 && rest >> field; ++i) {
+      rest >> field;
+      if (field == "Z") continue;  // killed, and not reaped yet
+      for (int i = 4; i < 22 && rest >> field; ++i) {
       }
       unsigned long long started = 0;
       rest >> started;
