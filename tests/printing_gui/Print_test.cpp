@@ -514,6 +514,15 @@ std::set<pid_t> WebProcesses() {
   return out;
 }
 
+// The web processes this process has started that are not in `others` (the test's own).
+std::set<pid_t> WebProcessesBesides(const std::set<pid_t>& others) {
+  std::set<pid_t> s;
+  for (pid_t p : WebProcesses()) {
+    if (!others.count(p)) s.insert(p);
+  }
+  return s;
+}
+
 // The start of a report file of the café's old report designer under a template's name.
 const char kOldBinaryBytes[] =
     "RMF\x00\x07\x00\x00\x00TRMReport\x02\x00\x00\x00\x10\x00\xCA\xD5\xD2\xF8\xD4\xB1\x00"
@@ -589,13 +598,7 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
   std::string counter = cups.AddQueue("收银台", true);
   std::string after = cups.AddQueue("after");
   std::set<pid_t> others = WebProcesses();
-  auto ours = [&] {
-    std::set<pid_t> s;
-    for (pid_t p : WebProcesses()) {
-      if (!others.count(p)) s.insert(p);
-    }
-    return s;
-  };
+  auto ours = [&] { return WebProcessesBesides(others); };
 
   // Prepared as the station does once its page has loaded: the web process starts meanwhile.
   report.PrepareFirstReceipt();
@@ -635,6 +638,11 @@ struct PageView {
                        if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(p);
                      }),
                      &loads);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                       ++*static_cast<int*>(p);
+                     }),
+                     &ended);
   }
   ~PageView() {
     gtk_widget_destroy(GTK_WIDGET(view));
@@ -648,18 +656,13 @@ struct PageView {
   }
   WebKitWebView* view;
   int loads = 0;
+  int ended = 0;  // times its web process ended
 };
 
 TEST_F(PrintTest, ReceiptsOutliveThePagesWebProcessAndAKillInTheMiddle) {
   std::string counter = cups.AddQueue("收银台", true);
   std::set<pid_t> others = WebProcesses();
-  auto ours = [&] {
-    std::set<pid_t> s;
-    for (pid_t p : WebProcesses()) {
-      if (!others.count(p)) s.insert(p);
-    }
-    return s;
-  };
+  auto ours = [&] { return WebProcessesBesides(others); };
   PageView page;
   page.Load();
   const std::set<pid_t> pageProcess = ours();
@@ -669,11 +672,13 @@ TEST_F(PrintTest, ReceiptsOutliveThePagesWebProcessAndAKillInTheMiddle) {
 
   // The page's process killed: the renderer, in a process of its own, prints on.
   ASSERT_EQ(kill(*pageProcess.begin(), SIGKILL), 0);
-  RunUntil([&] { return ours().count(*pageProcess.begin()) == 0; }, std::chrono::seconds(10));
+  // Loaded again once the view knows, as the station's host does.
+  ASSERT_TRUE(RunUntil([&] { return page.ended > 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(engine.RendererReady());
   report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   page.Load();
+  EXPECT_EQ(page.loads, 2);
   EXPECT_EQ(ours().size(), 2u);  // the page's new process and the renderer's
 
   // Killed in the middle of a receipt (held up here for a while as it loads): laid out once more
