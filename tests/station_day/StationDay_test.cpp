@@ -640,8 +640,19 @@ TEST_F(StationDay, ACafesDayUnderTheLauncher) {
   const size_t rounds = Count(reports, "GET /report/");
   EXPECT_GE(rounds, 60u) << "the foreign frame hardly ran" << reports.substr(0, 2000);
   EXPECT_EQ(Count(reports, "-returned"), 0u) << "a foreign call got through";
-  EXPECT_EQ(Count(reports, "GET /report/") - Count(reports, "/undefined/own-threw"), 0u)
-      << "the foreign frame has the page functions";
+  // Every report the frame sent says it found no function and its own call threw (read line by
+  // line: the server's log may hold other lines that quote a report).
+  std::string seeing;
+  {
+    std::istringstream lines(reports);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find("GET /report/") != std::string::npos &&
+          line.find("/undefined/own-threw") == std::string::npos)
+        seeing += line + "\n";
+    }
+  }
+  EXPECT_EQ(seeing, "") << "the foreign frame has the page functions";
   EXPECT_GE(Count(log, "foreign-report"), 10u) << "the frame was not inside the café's page";
   EXPECT_EQ(Count(log, "-returned"), 0u);
   EXPECT_EQ(Count(log, "FOREIGN-CALL-SUCCEEDED"), 0u);
