@@ -1,16 +1,16 @@
 // bench: needs-gui
+// bench: measures-programs
 // The whole station: start to first load finished (median of 5) and the proportional memory (PSS)
 // of the station and every process it started (its browser processes, the receipt renderer's
 // among them, whichever thread started them) after loading the demo page, also per process, next
-// to a bare WebKitGTK window loading the same page in the same run. Also the station's own
+// to a bare WebKitGTK window loading the same page in the same run. Both are programs started
+// with exec, each paying for loading its own libraries; this program links neither's, so it
+// shares no pages with them. Also the station's own
 // account of its start-up steps (its log entry "启动用时"), median per step. A private X server is
 // started for the run.
-#include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,35 +134,6 @@ std::pair<double, double> Measure(const std::function<void()>& launch, const fs:
   return {ms, mb};
 }
 
-// The reference: a bare window with a WebKitWebView that loads the page and marks the end of the
-// first load, nothing else.
-void BareWebKit(const std::string& url, const std::string& marker) {
-  gtk_init(nullptr, nullptr);
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(win), 452, 248);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(win), view);
-  static std::string m;
-  m = marker;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED) std::ofstream(m) << "1";
-                   }),
-                   nullptr);
-  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-  gtk_widget_show_all(win);
-  g_unix_signal_add(
-      SIGTERM,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  gtk_main();
-  _exit(0);
-}
-
 }  // namespace
 
 int main() {
@@ -172,7 +143,9 @@ int main() {
   fs::create_directories(dir);
   // A station folder with the demo page, which marks the end of its first load through the page
   // functions (cofin.ini is written by JsWriteIni).
-  fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavro";
+  const fs::path benchFolder = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path exe = benchFolder.parent_path() / "tavro";
+  const fs::path bare = benchFolder / "bare_webkit_window";
   fs::copy_file(exe, dir / "tavro");
   for (const char* f : {"assets/splash.png", "assets/tavro.png", "demo/index.html",
                         "templates/spxiaoshou.rmf", "templates/spjiaoban.rmf"}) {
@@ -224,7 +197,12 @@ int main() {
     }
 
     auto [ms, mb] = Measure(
-        [&] { BareWebKit("file://" + (dir / "station.html").string(), dir / "bare.loaded"); },
+        [&] {
+          const std::string url = "file://" + (dir / "station.html").string();
+          const std::string marker = (dir / "bare.loaded").string();
+          execl(bare.c_str(), "bare_webkit_window", url.c_str(), marker.c_str(),
+                static_cast<char*>(nullptr));
+        },
         dir / "bare.loaded");
     refMs.push_back(ms);
     refMb.push_back(mb);

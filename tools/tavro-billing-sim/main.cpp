@@ -225,6 +225,13 @@ class Simulator {
     if (st.dropped) return;
     st.dropped = true;
     Emit({{"event", "disconnect"}, {"station", st.id}, {"reason", why}});
+    // The end of our stream goes first and what the station has already sent is read away, so
+    // the close is an orderly one: closing with unread bytes makes the kernel send a reset, and
+    // the station would then see "reset by peer" instead of the server closing.
+    shutdown(st.fd, SHUT_WR);
+    char drain[4096];
+    while (recv(st.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
     close(st.fd);
     st.out.clear();
   }
