@@ -114,7 +114,8 @@ long TreePss(pid_t pid, std::map<std::string, std::vector<double>>* parts = null
 
 // Starts `launch` in a child, waits until `marker` exists, then measures the tree's PSS after the
 // page has settled; returns milliseconds to the marker and the PSS in MB.
-std::pair<double, double> Measure(const std::function<void()>& launch, const fs::path& marker) {
+std::pair<double, double> Measure(const std::function<void()>& launch, const fs::path& marker,
+                                  std::map<std::string, std::vector<double>>* parts) {
   fs::remove(marker);
   auto start = Clock::now();
   pid_t pid = fork();
@@ -127,7 +128,7 @@ std::pair<double, double> Measure(const std::function<void()>& launch, const fs:
   }
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  double mb = TreePss(pid) / 1024.0;
+  double mb = TreePss(pid, parts) / 1024.0;
   kill(pid, SIGTERM);
   int status;
   waitpid(pid, &status, 0);
@@ -164,7 +165,7 @@ int main() {
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 
   std::vector<double> ourMs, refMs, ourMb, refMb;
-  std::map<std::string, std::vector<double>> ourParts, ourSteps;
+  std::map<std::string, std::vector<double>> ourParts, refParts, ourSteps;
   std::vector<std::string> stepOrder;
   for (int i = 0; i < kRuns; ++i) {
     // Ours: the page's first load has ended when cofin.ini holds what the page wrote.
@@ -203,7 +204,7 @@ int main() {
           execl(bare.c_str(), "bare_webkit_window", url.c_str(), marker.c_str(),
                 static_cast<char*>(nullptr));
         },
-        dir / "bare.loaded");
+        dir / "bare.loaded", &refParts);
     refMs.push_back(ms);
     refMb.push_back(mb);
   }
@@ -225,6 +226,9 @@ int main() {
   std::printf("\n");
   std::printf("station PSS by process, median:");
   for (const auto& [name, mb] : ourParts) std::printf(" %s %.0f MB", name.c_str(), Median(mb));
+  std::printf("\n");
+  std::printf("bare WebKitGTK window PSS by process, median:");
+  for (const auto& [name, mb] : refParts) std::printf(" %s %.0f MB", name.c_str(), Median(mb));
   std::printf("\n");
   tavro::bench::PrintFigure("station_start.load", our / 1000, "s",
                             tavro::bench::Ref(ref / 1000, "s", "bare WebKitGTK"), ref / our);
