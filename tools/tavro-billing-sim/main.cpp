@@ -121,6 +121,9 @@ void EmitError(const std::string& text) {
   Emit({{"event", "error"}, {"text", text}});
 }
 
+// The most a drop reads away of what the station has sent before closing.
+constexpr size_t kDropDrainBytes = 1 << 20;
+
 class Simulator {
  public:
   Simulator(std::string key) : key_(std::move(key)) {}
@@ -228,9 +231,13 @@ class Simulator {
     // The end of our stream goes first and what the station has already sent is read away, so
     // the close is an orderly one: closing with unread bytes makes the kernel send a reset, and
     // the station would then see "reset by peer" instead of the server closing.
+    // A station that keeps sending is read no further than kDropDrainBytes.
     shutdown(st.fd, SHUT_WR);
     char drain[4096];
-    while (recv(st.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    for (size_t read = 0; read < kDropDrainBytes;) {
+      const ssize_t n = recv(st.fd, drain, sizeof drain, MSG_DONTWAIT);
+      if (n <= 0) break;
+      read += static_cast<size_t>(n);
     }
     close(st.fd);
     st.out.clear();
