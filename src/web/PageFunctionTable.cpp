@@ -29,7 +29,8 @@ constexpr PageFunctionInfo kTable[] = {
        c.window.Maximize();
        return PageValue::Undefined();
      }},
-    {"JsPrintReport", 3, "tit", true,
+    // Returns once the receipt waits to print: it is laid out in the page's own web process.
+    {"JsPrintReport", 3, "tit", false,
      [](PageCall& c) {
        c.services.PrintReceipt(c.Text(0), c.Int(1), c.Text(2));
        return PageValue::Undefined();

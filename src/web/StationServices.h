@@ -31,8 +31,9 @@ class StationServices {
 
   // Receipts, on the main thread; they may run nested main loops (printing, the modal designer).
   // Receipt kinds: 0 sales, 1 shift handover.
-  // Prints a receipt from the request text as the page sent it (a text that is not a JSON object
-  // prints nothing), of the kind, on the named printer; no failure leaves the call.
+  // Queues a receipt from the request text as the page sent it (a text that is not a JSON object
+  // prints nothing), of the kind, for the named printer; it prints from the main loop once the
+  // call has returned. No failure leaves the call.
   virtual void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) = 0;
   // The JSON array text of the installed printers.
   virtual std::string PrinterNamesJson() = 0;

@@ -626,7 +626,8 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
   EXPECT_EQ(ErrorLog(), "");
 }
 
-// A page view as the station has one: a web context of its own with a page loaded.
+// A page view as the station has one: a web context of its own with a page loaded. Its prompts
+// can be held, as the station holds the page's calls until they are answered.
 struct PageView {
   PageView() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -635,16 +636,33 @@ struct PageView {
     g_object_ref_sink(view);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
-                       if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(p);
+                       auto* self = static_cast<PageView*>(p);
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         self->up = true;
+                         ++self->generation;
+                       }
+                       if (e == WEBKIT_LOAD_FINISHED) ++self->loads;
                      }),
-                     &loads);
+                     this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
-                       ++*static_cast<int*>(p);
+                       auto* self = static_cast<PageView*>(p);
+                       self->up = false;
+                       ++self->generation;
+                       ++self->ended;
                      }),
-                     &ended);
+                     this);
+    g_signal_connect(view, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer p) -> gboolean {
+                       if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_PROMPT)
+                         return FALSE;
+                       static_cast<PageView*>(p)->held = webkit_script_dialog_ref(d);
+                       return TRUE;
+                     }),
+                     this);
   }
   ~PageView() {
+    Release();
     gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
   }
@@ -654,33 +672,91 @@ struct PageView {
                               "http://cafe.test/");
     RunUntil([&] { return loads > before; }, std::chrono::seconds(30));
   }
+  // The page's script waits in a prompt until Release().
+  void Hold() {
+    webkit_web_view_evaluate_javascript(view, "setTimeout(function(){prompt('held')},0)", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    RunUntil([&] { return held != nullptr; }, std::chrono::seconds(10));
+  }
+  void Release() {
+    if (held == nullptr) return;
+    webkit_script_dialog_close(held);
+    webkit_script_dialog_unref(held);
+    held = nullptr;
+  }
+  // Its process as the station's host tells it; held only while `tellsHeld`.
+  SharedWebProcess Process(const bool& tellsHeld) {
+    return {[this] { return up ? view : nullptr; }, [this] { return generation; },
+            [this, &tellsHeld] { return tellsHeld && held != nullptr; }};
+  }
   WebKitWebView* view;
   int loads = 0;
   int ended = 0;  // times its web process ended
+  bool up = false;
+  uint64_t generation = 0;
+  WebKitScriptDialog* held = nullptr;
 };
 
-TEST_F(PrintTest, ReceiptsOutliveThePagesWebProcessAndAKillInTheMiddle) {
+TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
   std::string counter = cups.AddQueue("收银台", true);
   std::set<pid_t> others = WebProcesses();
   auto ours = [&] { return WebProcessesBesides(others); };
   PageView page;
   page.Load();
-  const std::set<pid_t> pageProcess = ours();
-  ASSERT_EQ(pageProcess.size(), 1u);
-  report.PrepareFirstReceipt();
-  ASSERT_TRUE(RunUntil([&] { return engine.RendererReady(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(ours().size(), 1u);
+  bool tellsHeld = true;
+  WebReportEngine shared(page.Process(tellsHeld), RenderTimeouts{2000, 2000, 5000});
+  Receipts sharedReport{&shared, vars};
+  auto printed = [&](const std::string& cashier) {
+    std::string request = kSales;
+    request.replace(request.find("张小明"), std::string("张小明").size(), cashier);
+    sharedReport.PrintReceipt(request, kXiaoShouReceipt, "收银台");
+    for (int i = 0; i < 100; ++i, g_usleep(50000))
+      if (Nfkc(cups.WaitPdfText(counter)).find(Nfkc(cashier)) != std::string::npos) return true;
+    return false;
+  };
 
-  // The page's process killed: the renderer, in a process of its own, prints on.
-  ASSERT_EQ(kill(*pageProcess.begin(), SIGKILL), 0);
-  // Loaded again once the view knows, as the station's host does.
+  sharedReport.PrepareFirstReceipt();
+  ASSERT_TRUE(RunUntil([&] { return shared.RendererReady(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(shared.RendererInPageProcess());
+  EXPECT_TRUE(printed("张一"));
+  EXPECT_EQ(ours().size(), 1u);
+
+  // The page waits on a call: laid out in a process of their own meanwhile, which goes once a
+  // receipt is laid out in the page's process again.
+  page.Hold();
+  ASSERT_NE(page.held, nullptr);
+  EXPECT_TRUE(printed("张二"));
+  EXPECT_EQ(ours().size(), 2u);
+  page.Release();
+  EXPECT_TRUE(printed("张三"));
+  EXPECT_TRUE(RunUntil([&] { return ours().size() == 1u; }, std::chrono::seconds(10)));
+  EXPECT_EQ(Log(ltWarning).find("in the page's web process"), std::string::npos);
+
+  // Held by a script of the page's own, which the station does not see: the step times out
+  // there, and the receipt is laid out where nothing holds it.
+  tellsHeld = false;
+  page.Hold();
+  EXPECT_TRUE(printed("张四"));
+  EXPECT_NE(Log(ltWarning).find("in the page's web process"), std::string::npos) << Log(ltWarning);
+  page.Release();
+
+  // The page's process killed, and the renderer's view with it: a receipt before the page is back
+  // is laid out in a process of its own, the next after it in the page's new one.
+  ASSERT_EQ(kill(*ours().begin(), SIGKILL), 0);
   ASSERT_TRUE(RunUntil([&] { return page.ended > 0; }, std::chrono::seconds(10)));
-  EXPECT_TRUE(engine.RendererReady());
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
-  EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
+  EXPECT_TRUE(printed("张五"));
+  EXPECT_FALSE(shared.RendererInPageProcess());
   page.Load();
-  EXPECT_EQ(page.loads, 2);
-  EXPECT_EQ(ours().size(), 2u);  // the page's new process and the renderer's
+  EXPECT_TRUE(printed("张六"));
+  EXPECT_TRUE(shared.RendererInPageProcess());
+  EXPECT_TRUE(RunUntil([&] { return ours().size() == 1u; }, std::chrono::seconds(10)));
+  EXPECT_EQ(ErrorLog(), "");
+}
 
+TEST_F(PrintTest, AReceiptKilledInTheMiddleIsLaidOutOnceMore) {
+  std::set<pid_t> others = WebProcesses();
+  auto ours = [&] { return WebProcessesBesides(others); };
   // Killed in the middle of a receipt (held up here for a while as it loads): laid out once more
   // in a new process, and printed.
   HtmlToPdf renderer;

@@ -63,6 +63,37 @@ TEST_F(PrintResultTest, ThePageHearsEachReceiptsOutcomeAfterItsCallReturned) {
   EXPECT_NE(log.find("打印失败：打印机“Refusing”"), std::string::npos) << log;
 }
 
+TEST_F(PrintResultTest, ABurstOfReceiptsPrintsAfterThePagesCallsAndOneAskedForOnExitStillPrints) {
+  test::PrivateCups cups;
+  const std::string front = cups.AddQueue("Front", true);
+  Start();
+  ASSERT_TRUE(LogHas("page-loaded")) << Log();
+  PageCommand("prints Front 0 3");
+  const std::string sent = "print-result 0 true 已发送到打印机“Front”";
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        const std::string l = Log();
+        return l.find(sent) != std::string::npos && l.rfind(sent) > l.find(sent) &&
+               l.rfind(sent, l.rfind(sent) - 1) > l.find(sent);
+      },
+      std::chrono::seconds(30)))
+      << Log();
+  // The page's three calls returned before the first receipt printed; the last printed last.
+  const std::string log = Log();
+  EXPECT_LT(log.find("prints-returned 1"), log.find(sent)) << log;
+  EXPECT_TRUE(test::Eventually(
+      [&] { return cups.WaitPdfText(front).find("cashier1-3") != std::string::npos; },
+      std::chrono::seconds(20)));
+
+  // The page asks for receipts and ends the station at once: they still print, the last last.
+  PageCommand("print-exit Front", false);
+  EXPECT_EQ(WaitExit(pid_, std::chrono::seconds(30)), 0);
+  pid_ = -1;
+  EXPECT_TRUE(test::Eventually(
+      [&] { return cups.WaitPdfText(front).find("leaving2-3") != std::string::npos; },
+      std::chrono::seconds(20)));
+}
+
 // The web processes the station runs, whichever of its threads started them, the earliest started
 // first.
 std::vector<pid_t> WebProcessesOf(pid_t station) {
@@ -103,9 +134,9 @@ TEST_F(PrintResultTest, ReceiptsStayOutOfThePagesReachAndOutliveItsProcess) {
   PageCommand("print Front 0");
   ASSERT_TRUE(LogHas("print-result 0 true")) << Log();
   EXPECT_NE(cups.WaitPdfText(front).find("cashier1"), std::string::npos);
-  // The page's web process, and the renderer's.
+  // One web process: the receipts are laid out in the page's.
   std::vector<pid_t> web = WebProcessesOf(pid_);
-  ASSERT_EQ(web.size(), 2u);
+  ASSERT_EQ(web.size(), 1u);
 
   // Nothing in the page leads to the receipt's document, and the receipt scheme serves the page
   // nothing.
@@ -131,7 +162,8 @@ TEST_F(PrintResultTest, ReceiptsStayOutOfThePagesReachAndOutliveItsProcess) {
   EXPECT_TRUE(test::Eventually(
       [&] { return cups.WaitPdfText(front).find("cashier3") != std::string::npos; },
       std::chrono::seconds(20)));
-  EXPECT_EQ(WebProcessesOf(pid_).size(), 2u);
+  EXPECT_TRUE(test::Eventually([&] { return WebProcessesOf(pid_).size() == 1u; },
+                               std::chrono::seconds(10)));
 }
 
 }  // namespace

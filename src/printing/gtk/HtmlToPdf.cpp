@@ -143,8 +143,8 @@ class FileBackendOnly {
   gchar* saved_ = nullptr;
 };
 
-HtmlToPdf::HtmlToPdf(RenderTimeouts timeouts)
-    : timeouts_(timeouts), warmCancel_(g_cancellable_new()) {
+HtmlToPdf::HtmlToPdf(RenderTimeouts timeouts, SharedWebProcess shared)
+    : timeouts_(timeouts), shared_(std::move(shared)), warmCancel_(g_cancellable_new()) {
   NewView();
 }
 
@@ -158,8 +158,11 @@ HtmlToPdf::~HtmlToPdf() {
 }
 
 void HtmlToPdf::NewView() {
-  view_ = NewReceiptView();
+  WebKitWebView* page = shared_.Given() ? shared_.view() : nullptr;
+  view_ = NewReceiptView(page);
   g_object_ref_sink(view_);
+  inPageProcess_ = page != nullptr;
+  viewGeneration_ = inPageProcess_ && shared_.generation ? shared_.generation() : 0;
   processEnded_ = false;
   for (const std::string& script : stationScripts_) AddScriptToView(view_, script);
   auto onTerminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
@@ -178,8 +181,14 @@ void HtmlToPdf::NewView() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
 
-void HtmlToPdf::RenewViewIfEnded() {
-  if (!processEnded_) return;
+void HtmlToPdf::RenewViewIfStale() {
+  bool stale = processEnded_;
+  if (!stale && shared_.Given()) {
+    const bool pageUp = shared_.view() != nullptr;
+    stale = pageUp != inPageProcess_ ||
+            (inPageProcess_ && shared_.generation && shared_.generation() != viewGeneration_);
+  }
+  if (!stale) return;
   // A new view rather than the old one loaded again: nothing of the ended process's page (a
   // script call still waiting, a load) carries over.
   DropView();
@@ -201,7 +210,7 @@ void HtmlToPdf::DropView() {
 
 void HtmlToPdf::WarmUp(const std::string& html) {
   if (ready_ || warmStage_ != WarmStage::None) return;
-  RenewViewIfEnded();
+  RenewViewIfStale();
   // Everything a receipt does, once, on a page like the first receipt (its fonts cut down here
   // and loaded there), and one step after the other so that the main loop goes on meanwhile:
   // load, measure, print to a scratch PDF.
@@ -309,7 +318,7 @@ void HtmlToPdf::Load(const std::string& html) {
   if (processEnded_) throw RendererProcessEnded();
   if (!done) {
     webkit_web_view_stop_loading(view_);
-    throw std::runtime_error("receipt renderer: loading timed out");
+    throw RenderTimedOut("receipt renderer: loading timed out");
   }
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
@@ -327,7 +336,7 @@ double HtmlToPdf::MeasureHeightMm(double widthMm) {
     // receipt gets a new view and web process; the answer comes as this one goes.
     DropView();
     NewView();
-    throw std::runtime_error("receipt renderer: measuring the receipt timed out");
+    throw RenderTimedOut("receipt renderer: measuring the receipt timed out");
   }
   const Measured& m = call.Get();
   if (processEnded_) throw RendererProcessEnded();
@@ -358,20 +367,20 @@ void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPat
   g_signal_handlers_disconnect_by_data(op, &st);
   g_object_unref(op);
   if (processEnded_) throw RendererProcessEnded();
-  if (!done) throw std::runtime_error("receipt renderer: printing to PDF timed out");
+  if (!done) throw RenderTimedOut("receipt renderer: printing to PDF timed out");
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
 
 double HtmlToPdf::Render(const std::string& html, double widthMm, const std::string& pdfPath) {
   WaitForWarmUp();
   const std::string page = fonts_.Embed(html);
-  RenewViewIfEnded();
+  RenewViewIfStale();
   try {
     return RenderOnce(page, widthMm, pdfPath);
   } catch (const RendererProcessEnded&) {
     // The web process ended under the receipt (it crashed, or was killed): once more in a new
     // one, so the receipt is not lost to it.
-    RenewViewIfEnded();
+    RenewViewIfStale();
     return RenderOnce(page, widthMm, pdfPath);
   }
 }

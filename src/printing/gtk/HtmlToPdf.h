@@ -5,16 +5,21 @@
 // receipt of a process pays for starting WebKit (and the first after a page whose measurement never
 // ended), and WarmUp() lets that happen in the background before the first receipt is asked for.
 // When the web process ends (it crashed or was killed), the view is made anew; a receipt under way
-// then is laid out once more in a new process.
+// then is laid out once more in a new process. Given the page's web process (SharedWebProcess.h),
+// the view lives there while that process is up, and in a process of its own while it is not; it
+// is made anew in the page's whenever the page's process or document changed since.
 // The fonts the receipt names are first cut down to its characters (FontSubsetter), so the PDF
 // carries only those glyphs. Main thread only; GTK must be initialised.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "printing/gtk/FontSubsetter.h"
+#include "printing/gtk/SharedWebProcess.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPrintOperation WebKitPrintOperation;
@@ -35,17 +40,22 @@ struct RenderTimeouts {
 // The longest receipt printed, in millimetres of paper; a page laid out longer is cut there.
 inline constexpr double kMaxReceiptPaperMm = 5000;
 
+// A step of a receipt took longer than its time-out.
+struct RenderTimedOut : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class HtmlToPdf {
  public:
-  explicit HtmlToPdf(RenderTimeouts timeouts = {});
+  explicit HtmlToPdf(RenderTimeouts timeouts = {}, SharedWebProcess shared = {});
   ~HtmlToPdf();
   HtmlToPdf(const HtmlToPdf&) = delete;
   HtmlToPdf& operator=(const HtmlToPdf&) = delete;
 
   // Renders `html` to the PDF file `pdfPath`, one page `widthMm` wide and as long as the content,
   // but never longer than kMaxReceiptPaperMm: what lies below is cut off (and logged). Returns
-  // the page height in millimetres. Throws std::runtime_error when loading or printing fails or
-  // takes longer than its time-out.
+  // the page height in millimetres. Throws std::runtime_error when loading or printing fails, and
+  // RenderTimedOut when a step takes longer than its time-out.
   double Render(const std::string& html, double widthMm, const std::string& pdfPath);
 
   // Starts the view's web process and prints `html` (or a page with nothing on it when `html` is
@@ -59,6 +69,8 @@ class HtmlToPdf {
   void AddStationScript(std::string script);
   // True while the web process has a page laid out and has not ended since.
   bool Ready() const { return ready_; }
+  // True while the view lives in the page's web process.
+  bool InPageProcess() const { return inPageProcess_; }
 
  private:
   // Steps of the warm-up, each started when the one before has ended.
@@ -68,8 +80,9 @@ class HtmlToPdf {
 
   void NewView();
   void DropView();
-  // A view whose web process ended is replaced before it is used again.
-  void RenewViewIfEnded();
+  // A view whose web process ended, or that is not where it should live now (in the page's
+  // process while that is up), is replaced before it is used again.
+  void RenewViewIfStale();
   // Runs `wait` until it is done, its time is up, or the view's web process ends (false then).
   bool WaitUnlessProcessEnds(MainLoopWait& wait, unsigned timeoutMs);
   double RenderOnce(const std::string& page, double widthMm, const std::string& pdfPath);
@@ -82,6 +95,9 @@ class HtmlToPdf {
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
   RenderTimeouts timeouts_;
+  SharedWebProcess shared_;
+  bool inPageProcess_ = false;
+  uint64_t viewGeneration_ = 0;  // the page's, when the view was made in its process
   std::vector<std::string> stationScripts_;
   FontSubsetter fonts_;
   WebKitWebView* view_;

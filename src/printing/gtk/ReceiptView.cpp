@@ -16,9 +16,26 @@ namespace {
 // Receipts load nothing from a network anyway (their content rule forbids it); this holds even
 // for whatever the rule does not cover, such as connections opened ahead of time.
 constexpr const char* kNoNetworkProxy = "http://127.0.0.1:1/";
+// Marks receipt views, the only ones the receipt scheme answers, and the contexts it is registered
+// on.
+constexpr const char* kReceiptViewMark = "tavro-receipt-view";
+constexpr const char* kSchemeRegisteredMark = "tavro-receipt-scheme";
+
+void RefuseRequest(WebKitURISchemeRequest* request, const char* why) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
 
 void ServeImage(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // A context shared with the page serves the page nothing: its documents, and frames in them,
+  // ask through the page's own view.
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  if (asking == nullptr || g_object_get_data(G_OBJECT(asking), kReceiptViewMark) == nullptr) {
+    RefuseRequest(request, "not a receipt");
+    return;
+  }
   try {
     gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     std::string rel = path != nullptr ? path : "";
@@ -34,10 +51,14 @@ void ServeImage(WebKitURISchemeRequest* request, gpointer) {
     WriteLog(std::string("小票模板引用的文件未载入：") + (uri ? uri : "") + "：" + e.what() +
                  "=TReceiptView=",
              ltError);
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, e.what());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    RefuseRequest(request, e.what());
   }
+}
+
+void ServeSchemeOn(WebKitWebContext* context) {
+  if (g_object_get_data(G_OBJECT(context), kSchemeRegisteredMark) != nullptr) return;
+  webkit_web_context_register_uri_scheme(context, kReceiptScheme, ServeImage, nullptr, nullptr);
+  g_object_set_data(G_OBJECT(context), kSchemeRegisteredMark, GINT_TO_POINTER(1));
 }
 
 WebKitWebContext* ReceiptContext() {
@@ -48,7 +69,7 @@ WebKitWebContext* ReceiptContext() {
     webkit_website_data_manager_set_network_proxy_settings(
         webkit_web_context_get_website_data_manager(c), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
-    webkit_web_context_register_uri_scheme(c, kReceiptScheme, ServeImage, nullptr, nullptr);
+    ServeSchemeOn(c);
     return c;  // lives as long as the process, as the default context does
   }();
   return context;
@@ -76,8 +97,22 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 }  // namespace
 
-WebKitWebView* NewReceiptView() {
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ReceiptContext()));
+WebKitWebView* NewReceiptView(WebKitWebView* sharesProcessWith) {
+  WebKitWebView* view;
+  if (sharesProcessWith != nullptr) {
+    ServeSchemeOn(webkit_web_view_get_context(sharesProcessWith));
+    // Settings and content (scripts, handlers) of its own: only the process is the page's.
+    WebKitSettings* settings = webkit_settings_new();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sharesProcessWith,
+                                        "settings", settings, "user-content-manager", content,
+                                        nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+  } else {
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ReceiptContext()));
+  }
+  g_object_set_data(G_OBJECT(view), kReceiptViewMark, GINT_TO_POINTER(1));
   WebKitSettings* s = webkit_web_view_get_settings(view);
   // Scripts of the page never run; the station's own calls (measuring the receipt) still do.
   webkit_settings_set_enable_javascript(s, TRUE);
@@ -93,6 +128,8 @@ WebKitWebView* NewReceiptView() {
   webkit_settings_set_enable_media(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_print_backgrounds(s, TRUE);
+  // In no window, nothing is composited: the GPU would only cost memory.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
   return view;
 }

@@ -42,7 +42,8 @@ class TempPdf {
 
 }  // namespace
 
-WebReportEngine::WebReportEngine() = default;
+WebReportEngine::WebReportEngine(SharedWebProcess pageProcess, RenderTimeouts timeouts)
+    : pageProcess_(std::move(pageProcess)), timeouts_(timeouts) {}
 
 WebReportEngine::~WebReportEngine() {
   if (prepareSource_ != 0) g_source_remove(prepareSource_);
@@ -62,12 +63,46 @@ JobState WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
     bool& flag;
     ~Done() { flag = false; }
   } done{printing_};
-  if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>();
   TempPdf pdf;
-  double heightMm = renderer_->Render(html, paperWidthMm, pdf.Path());
+  const double heightMm = Render(html, paperWidthMm, pdf.Path());
   const CupsJob job = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
   lastJob_ = job.id;
   return job.held ? JobState::Held : JobState::Queued;
+}
+
+HtmlToPdf& WebReportEngine::RendererForNow() {
+  if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>(timeouts_, pageProcess_);
+  if (pageProcess_.Given() && pageProcess_.held && pageProcess_.held()) {
+    if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
+    return *isolated_;
+  }
+  return *renderer_;
+}
+
+double WebReportEngine::Render(const std::string& html, int paperWidthMm,
+                               const std::string& pdfPath) {
+  HtmlToPdf& renderer = RendererForNow();
+  if (&renderer == renderer_.get()) {
+    try {
+      const double heightMm = renderer.Render(html, paperWidthMm, pdfPath);
+      isolated_.reset();  // its web process is not needed any more
+      return heightMm;
+    } catch (const RenderTimedOut& e) {
+      if (!renderer.InPageProcess()) throw;
+      // The page held its process meanwhile (a long script of its own): once more where nothing
+      // holds it.
+      WriteLog(
+          std::string(e.what()) +
+              " in the page's web process; the receipt is laid out in its own=TWebReportEngine=",
+          ltWarning);
+    }
+    if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
+  }
+  return isolated_->Render(html, paperWidthMm, pdfPath);
+}
+
+bool WebReportEngine::RendererInPageProcess() const {
+  return renderer_ && renderer_->InPageProcess();
 }
 
 void WebReportEngine::ShowError(const std::string& message) {
@@ -89,7 +124,8 @@ void WebReportEngine::Prepare(const std::string& html) {
         self->prepareSource_ = 0;
         if (self->printing_) return G_SOURCE_REMOVE;  // the receipt under way starts it
         try {
-          if (!self->renderer_) self->renderer_ = std::make_unique<HtmlToPdf>();
+          if (!self->renderer_)
+            self->renderer_ = std::make_unique<HtmlToPdf>(self->timeouts_, self->pageProcess_);
           self->renderer_->WarmUp(self->prepareHtml_);
         } catch (const std::exception& e) {
           WriteLog(std::string(e.what()) + "=Prepare=", ltError);

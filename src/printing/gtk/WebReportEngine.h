@@ -1,18 +1,22 @@
 // The station's report engine: receipts rendered by WebKit to PDF and sent to the printer with
-// libcups, and the template designer. Main thread only; GTK must be initialised.
+// libcups, and the template designer. Given the page's web process, receipts are laid out there;
+// while that process is held (the page waits on a call or shows a dialog), and when a receipt
+// there does not get done in time, in a renderer of their own, which goes again once a receipt
+// has printed in the page's process. Main thread only; GTK must be initialised.
 #pragma once
 
 #include <memory>
 
 #include "printing/ReportEngine.h"
+#include "printing/gtk/HtmlToPdf.h"
+#include "printing/gtk/SharedWebProcess.h"
 
 namespace tavro {
 
-class HtmlToPdf;
-
 class WebReportEngine : public ReportEngine {
  public:
-  WebReportEngine();
+  // Shorter `timeouts` only in tests.
+  explicit WebReportEngine(SharedWebProcess pageProcess = {}, RenderTimeouts timeouts = {});
   ~WebReportEngine() override;
 
   PrinterSet Printers() override;
@@ -26,12 +30,21 @@ class WebReportEngine : public ReportEngine {
   void Prepare(const std::string& html) override;
   // True while the renderer's web process is up with a page laid out (tests, benchmarks).
   bool RendererReady() const;
+  // True while the renderer's view lives in the page's web process (tests).
+  bool RendererInPageProcess() const;
 
   // The id CUPS gave the last job (0 before the first).
   int LastJobId() const { return lastJob_; }
 
  private:
+  // The renderer for this receipt: the page's process's, unless that is held.
+  HtmlToPdf& RendererForNow();
+  double Render(const std::string& html, int paperWidthMm, const std::string& pdfPath);
+
+  SharedWebProcess pageProcess_;
+  RenderTimeouts timeouts_;
   std::unique_ptr<HtmlToPdf> renderer_;  // created with the first receipt or Prepare
+  std::unique_ptr<HtmlToPdf> isolated_;  // while the page's process cannot be used
   int lastJob_ = 0;
   bool printing_ = false;
   unsigned prepareSource_ = 0;

@@ -32,6 +32,7 @@
 #include "station/gtk/GlibMainThread.h"
 #include "station/gtk/GuideWindow.h"
 #include "station/gtk/MainWindow.h"
+#include "station/gtk/ReceiptQueue.h"
 #include "station/gtk/SettingsDialog.h"
 #include "station/gtk/Splash.h"
 #include "station/gtk/StartupProblem.h"
@@ -138,8 +139,15 @@ void Station::Create() {
   splash_ = std::make_unique<Splash>(window_->Window(), ExeFolder() + "splash.png");
   startup_.StepEnded("窗口");
 
-  reportEngine_ = std::make_unique<WebReportEngine>();
+  // Receipts are laid out in the page's web process while it is free, so the station runs one.
+  SharedWebProcess pageProcess;
+  pageProcess.view = [this] { return web_ ? web_->ProcessView() : nullptr; };
+  pageProcess.generation = [this] { return web_ ? web_->ProcessGeneration() : 0; };
+  pageProcess.held = [this] { return !web_ || web_->ProcessHeld(); };
+  reportEngine_ = std::make_unique<WebReportEngine>(std::move(pageProcess));
   report_ = std::make_unique<Receipts>(reportEngine_.get());
+  receipts_ =
+      std::make_unique<ReceiptQueue>([this](const ReceiptRequest& r) { PrintWaitingReceipt(r); });
   // The cashier hears of a receipt that did not print, and of one that will print later or on
   // another printer than the page asked for; the page learns the outcome (PrintReceipt).
   report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
@@ -255,6 +263,8 @@ void Station::Destroy() {
   }
   if (instanceWatch_ != 0) g_source_remove(instanceWatch_);
   instanceWatch_ = 0;
+  // 0. Receipts the page asked for and that wait still print: the page had its answer.
+  if (receipts_) receipts_->Drain();
   // 1. From here on a new start becomes a first copy. A store still being opened is waited for:
   // the opener posts to the queue that goes last.
   block_.Release();
@@ -278,6 +288,7 @@ void Station::Destroy() {
   functions_.reset();
   pageWindow_.reset();
   web_.reset();
+  receipts_.reset();
   report_.reset();
   reportEngine_.reset();
   chooser_.reset();
@@ -545,11 +556,19 @@ void Station::ForwardToGoodsService(boost::asio::any_io_executor executor, const
 }
 
 void Station::PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) {
-  const std::optional<PrintOutcome> outcome = report_->PrintReceipt(request, kind, printer);
+  // The page's call returns at once: receipts are laid out in the page's web process, which
+  // would wait for the call meanwhile.
+  if (receipts_->Add({std::string(request), kind, printer})) return;
+  const PrintOutcome refused{PrintOutcome::State::Failed, kTooManyReceiptsText};
+  if (receipts_->RefusedInBurst() == 1) ShowAlert(kAlertCaption, refused.text, 0);
+  queue_->Post([this, script = PrintResultScript(kind, refused)] { RunScript(script); });
+}
+
+void Station::PrintWaitingReceipt(const ReceiptRequest& r) {
+  const std::optional<PrintOutcome> outcome = report_->PrintReceipt(r.request, r.kind, r.printer);
   if (!outcome) return;
-  // Posted, so it runs once the page's call has been answered: the result arrives after
-  // JsPrintReport has returned, as a call of its own.
-  queue_->Post([this, script = PrintResultScript(kind, *outcome)] { RunScript(script); });
+  // Posted, so it runs after what the main thread has to do now, as a call of its own.
+  queue_->Post([this, script = PrintResultScript(r.kind, *outcome)] { RunScript(script); });
 }
 
 std::string Station::PrinterNamesJson() {

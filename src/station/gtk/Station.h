@@ -37,6 +37,8 @@ class PageFunctions;
 class StationPageWindow;
 class FileChooserDialog;
 class Receipts;
+class ReceiptQueue;
+struct ReceiptRequest;
 class ReportEngine;
 struct StationLinks;
 class StoreMsgIdChecker;
@@ -91,6 +93,7 @@ class Station : public NotificationView, public StationServices {
   void ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
                              std::function<void(std::string)> done) override;
   void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) override;
+  void PrintWaitingReceipt(const ReceiptRequest& request);
   std::string PrinterNamesJson() override;
   void EditReceiptTemplate(int32_t kind) override;
 
@@ -160,6 +163,7 @@ class Station : public NotificationView, public StationServices {
   std::unique_ptr<WebHost> web_;
   std::unique_ptr<ReportEngine> reportEngine_;
   std::unique_ptr<Receipts> report_;
+  std::unique_ptr<ReceiptQueue> receipts_;  // the page's, printed from the main loop
   std::unique_ptr<Splash> splash_;
   std::unique_ptr<SettingsDialog> settings_;
   std::unique_ptr<GuideWindow> guide_;

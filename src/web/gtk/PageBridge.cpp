@@ -100,6 +100,14 @@ PageBridge::~PageBridge() {
   g_object_unref(view_);
 }
 
+bool PageBridge::HoldsPage() const {
+  for (const auto& weak : pending_)
+    if (auto p = weak.lock(); p && !p->answered) return true;
+  for (const auto& d : dialogs_)
+    if (!d->Done()) return true;
+  return false;
+}
+
 void PageBridge::Answer(Pending& p, const std::string& text) {
   if (p.answered) return;
   p.answered = true;

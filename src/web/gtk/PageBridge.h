@@ -45,6 +45,10 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
+  // True while the page waits on the station: a call not answered yet, or one of the café's
+  // dialogs open. Its web process runs nothing else meanwhile.
+  bool HoldsPage() const;
+
   // The head of this run's requests (tests).
   const std::string& Head() const { return head_; }
 

@@ -276,6 +276,8 @@ void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
     host->refusedLoad_ = host->ignoreLoadEnd_ = false;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    host->processUp_ = true;
+    ++host->processGeneration_;
     host->downloadRefused_ = false;
     if (!host->MayShow(currentUri)) {
       // Committed before the stop took: the café's page again.
@@ -523,9 +525,15 @@ void WebHost::LoadEnded() {
   for (const std::string& script : scripts) Evaluate(script);
 }
 
+bool WebHost::ProcessHeld() const {
+  return (bridge_ && bridge_->HoldsPage()) || !webkit_web_view_get_is_web_process_responsive(view_);
+}
+
 void WebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                   gpointer self) {
   auto* host = static_cast<WebHost*>(self);
+  host->processUp_ = false;
+  ++host->processGeneration_;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   WriteLog(
       "The page's web process ended (" + std::to_string(static_cast<int>(reason)) + ")=TWebHost=",

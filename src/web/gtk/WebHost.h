@@ -112,6 +112,16 @@ class WebHost {
   // The bridge once the functions are bound (tests).
   const PageBridge* Bridge() const { return bridge_.get(); }
 
+  // The page's web process, for views that share it (the receipt renderer's): the page view while
+  // that process is up (a document committed since it last ended), or null.
+  WebKitWebView* ProcessView() const { return processUp_ ? view_ : nullptr; }
+  // Changes with each document committed and each end of the process: either may mean another
+  // process from then on.
+  uint64_t ProcessGeneration() const { return processGeneration_; }
+  // True while the process waits on the station (a call of the page's not answered yet, one of
+  // its dialogs open) or the engine finds it unresponsive: other views in it do not move then.
+  bool ProcessHeld() const;
+
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -170,6 +180,8 @@ class WebHost {
   std::optional<std::string> hostLoad_;
   bool initDone_ = false;
   int loadsEnded_ = 0;
+  bool processUp_ = false;
+  uint64_t processGeneration_ = 0;
   uint64_t loadsAsked_ = 0;  // LoadUrl calls, to notice one made by the load-end handler
   bool loading_ = false;
   std::deque<std::string> waitingScripts_;

@@ -1,0 +1,68 @@
+#include "station/gtk/ReceiptQueue.h"
+
+#include <glib.h>
+
+#include <exception>
+
+#include "base/Logger.h"
+
+namespace tavro {
+
+ReceiptQueue::ReceiptQueue(Print print, size_t bound) : print_(std::move(print)), bound_(bound) {}
+
+ReceiptQueue::~ReceiptQueue() {
+  if (idle_ != 0) g_source_remove(idle_);
+}
+
+bool ReceiptQueue::Add(ReceiptRequest request) {
+  if (waiting_.size() >= bound_) {
+    if (++refused_ == 1)
+      WriteLog("待打印的小票已有 " + std::to_string(waiting_.size()) +
+                   " 张，新的小票不打印=TReceiptQueue=",
+               ltError);
+    return false;
+  }
+  waiting_.push_back(std::move(request));
+  Schedule();
+  return true;
+}
+
+void ReceiptQueue::Drain() {
+  if (idle_ != 0) g_source_remove(idle_);
+  idle_ = 0;
+  while (!printing_ && !waiting_.empty()) PrintFirst();
+}
+
+void ReceiptQueue::Schedule() {
+  if (idle_ != 0 || printing_ || waiting_.empty()) return;
+  idle_ = g_idle_add(
+      +[](gpointer self) -> gboolean { return OnIdle(self); }, this);
+}
+
+int ReceiptQueue::OnIdle(void* self) {
+  auto* queue = static_cast<ReceiptQueue*>(self);
+  queue->idle_ = 0;
+  queue->PrintFirst();
+  queue->Schedule();
+  return G_SOURCE_REMOVE;
+}
+
+void ReceiptQueue::PrintFirst() {
+  if (printing_ || waiting_.empty()) return;
+  const ReceiptRequest request = std::move(waiting_.front());
+  waiting_.pop_front();
+  printing_ = true;
+  try {
+    print_(request);
+  } catch (const std::exception& e) {
+    WriteLog(std::string(e.what()) + "=TReceiptQueue=", ltError);
+  }
+  printing_ = false;
+  if (waiting_.empty() && refused_ > 0) {
+    if (refused_ > 1)
+      WriteLog(std::to_string(refused_) + " 张小票因待打印的过多而未打印=TReceiptQueue=", ltError);
+    refused_ = 0;
+  }
+}
+
+}  // namespace tavro
