@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "FreePort.h"
+#include "PageView.h"
 #include "PrivateCups.h"
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
@@ -135,6 +136,7 @@ class TemplateIsolationTest : public ::testing::Test {
       test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
     }
     ResetGlobalLogger(std::make_shared<Logger>(dir / "log/"));
+    page.Load();
   }
   void TearDown() override {
     ResetGlobalLogger(nullptr);
@@ -165,15 +167,18 @@ class TemplateIsolationTest : public ::testing::Test {
   test::PrivateCups cups;
   test::TempDir dir;
   ReportVariables vars;
-  WebReportEngine engine;
+  // Receipts are laid out in the page's web process, as the station lays them out.
+  test::PageView page;
+  bool pageHeld = true;
+  WebReportEngine engine{page.Process(pageHeld)};
   Receipts report{&engine, vars};
   int queues = 0;
 };
 
 TEST_F(TemplateIsolationTest, AttackTemplatesPrintOnlyTheirOwnText) {
   SecondServer second;
-  const char* fixtures[] = {"iframe.rmf", "img.rmf",        "script.rmf",
-                            "fetch.rmf",  "stylesheet.rmf", "object.rmf"};
+  const char* fixtures[] = {"iframe.rmf",     "img.rmf",    "script.rmf",    "fetch.rmf",
+                            "stylesheet.rmf", "object.rmf", "preconnect.rmf"};
   for (const char* fixture : fixtures) {
     SCOPED_TRACE(fixture);
     InstallFixture(fixture, second);
@@ -187,6 +192,7 @@ TEST_F(TemplateIsolationTest, AttackTemplatesPrintOnlyTheirOwnText) {
     EXPECT_FALSE(Has(text, "外部内容")) << text;
     EXPECT_FALSE(Has(text, "脚本运行了")) << text;
     EXPECT_GT(engine.LastJobId(), 0);
+    EXPECT_TRUE(engine.RendererInPageProcess());
   }
   // Anything still under way would have reached the server by now.
   g_usleep(500000);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -59,6 +60,21 @@ void ServeSchemeOn(WebKitWebContext* context) {
   if (g_object_get_data(G_OBJECT(context), kSchemeRegisteredMark) != nullptr) return;
   webkit_web_context_register_uri_scheme(context, kReceiptScheme, ServeImage, nullptr, nullptr);
   g_object_set_data(G_OBJECT(context), kSchemeRegisteredMark, GINT_TO_POINTER(1));
+}
+
+// Links that open connections or fetch ahead of any load the content rule governs: a receipt view in
+// the page's context shares its network, and the rule does not cover them.
+void TurnOffLinkHints(WebKitSettings* settings) {
+  static constexpr const char* kHints[] = {"LinkPreconnect", "LinkDNSPrefetch", "LinkPreload",
+                                           "LinkPrefetch", "LinkPreconnectEarlyHints"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const char* hint : kHints)
+      if (std::strcmp(webkit_feature_get_identifier(feature), hint) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 WebKitWebContext* ReceiptContext() {
@@ -128,6 +144,7 @@ WebKitWebView* NewReceiptView(WebKitWebView* sharesProcessWith) {
   webkit_settings_set_enable_media(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_print_backgrounds(s, TRUE);
+  TurnOffLinkHints(s);
   // In no window, nothing is composited: the GPU would only cost memory.
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
