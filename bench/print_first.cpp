@@ -1,10 +1,10 @@
 // bench: needs-gui
 // The first receipt of a station's day against the warm ones. Each run is a fresh process set up as
 // the station is: its page (the demo page, in a web context of its own, in a window) loads, the
-// receipts are prepared once it has loaded, and the process is up for a few seconds before the
-// first receipt is asked for; then the first receipt and some more are timed, request to job
-// accepted. The same without preparing shows what the first receipt cost before. A private X
-// server and a private cupsd are started for the run.
+// receipts are laid out in the page's web process and prepared once it has loaded, and the process
+// is up for a few seconds before the first receipt is asked for; then the first receipt and some
+// more are timed, request to job accepted. The same without preparing shows what the first receipt
+// cost before. A private X server and a private cupsd are started for the run.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -46,14 +46,18 @@ int StationLike(const std::string& folder, const std::string& pageUri, bool prep
   tavro::OverrideExeFolder(folder);
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   tavro::RestoreGtkGlSetting();
-  tavro::WebReportEngine engine;
-  tavro::Receipts report(&engine);
-
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 452, 248);
   WebKitWebContext* context = webkit_web_context_new();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
+  // Nothing holds the page here, and its process stays the one of its first load.
+  tavro::SharedWebProcess pageProcess;
+  pageProcess.view = [view] { return WEBKIT_WEB_VIEW(view); };
+  pageProcess.generation = [] { return uint64_t{1}; };
+  pageProcess.held = [] { return false; };
+  tavro::WebReportEngine engine(std::move(pageProcess));
+  tavro::Receipts report(&engine);
   gtk_container_add(GTK_CONTAINER(window), view);
   Page page{&report, prepare};
   g_signal_connect(view, "load-changed",
