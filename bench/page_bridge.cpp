@@ -17,6 +17,7 @@
 
 #include "../tests/support/XvfbServer.h"
 #include "BenchFigure.h"
+#include "base/ChildProcesses.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/MainThreadQueue.h"
@@ -75,8 +76,7 @@ class NoServices : public tavro::StationServices {
 }  // namespace
 
 int main() {
-  tavro::test::XvfbServer x;        // the X server is not part of the station
-  tavro::KeepMainThreadOnOneCpu();  // as the station's main does
+  tavro::test::XvfbServer x;  // the X server is not part of the station
   setenv("GDK_BACKEND", "x11", 1);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
@@ -113,6 +113,11 @@ int main() {
     std::fprintf(stderr, "page did not load\n");
     return 1;
   }
+  // As the station does once its page has loaded.
+  tavro::KeepMainThreadOnOneCpu();
+  tavro::KeepThreadsBesideMainThread(getpid(), tavro::kWorkerThreadPrefix);
+  for (pid_t web : tavro::ChildProcessesNamed(tavro::kWebProcessName))
+    tavro::KeepThreadsBesideMainThread(web);
 
   std::vector<double> bridge, reference;
   auto title = [&] {

@@ -19,11 +19,13 @@
 #include "../tests/support/XvfbServer.h"
 #include "BenchFigure.h"
 #include "PrintBench.h"
+#include "base/ChildProcesses.h"
 #include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
 #include "web/gtk/CpuDrawing.h"
+#include "web/gtk/WebHost.h"
 
 namespace {
 
@@ -41,7 +43,6 @@ struct Page {
 // The child run: prints "FIRST WARM READY" (milliseconds; WARM the median of the later receipts;
 // READY 1 when the renderer was ready before the first receipt).
 int StationLike(const std::string& folder, const std::string& pageUri, bool prepare) {
-  tavro::KeepMainThreadOnOneCpu();  // as the station's main does
   tavro::DrawWithoutGpu();
   tavro::OverrideExeFolder(folder);
   if (!gtk_init_check(nullptr, nullptr)) return 1;
@@ -63,8 +64,13 @@ int StationLike(const std::string& folder, const std::string& pageUri, bool prep
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                      auto* pg = static_cast<Page*>(p);
-                     if (e == WEBKIT_LOAD_FINISHED && pg->prepare)
-                       pg->report->PrepareFirstReceipt();
+                     if (e != WEBKIT_LOAD_FINISHED) return;
+                     // As the station does once its page has loaded.
+                     tavro::KeepMainThreadOnOneCpu();
+                     tavro::KeepThreadsBesideMainThread(getpid(), tavro::kWorkerThreadPrefix);
+                     for (pid_t web : tavro::ChildProcessesNamed(tavro::kWebProcessName))
+                       tavro::KeepThreadsBesideMainThread(web);
+                     if (pg->prepare) pg->report->PrepareFirstReceipt();
                    }),
                    &page);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), pageUri.c_str());

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "base/CloseOnExec.h"
-#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/HeapReturn.h"
 #include "base/IniFile.h"
@@ -28,9 +27,8 @@ int main(int argc, char** argv) {
   StartupSteps startup;
   KeepHeapReturnable();
   CloseOnExecAboveStderr();
-  KeepMainThreadOnOneCpu();  // before any thread: what GTK and WebKit start stays beside it
-  DrawWithoutGpu();          // changes the environment: before any thread starts
-  GlobalLogger();            // the log writer exists before everything else
+  DrawWithoutGpu();  // changes the environment: before any thread starts
+  GlobalLogger();    // the log writer exists before everything else
   try {
     LoadCodePage();
   } catch (const std::exception& e) {

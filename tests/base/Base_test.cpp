@@ -1,50 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
-#include "base/CpuAffinity.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
 #include "base/Tick.h"
 
 namespace tavro {
 namespace {
-
-int CpusOfThisThread() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-}
-
-// In a child process of its own: the binding is process-wide state.
-TEST(CpuAffinity, MainThreadKeepsOneCpuWorkersGetAllBack) {
-  const int all = CpusOfThisThread();
-  if (all < 2) GTEST_SKIP() << "one processor";
-  auto bindAndCheck = [all] {
-    KeepMainThreadOnOneCpu();
-    int inherited = 0, restored = 0;
-    std::thread([&] { inherited = CpusOfThisThread(); }).join();
-    std::thread([&] {
-      RunOnAllCpus();
-      restored = CpusOfThisThread();
-    }).join();
-    std::exit(CpusOfThisThread() == 1 && inherited == 1 && restored == all ? 0 : 1);
-  };
-  EXPECT_EXIT(bindAndCheck(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(CpuAffinity, WorkersAreLeftAloneWithoutTheBinding) {
-  const int all = CpusOfThisThread();
-  int restored = 0;
-  std::thread([&] {
-    RunOnAllCpus();
-    restored = CpusOfThisThread();
-  }).join();
-  EXPECT_EQ(restored, all);
-}
 
 TEST(Narrow, GbkRoundTripAndReplacement) {
   EXPECT_EQ(Utf8ToNarrow("abc"), "abc");

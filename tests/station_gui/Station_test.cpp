@@ -84,14 +84,25 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
   EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
 
-  // The window's thread and the browser share one processor; the station's workers keep all.
+  // Once the page has loaded, the window's thread, the engine's threads and the page's web process
+  // share one processor; the station's workers keep all.
   if (std::thread::hardware_concurrency() >= 2) {
     const fs::path proc = "/proc/" + std::to_string(pid_);
-    const std::string all = CpusAllowed("/proc/self/status"), main = CpusAllowed(proc / "status");
-    EXPECT_EQ(main.find_first_of(",-"), std::string::npos) << main;
+    const std::string all = CpusAllowed("/proc/self/status");
+    std::string main;
+    EXPECT_TRUE(Eventually([&] {
+      main = CpusAllowed(proc / "status");
+      return main.find_first_of(",-") == std::string::npos;
+    })) << main;
     int workers = 0;
-    for (const auto& task : fs::directory_iterator(proc / "task"))
-      if (CpusAllowed(task.path() / "status") == all) ++workers;
+    for (const auto& task : fs::directory_iterator(proc / "task")) {
+      const std::string name = ReadFile(task.path() / "comm");
+      if (name.starts_with("tavro-")) {
+        if (CpusAllowed(task.path() / "status") == all) ++workers;
+      } else {
+        EXPECT_EQ(CpusAllowed(task.path() / "status"), main) << name;
+      }
+    }
     EXPECT_GE(workers, 5) << "the command server's workers alone are more";
     int webProcesses = 0;
     for (const auto& p : fs::directory_iterator("/proc")) {
@@ -106,7 +117,8 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
         continue;
       if (std::stoi(stat.substr(close + 4)) != pid_) continue;  // "pid (comm) S ppid ..."
       ++webProcesses;
-      EXPECT_EQ(CpusAllowed(p.path() / "status"), main);
+      for (const auto& task : fs::directory_iterator(p.path() / "task"))
+        EXPECT_EQ(CpusAllowed(task.path() / "status"), main);
     }
     EXPECT_GE(webProcesses, 1);
   }

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <utility>
 
+#include "base/ChildProcesses.h"
+#include "base/CpuAffinity.h"
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Logger.h"
@@ -329,8 +331,13 @@ void Station::OnPageLoaded() {
   // The first page hears the state from the scripts that waited for it; a page loaded again
   // (reload, navigation inside the café's application) starts knowing nothing.
   if (notifications_ && web_->LoadsEnded() > 1) notifications_->RepeatConState();
-  // The receipt renderer starts in the background after the first load, so the first receipt is
-  // as fast as the rest.
+  // From now on the page's calls are what must be quick, no longer the start: the window's main
+  // thread and the page's web process share one processor (CpuAffinity.h). Each load, since a web
+  // process started anew (after a crash) may not have inherited the binding.
+  KeepMainThreadOnOneCpu();
+  KeepThreadsBesideMainThread(getpid(), kWorkerThreadPrefix);
+  for (pid_t web : ChildProcessesNamed(kWebProcessName)) KeepThreadsBesideMainThread(web);
+  // What the start-up took, once.
   if (web_->LoadsEnded() == 1) {
     startup_.PageLoadEnded();
     WriteLog(startup_.Summary() + "=Station=", ltNormal);

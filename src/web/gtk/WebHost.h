@@ -26,6 +26,9 @@ class WebEngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The command name of the engine's web processes as the kernel keeps it (cut at 15 characters).
+inline constexpr const char* kWebProcessName = "WebKitWebProces";
+
 // "Mozilla/5.0 (...) Safari/537.36 TavroWebHost/1.0".
 std::string StationUserAgent();
 // File name of the engine library this process uses ("libwebkit2gtk-4.1.so.0").
