@@ -93,8 +93,8 @@ TEST(CpuAffinity, ThreadsAndAChildStartedBeforeTheBindingJoinTheMainThreadButWor
       later = CpusOfThisThread();
     }).join();
     const bool ok = !before && ours && childMoved && listed && CpusOfThisThread() == 1 &&
-                    CpusOf(engineThread) == 1 && CpusOf(workerThread) == all && CpusOf(child) == 1 &&
-                    later == all;
+                    CpusOf(engineThread) == 1 && CpusOf(workerThread) == all &&
+                    CpusOf(child) == 1 && later == all;
     stop = true;
     engine.join();
     worker.join();

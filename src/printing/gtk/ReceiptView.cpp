@@ -62,8 +62,8 @@ void ServeSchemeOn(WebKitWebContext* context) {
   g_object_set_data(G_OBJECT(context), kSchemeRegisteredMark, GINT_TO_POINTER(1));
 }
 
-// Links that open connections or fetch ahead of any load the content rule governs: a receipt view in
-// the page's context shares its network, and the rule does not cover them.
+// Links that open connections or fetch ahead of any load the content rule governs: a receipt view
+// in the page's context shares its network, and the rule does not cover them.
 void TurnOffLinkHints(WebKitSettings* settings) {
   static constexpr const char* kHints[] = {"LinkPreconnect", "LinkDNSPrefetch", "LinkPreload",
                                            "LinkPrefetch", "LinkPreconnectEarlyHints"};
