@@ -45,18 +45,19 @@ int FirstInProcess() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the station's main does: the windows and the renderer are drawn without the GPU, and the
-  // main thread keeps to one processor.
+  // As the station's main does: the windows and the renderer are drawn without the GPU. A fresh
+  // process runs on every processor, as the station does until its page has loaded; the warm
+  // receipts below keep the main thread on one, as the station does from then on.
   tavro::DrawWithoutGpu();
   if (argc > 2 && std::string(argv[1]) == "--first") {
-    tavro::KeepMainThreadOnOneCpu();
     tavro::OverrideExeFolder(argv[2]);
     return FirstInProcess();
   }
   tavro::test::XvfbServer x;
   tavro::test::PrivateCups cups;
   cups.AddQueue("bench", true);
-  tavro::KeepMainThreadOnOneCpu();  // as the station's main does; the X server and cupsd are not
+  tavro::KeepMainThreadOnOneCpu();  // as the station once its page has loaded; not the X server,
+                                    // cupsd
   std::string templates = std::string(TAVRO_BENCH_SOURCE_DIR) + "/templates/";
   tavro::OverrideExeFolder(templates);
   if (!gtk_init_check(nullptr, nullptr)) {
