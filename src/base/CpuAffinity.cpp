@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,8 @@ namespace {
 cpu_set_t allowed;
 cpu_set_t mainCpu;
 std::atomic<bool> narrowed{false};
+// Passes over a process's threads at most; the threads of one process are bounded by the kernel.
+constexpr int kMaxBindingPasses = 4;
 
 }  // namespace
 
@@ -37,19 +40,29 @@ void KeepMainThreadOnOneCpu() {
 
 bool KeepThreadsBesideMainThread(pid_t process, std::string_view exceptPrefix) {
   if (!narrowed.load() || process <= 0) return false;
-  std::error_code error;
-  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(process) + "/task", error);
-  if (error) return false;
+  const std::string tasksPath = "/proc/" + std::to_string(process) + "/task";
+  std::set<pid_t> seen;
   bool all = true;
-  for (const auto& task : tasks) {
-    // A thread that ends meanwhile is no failure; one started meanwhile inherits its creator's.
-    const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
-    if (!exceptPrefix.empty()) {
-      std::string name;
-      std::getline(std::ifstream(task.path() / "comm"), name);
-      if (name.starts_with(exceptPrefix)) continue;
+  // A thread that one not moved yet starts meanwhile inherits every processor: passes go on
+  // until one finds no new thread (a few at most, since moved threads start theirs beside us).
+  for (int pass = 0; pass < kMaxBindingPasses; ++pass) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks(tasksPath, error);
+    if (error) return pass > 0 && all;
+    bool fresh = false;
+    for (const auto& task : tasks) {
+      const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      if (!seen.insert(thread).second) continue;
+      fresh = true;
+      if (!exceptPrefix.empty()) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.starts_with(exceptPrefix)) continue;
+      }
+      // A thread that ends meanwhile is no failure.
+      if (sched_setaffinity(thread, sizeof mainCpu, &mainCpu) != 0 && errno != ESRCH) all = false;
     }
-    if (sched_setaffinity(thread, sizeof mainCpu, &mainCpu) != 0 && errno != ESRCH) all = false;
+    if (!fresh) break;
   }
   return all;
 }

@@ -22,10 +22,12 @@ void LogEscape(const char* what, const std::string& name) noexcept {
 
 std::jthread Start(const std::string& name, std::function<void(std::stop_token)> body) {
   return std::jthread([name, body = std::move(body)](std::stop_token stop) {
-    RunOnAllCpus();
+    // Named first: a binding of the engine's threads that looks at this one in between leaves a
+    // thread with a worker's name alone.
     char kernelName[16] = {};
     name.copy(kernelName, sizeof kernelName - 1);
     pthread_setname_np(pthread_self(), kernelName);
+    RunOnAllCpus();
     try {
       body(std::move(stop));
     } catch (const std::exception& e) {

@@ -62,6 +62,8 @@ class ReportEngine {
   // Starts, in the background, what the first receipt like `html` (a filled template, or empty)
   // would otherwise have to start, so that it prints as fast as later ones; returns at once.
   virtual void Prepare(const std::string& /*html*/) {}
+  // True while PrintHtml runs (it runs nested main loops meanwhile); it prints one at a time.
+  virtual bool Printing() const { return false; }
 };
 
 }  // namespace tavro

@@ -87,14 +87,19 @@ TEST(CpuAffinity, ThreadsAndAChildStartedBeforeTheBindingJoinTheMainThreadButWor
     const bool ours = KeepThreadsBesideMainThread(getpid(), kWorkerThreadPrefix);
     const bool childMoved = KeepThreadsBesideMainThread(child);
     const bool listed = std::ranges::count(ChildProcessesNamed(""), child) == 1;
+    // A process that is gone is no failure to crash on.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const bool goneRefused = !KeepThreadsBesideMainThread(gone);
     int later = 0;
     std::thread([&] {
       RunOnAllCpus();
       later = CpusOfThisThread();
     }).join();
-    const bool ok = !before && ours && childMoved && listed && CpusOfThisThread() == 1 &&
-                    CpusOf(engineThread) == 1 && CpusOf(workerThread) == all &&
-                    CpusOf(child) == 1 && later == all;
+    const bool ok = !before && ours && childMoved && listed && goneRefused &&
+                    CpusOfThisThread() == 1 && CpusOf(engineThread) == 1 &&
+                    CpusOf(workerThread) == all && CpusOf(child) == 1 && later == all;
     stop = true;
     engine.join();
     worker.join();
@@ -103,8 +108,6 @@ TEST(CpuAffinity, ThreadsAndAChildStartedBeforeTheBindingJoinTheMainThreadButWor
     std::exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(bindLate(), ::testing::ExitedWithCode(0), "");
-  // A process that is gone is no failure to crash on.
-  EXPECT_FALSE(KeepThreadsBesideMainThread(999999999));
 }
 
 TEST(ChildProcesses, ListsLiveChildrenByNameButNotEndedOnes) {

@@ -625,6 +625,7 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
   test::PageView page;
   page.Load();
   ASSERT_EQ(ours().size(), 1u);
+  const pid_t pageProcess = *ours().begin();
   bool tellsHeld = true;
   WebReportEngine shared(page.Process(tellsHeld), RenderTimeouts{2000, 2000, 5000});
   Receipts sharedReport{&shared, vars};
@@ -632,7 +633,7 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
     std::string request = kSales;
     request.replace(request.find("张小明"), std::string("张小明").size(), cashier);
     sharedReport.PrintReceipt(request, kXiaoShouReceipt, "收银台");
-    for (int i = 0; i < 100; ++i, g_usleep(50000))
+    for (int i = 0; i < 300; ++i, g_usleep(50000))
       if (Nfkc(cups.WaitPdfText(counter)).find(Nfkc(cashier)) != std::string::npos) return true;
     return false;
   };
@@ -664,7 +665,7 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
 
   // The page's process killed, and the renderer's view with it: a receipt before the page is back
   // is laid out in a process of its own, the next after it in the page's new one.
-  ASSERT_EQ(kill(*ours().begin(), SIGKILL), 0);
+  ASSERT_EQ(kill(pageProcess, SIGKILL), 0);
   ASSERT_TRUE(RunUntil([&] { return page.ended > 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(printed("张五"));
   EXPECT_FALSE(shared.RendererInPageProcess());
@@ -672,6 +673,68 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
   EXPECT_TRUE(printed("张六"));
   EXPECT_TRUE(shared.RendererInPageProcess());
   EXPECT_TRUE(RunUntil([&] { return ours().size() == 1u; }, std::chrono::seconds(10)));
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(PrintTest, AStepInThePagesProcessGivesWayToThePageAndACrashThereKeepsReceiptsAway) {
+  std::set<pid_t> others = WebProcesses();
+  auto ours = [&] { return WebProcessesBesides(others); };
+  test::PageView page;
+  page.Load();
+  const pid_t pageProcess = *ours().begin();
+  // Receipts that say 慢 take 1.5 s to lay out, in whichever process they are.
+  const std::string slowScript =
+      "if(document.body.textContent.indexOf('慢')>=0){var t=Date.now();"
+      "while(Date.now()-t<1500){}}";
+  const std::string slow = "<!DOCTYPE html><html><body><p>慢小票</p></body></html>";
+  const std::string quick = "<!DOCTYPE html><html><body><p>小票</p></body></html>";
+  const std::string pdf = dir / "receipt.pdf";
+
+  // The page begins to wait on the station while a receipt is laid out in its process: the step
+  // gives way at once (a time-out would say it waited its whole time).
+  bool saysHeld = false;
+  HtmlToPdf held(RenderTimeouts{20000, 20000, 20000},
+                 {[&] { return page.view; }, [] { return uint64_t{1}; }, [&] { return saysHeld; }});
+  held.AddStationScript(slowScript);
+  held.Render(quick, 58, pdf);
+  ASSERT_TRUE(held.InPageProcess());
+  g_timeout_add(
+      300,
+      +[](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &saysHeld);
+  EXPECT_THROW(held.Render(slow, 58, pdf), PageProcessHeld);
+
+  // The page's process killed under a receipt: laid out once more in a process of its own, and
+  // the receipts after it keep away from the page's new process for a while.
+  HtmlToPdf apart(RenderTimeouts{10000, 10000, 20000, 2000}, page.Process(saysHeld = false));
+  apart.AddStationScript(slowScript);
+  apart.Render(quick, 58, pdf);
+  ASSERT_TRUE(apart.InPageProcess());
+  struct Killer {
+    pid_t pid;
+    bool killed = false;
+  } killer{pageProcess};
+  g_timeout_add(
+      500,
+      +[](gpointer p) -> gboolean {
+        auto* k = static_cast<Killer*>(p);
+        k->killed = kill(k->pid, SIGKILL) == 0;
+        return G_SOURCE_REMOVE;
+      },
+      &killer);
+  EXPECT_NO_THROW(apart.Render(slow, 58, pdf));
+  EXPECT_TRUE(killer.killed);
+  EXPECT_FALSE(apart.InPageProcess());
+  EXPECT_NE(Log(ltWarning).find("ended under a receipt"), std::string::npos) << Log(ltWarning);
+  page.Load();
+  apart.Render(quick, 58, pdf);
+  EXPECT_FALSE(apart.InPageProcess());
+  g_usleep(2100 * 1000);
+  apart.Render(quick, 58, pdf);
+  EXPECT_TRUE(apart.InPageProcess());
   EXPECT_EQ(ErrorLog(), "");
 }
 

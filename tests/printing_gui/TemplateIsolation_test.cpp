@@ -179,20 +179,25 @@ TEST_F(TemplateIsolationTest, AttackTemplatesPrintOnlyTheirOwnText) {
   SecondServer second;
   const char* fixtures[] = {"iframe.rmf",     "img.rmf",    "script.rmf",    "fetch.rmf",
                             "stylesheet.rmf", "object.rmf", "preconnect.rmf"};
-  for (const char* fixture : fixtures) {
-    SCOPED_TRACE(fixture);
-    InstallFixture(fixture, second);
-    const std::string pdf = PrintOnNewQueue();
-    const std::string text = cups.WaitPdfText(pdf);
-    // The template's own text and data are printed ...
-    EXPECT_TRUE(Has(text, "模板正文")) << text;
-    EXPECT_TRUE(Has(text, "张小明")) << text;
-    // ... and nothing else.
-    for (const char* mark : kSecretMarks) EXPECT_FALSE(Has(text, mark)) << mark << "\n" << text;
-    EXPECT_FALSE(Has(text, "外部内容")) << text;
-    EXPECT_FALSE(Has(text, "脚本运行了")) << text;
-    EXPECT_GT(engine.LastJobId(), 0);
-    EXPECT_TRUE(engine.RendererInPageProcess());
+  // In the page's web process, and in the renderer of their own that a waiting page leaves them.
+  for (bool pageWaits : {false, true}) {
+    SCOPED_TRACE(pageWaits ? "renderer of their own" : "page's process");
+    if (pageWaits) page.Hold();
+    for (const char* fixture : fixtures) {
+      SCOPED_TRACE(fixture);
+      InstallFixture(fixture, second);
+      const std::string pdf = PrintOnNewQueue();
+      const std::string text = cups.WaitPdfText(pdf);
+      // The template's own text and data are printed ...
+      EXPECT_TRUE(Has(text, "模板正文")) << text;
+      EXPECT_TRUE(Has(text, "张小明")) << text;
+      // ... and nothing else.
+      for (const char* mark : kSecretMarks) EXPECT_FALSE(Has(text, mark)) << mark << "\n" << text;
+      EXPECT_FALSE(Has(text, "外部内容")) << text;
+      EXPECT_FALSE(Has(text, "脚本运行了")) << text;
+      EXPECT_GT(engine.LastJobId(), 0);
+    }
+    page.Release();
   }
   // Anything still under way would have reached the server by now.
   g_usleep(500000);

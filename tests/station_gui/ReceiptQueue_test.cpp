@@ -116,5 +116,28 @@ TEST_F(ReceiptQueueTest, DrainPrintsWhatWaitsNowAndAQueueGoneLeavesNothingBehind
   EXPECT_EQ(printed.size(), 2u);
 }
 
+TEST_F(ReceiptQueueTest, AGateHoldsReceiptsBackAndTheLastDrainIsBoundedAndFinal) {
+  bool open = false;
+  ReceiptQueue queue(Printer(), kMaxWaitingReceipts, [&] { return open; });
+  queue.Add({"a", 0, ""});
+  for (int i = 0; i < 40; ++i, g_usleep(5000)) RunPending();
+  EXPECT_TRUE(printed.empty());  // another print under way
+  open = true;
+  for (int i = 0; i < 400 && printed.empty(); ++i, g_usleep(5000)) RunPending();
+  EXPECT_EQ(printed, std::vector<std::string>{"a"});
+
+  // Ending: at most the budget's worth is printed, the rest logged, and nothing taken after.
+  whilePrinting = [](const ReceiptRequest&) { g_usleep(60000); };
+  for (const char* name : {"b", "c", "d", "e", "f"}) queue.Add({name, 0, ""});
+  queue.Drain(std::chrono::milliseconds(100));
+  EXPECT_GE(printed.size(), 2u);
+  EXPECT_LE(printed.size(), 3u);
+  EXPECT_EQ(queue.Waiting(), 0u);
+  EXPECT_NE(ErrorLog().find("张小票在退出前未能打印"), std::string::npos) << ErrorLog();
+  EXPECT_FALSE(queue.Add({"late", 0, ""}));
+  EXPECT_FALSE(queue.Add({"later", 0, ""}));
+  EXPECT_EQ(Count(ErrorLog(), "站点正在退出"), 1u);
+}
+
 }  // namespace
 }  // namespace tavro

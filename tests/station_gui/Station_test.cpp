@@ -89,38 +89,53 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
   if (std::thread::hardware_concurrency() >= 2) {
     const fs::path proc = "/proc/" + std::to_string(pid_);
     const std::string all = CpusAllowed("/proc/self/status");
-    std::string main;
-    EXPECT_TRUE(Eventually([&] {
-      main = CpusAllowed(proc / "status");
-      return main.find_first_of(",-") == std::string::npos;
-    })) << main;
-    int workers = 0;
-    for (const auto& task : fs::directory_iterator(proc / "task")) {
-      const std::string name = ReadFile(task.path() / "comm");
-      if (name.starts_with("tavro-")) {
-        if (CpusAllowed(task.path() / "status") == all) ++workers;
-      } else {
-        EXPECT_EQ(CpusAllowed(task.path() / "status"), main) << name;
+    std::string seen;  // what did not hold at the last look
+    auto bound = [&] {
+      const std::string main = CpusAllowed(proc / "status");
+      if (main.find_first_of(",-") != std::string::npos) return seen = "main " + main, false;
+      int workers = 0;
+      for (const auto& task : fs::directory_iterator(proc / "task")) {
+        std::string name, cpus;
+        try {
+          name = ReadFile(task.path() / "comm");
+          cpus = CpusAllowed(task.path() / "status");
+        } catch (const std::exception&) {
+          continue;  // ended meanwhile
+        }
+        if (name.starts_with("tavro-")) {
+          if (cpus == all) ++workers;
+        } else if (cpus != main) {
+          return seen = name + " " + cpus, false;
+        }
       }
-    }
-    EXPECT_GE(workers, 5) << "the command server's workers alone are more";
-    int webProcesses = 0;
-    for (const auto& p : fs::directory_iterator("/proc")) {
-      std::string stat;
-      try {
-        stat = ReadFile(p.path() / "stat");
-      } catch (const std::exception&) {
-        continue;
+      if (workers < 5) return seen = "workers " + std::to_string(workers), false;
+      int webProcesses = 0;
+      for (const auto& p : fs::directory_iterator("/proc")) {
+        std::string stat;
+        try {
+          stat = ReadFile(p.path() / "stat");
+        } catch (const std::exception&) {
+          continue;
+        }
+        size_t close = stat.rfind(')');
+        if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos)
+          continue;
+        if (std::stoi(stat.substr(close + 4)) != pid_) continue;  // "pid (comm) S ppid ..."
+        ++webProcesses;
+        for (const auto& task : fs::directory_iterator(p.path() / "task")) {
+          std::string cpus;
+          try {
+            cpus = CpusAllowed(task.path() / "status");
+          } catch (const std::exception&) {
+            continue;
+          }
+          if (cpus != main) return seen = "web process thread " + cpus, false;
+        }
       }
-      size_t close = stat.rfind(')');
-      if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos)
-        continue;
-      if (std::stoi(stat.substr(close + 4)) != pid_) continue;  // "pid (comm) S ppid ..."
-      ++webProcesses;
-      for (const auto& task : fs::directory_iterator(p.path() / "task"))
-        EXPECT_EQ(CpusAllowed(task.path() / "status"), main);
-    }
-    EXPECT_GE(webProcesses, 1);
+      if (webProcesses < 1) return seen = "no web process", false;
+      return true;
+    };
+    EXPECT_TRUE(Eventually(bound)) << seen;
   }
 }
 

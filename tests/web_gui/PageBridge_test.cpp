@@ -162,7 +162,7 @@ document.title = "done:" + JSON.stringify(r);
       "a|0|undefined", "a|0|undefined", "a|7|undefined"])"));
   EXPECT_EQ((*r)["nothing"], true);
   EXPECT_EQ((*r)["yes"], true);
-  EXPECT_EQ((*r)["later"], "稍后");
+  EXPECT_EQ((*r)["later"], "later");
   EXPECT_EQ((*r)["async"], "异步");
   EXPECT_EQ((*r)["waited"], true);
   EXPECT_GT(ticks, 5);
@@ -290,6 +290,31 @@ document.title = "done:" + JSON.stringify({dropped: dropped === undefined, kept:
   EXPECT_EQ((*r)["dropped"], true);
   EXPECT_EQ((*r)["kept"], true);
   kept.front()(PageValue::Text("too late"));  // harmless after the answer
+}
+
+// The page waits on the station while a call is unanswered; a long call waits while its gate says
+// no (a receipt printing), and runs once it opens.
+TEST_F(PageBridgeTest, ThePageIsHeldWhileACallWaitsAndLongCallsWaitForTheirGate) {
+  ViewWindow w;
+  PageBridge bridge(w.View(), kEchoTable, FileOrigins(), EchoHandler());
+  bool open = false;
+  bridge.SetLongCallGate([&] { return open; });
+  EXPECT_FALSE(bridge.HoldsPage());
+  WriteFile(dir / "page.html", R"(<!doctype html><script>
+var later = EchoLater("later");
+document.title = "done:" + JSON.stringify({later: later});
+</script>)");
+  webkit_web_view_load_uri(w.View(), ("file://" + dir / "page.html").c_str());
+  ASSERT_TRUE(RunLoopUntil([&] { return bridge.HoldsPage(); }));
+  test::RunLoopFor(300);
+  EXPECT_TRUE(calls.empty());  // not run while the gate is shut
+  EXPECT_TRUE(bridge.HoldsPage());
+  open = true;
+  auto r = w.WaitDone();
+  ASSERT_TRUE(r) << w.Title();
+  EXPECT_EQ((*r)["later"], "later");
+  EXPECT_EQ(calls, std::vector<std::string>{"EchoLater"});
+  EXPECT_FALSE(bridge.HoldsPage());
 }
 
 TEST_F(PageBridgeTest, CallsFromPagesOfOtherOriginsAreRefusedEvenWithTheHead) {

@@ -158,7 +158,7 @@ HtmlToPdf::~HtmlToPdf() {
 }
 
 void HtmlToPdf::NewView() {
-  WebKitWebView* page = shared_.Given() ? shared_.view() : nullptr;
+  WebKitWebView* page = MayShare() ? shared_.view() : nullptr;
   view_ = NewReceiptView(page);
   g_object_ref_sink(view_);
   inPageProcess_ = page != nullptr;
@@ -184,7 +184,7 @@ void HtmlToPdf::NewView() {
 void HtmlToPdf::RenewViewIfStale() {
   bool stale = processEnded_;
   if (!stale && shared_.Given()) {
-    const bool pageUp = shared_.view() != nullptr;
+    const bool pageUp = MayShare() && shared_.view() != nullptr;
     stale = pageUp != inPageProcess_ ||
             (inPageProcess_ && shared_.generation && shared_.generation() != viewGeneration_);
   }
@@ -318,6 +318,7 @@ void HtmlToPdf::Load(const std::string& html) {
   if (processEnded_) throw RendererProcessEnded();
   if (!done) {
     webkit_web_view_stop_loading(view_);
+    if (pageHeld_) throw PageProcessHeld();
     throw RenderTimedOut("receipt renderer: loading timed out");
   }
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
@@ -333,9 +334,9 @@ double HtmlToPdf::MeasureHeightMm(double widthMm) {
     if (processEnded_) throw RendererProcessEnded();
     // A script that does not end holds its page, and WebKit keeps the call, with the state that
     // waits for its answer, for as long as the view lives, whatever page comes next. The next
-    // receipt gets a new view and web process; the answer comes as this one goes.
-    DropView();
-    NewView();
+    // receipt gets a new view; the answer comes as this one goes.
+    ReplaceView();
+    if (pageHeld_) throw PageProcessHeld();
     throw RenderTimedOut("receipt renderer: measuring the receipt timed out");
   }
   const Measured& m = call.Get();
@@ -367,7 +368,12 @@ void HtmlToPdf::Print(double widthMm, double heightMm, const std::string& pdfPat
   g_signal_handlers_disconnect_by_data(op, &st);
   g_object_unref(op);
   if (processEnded_) throw RendererProcessEnded();
-  if (!done) throw RenderTimedOut("receipt renderer: printing to PDF timed out");
+  if (!done) {
+    // The print still under way would go on writing to `pdfPath`; it goes with its view.
+    ReplaceView();
+    if (pageHeld_) throw PageProcessHeld();
+    throw RenderTimedOut("receipt renderer: printing to PDF timed out");
+  }
   if (!st.error.empty()) throw std::runtime_error("receipt renderer: " + st.error);
 }
 
@@ -379,17 +385,57 @@ double HtmlToPdf::Render(const std::string& html, double widthMm, const std::str
     return RenderOnce(page, widthMm, pdfPath);
   } catch (const RendererProcessEnded&) {
     // The web process ended under the receipt (it crashed, or was killed): once more in a new
-    // one, so the receipt is not lost to it.
+    // one, so the receipt is not lost to it. When it was the page's, the receipt may be what
+    // ended it: receipts keep away from the page's process for a while.
+    if (inPageProcess_) {
+      apartUntil_ =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.apartAfterCrashMs);
+      WriteLog(
+          "the page's web process ended under a receipt; receipts are laid out in a process "
+          "of their own for " +
+              std::to_string(timeouts_.apartAfterCrashMs / 1000) + " s=THtmlToPdf=",
+          ltWarning);
+    }
     RenewViewIfStale();
     return RenderOnce(page, widthMm, pdfPath);
   }
 }
 
+bool HtmlToPdf::MayShare() const {
+  return shared_.Given() && std::chrono::steady_clock::now() >= apartUntil_;
+}
+
+void HtmlToPdf::ReplaceView() {
+  DropView();
+  NewView();
+}
+
 bool HtmlToPdf::WaitUnlessProcessEnds(MainLoopWait& wait, unsigned timeoutMs) {
+  pageHeld_ = false;
   if (processEnded_) return false;
   processWaiter_ = &wait;
+  // In the page's process, a page that holds it (a call it waits on) would hold the step as long.
+  struct HeldCheck {
+    HtmlToPdf* self;
+    MainLoopWait* wait;
+  } check{this, &wait};
+  guint heldTimer = 0;
+  if (inPageProcess_ && shared_.held) {
+    heldTimer = g_timeout_add(
+        kHeldCheckMs,
+        +[](gpointer p) -> gboolean {
+          auto* c = static_cast<HeldCheck*>(p);
+          if (!c->self->shared_.held()) return G_SOURCE_CONTINUE;
+          c->self->pageHeld_ = true;
+          c->wait->Stop();
+          return G_SOURCE_CONTINUE;  // removed below, with the wait
+        },
+        &check);
+  }
   bool done = wait.Run(timeoutMs);
+  if (heldTimer != 0) g_source_remove(heldTimer);
   processWaiter_ = nullptr;
+  if (done) pageHeld_ = false;
   return done && !processEnded_;
 }
 

@@ -12,6 +12,7 @@
 // carries only those glyphs. Main thread only; GTK must be initialised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,9 @@ struct RenderTimeouts {
   unsigned loadMs = 10000;  // the load, and the wait for a warm-up under way
   unsigned measureMs = 10000;
   unsigned printMs = 20000;
+  // After the page's web process ended under a receipt, receipts are laid out in a process of
+  // their own this long: a template that crashes the engine must not take the page down again.
+  unsigned apartAfterCrashMs = 30 * 60 * 1000;
 };
 
 // The longest receipt printed, in millimetres of paper; a page laid out longer is cut there.
@@ -43,6 +47,11 @@ inline constexpr double kMaxReceiptPaperMm = 5000;
 // A step of a receipt took longer than its time-out.
 struct RenderTimedOut : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// The page held its web process (SharedWebProcess::held) while a receipt was being laid out there.
+struct PageProcessHeld : std::runtime_error {
+  PageProcessHeld() : std::runtime_error("receipt renderer: the page holds its web process") {}
 };
 
 class HtmlToPdf {
@@ -54,8 +63,10 @@ class HtmlToPdf {
 
   // Renders `html` to the PDF file `pdfPath`, one page `widthMm` wide and as long as the content,
   // but never longer than kMaxReceiptPaperMm: what lies below is cut off (and logged). Returns
-  // the page height in millimetres. Throws std::runtime_error when loading or printing fails, and
-  // RenderTimedOut when a step takes longer than its time-out.
+  // the page height in millimetres. Throws std::runtime_error when loading or printing fails,
+  // RenderTimedOut when a step takes longer than its time-out, and PageProcessHeld when the page
+  // holds its process meanwhile (checked every kHeldCheckMs); a step given up so leaves nothing
+  // under way that could still write to `pdfPath`.
   double Render(const std::string& html, double widthMm, const std::string& pdfPath);
 
   // Starts the view's web process and prints `html` (or a page with nothing on it when `html` is
@@ -77,14 +88,21 @@ class HtmlToPdf {
   enum class WarmStage { None, Loading, Measuring, Printing };
   // The warm-up's paper width: any will do.
   static constexpr double kWarmWidthMm = 58;
+  // How often a step in the page's process looks whether the page holds it.
+  static constexpr unsigned kHeldCheckMs = 50;
 
   void NewView();
   void DropView();
   // A view whose web process ended, or that is not where it should live now (in the page's
   // process while that is up), is replaced before it is used again.
   void RenewViewIfStale();
-  // Runs `wait` until it is done, its time is up, or the view's web process ends (false then).
+  // Runs `wait` until it is done, its time is up, the view's web process ends, or the page holds
+  // it (false then; pageHeld_ says which).
   bool WaitUnlessProcessEnds(MainLoopWait& wait, unsigned timeoutMs);
+  // Whether receipts may be laid out in the page's process now.
+  bool MayShare() const;
+  // Drops the view and makes another: nothing the old one had under way reaches the next receipt.
+  void ReplaceView();
   double RenderOnce(const std::string& page, double widthMm, const std::string& pdfPath);
   void WarmMeasure();
   void WarmPrint(double heightMm);
@@ -98,6 +116,8 @@ class HtmlToPdf {
   SharedWebProcess shared_;
   bool inPageProcess_ = false;
   uint64_t viewGeneration_ = 0;  // the page's, when the view was made in its process
+  bool pageHeld_ = false;        // the last wait ended because the page held its process
+  std::chrono::steady_clock::time_point apartUntil_{};
   std::vector<std::string> stationScripts_;
   FontSubsetter fonts_;
   WebKitWebView* view_;

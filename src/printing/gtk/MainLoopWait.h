@@ -21,7 +21,9 @@ class MainLoopWait {
     done_ = true;
     g_main_loop_quit(loop_);
   }
-  // Runs the main context until Done() or until `timeoutMs` have passed; true when done.
+  // Ends the wait without its being done (from a callback that gives up on it).
+  void Stop() { g_main_loop_quit(loop_); }
+  // Runs the main context until Done(), Stop() or until `timeoutMs` have passed; true when done.
   bool Run(guint timeoutMs) {
     if (done_) return true;
     guint timer = g_timeout_add(timeoutMs, &MainLoopWait::OnTimeout, this);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "base/Logger.h"
@@ -67,14 +68,26 @@ void ServeSchemeOn(WebKitWebContext* context) {
 void TurnOffLinkHints(WebKitSettings* settings) {
   static constexpr const char* kHints[] = {"LinkPreconnect", "LinkDNSPrefetch", "LinkPreload",
                                            "LinkPrefetch", "LinkPreconnectEarlyHints"};
+  bool found[std::size(kHints)] = {};
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    for (const char* hint : kHints)
-      if (std::strcmp(webkit_feature_get_identifier(feature), hint) == 0)
-        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    for (size_t h = 0; h < std::size(kHints); ++h) {
+      if (std::strcmp(webkit_feature_get_identifier(feature), kHints[h]) != 0) continue;
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      found[h] = true;
+    }
   }
   webkit_feature_list_unref(features);
+  // Another engine version may name them otherwise: said once a run.
+  static bool told = false;
+  for (size_t h = 0; h < std::size(kHints) && !told; ++h) {
+    if (found[h]) continue;
+    told = true;
+    WriteLog(std::string("receipt views: the engine has no feature ") + kHints[h] +
+                 " to turn off=TReceiptView=",
+             ltWarning);
+  }
 }
 
 WebKitWebContext* ReceiptContext() {

@@ -63,9 +63,10 @@ JobState WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
     bool& flag;
     ~Done() { flag = false; }
   } done{printing_};
-  TempPdf pdf;
-  const double heightMm = Render(html, paperWidthMm, pdf.Path());
-  const CupsJob job = CupsSendPdf(printer, pdf.Path(), title, paperWidthMm, heightMm);
+  TempPdf pdf, spare;
+  const Rendered rendered = Render(html, paperWidthMm, pdf.Path(), spare.Path());
+  const CupsJob job =
+      CupsSendPdf(printer, rendered.pdfPath, title, paperWidthMm, rendered.heightMm);
   lastJob_ = job.id;
   return job.held ? JobState::Held : JobState::Queued;
 }
@@ -79,26 +80,28 @@ HtmlToPdf& WebReportEngine::RendererForNow() {
   return *renderer_;
 }
 
-double WebReportEngine::Render(const std::string& html, int paperWidthMm,
-                               const std::string& pdfPath) {
+WebReportEngine::Rendered WebReportEngine::Render(const std::string& html, int paperWidthMm,
+                                                  const std::string& pdfPath,
+                                                  const std::string& sparePdfPath) {
   HtmlToPdf& renderer = RendererForNow();
-  if (&renderer == renderer_.get()) {
-    try {
-      const double heightMm = renderer.Render(html, paperWidthMm, pdfPath);
-      isolated_.reset();  // its web process is not needed any more
-      return heightMm;
-    } catch (const RenderTimedOut& e) {
-      if (!renderer.InPageProcess()) throw;
-      // The page held its process meanwhile (a long script of its own): once more where nothing
-      // holds it.
-      WriteLog(
-          std::string(e.what()) +
-              " in the page's web process; the receipt is laid out in its own=TWebReportEngine=",
-          ltWarning);
-    }
-    if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
+  if (&renderer == isolated_.get())
+    return {isolated_->Render(html, paperWidthMm, pdfPath), pdfPath};
+  std::string why;
+  try {
+    const double heightMm = renderer.Render(html, paperWidthMm, pdfPath);
+    isolated_.reset();  // its web process is not needed any more
+    return {heightMm, pdfPath};
+  } catch (const PageProcessHeld& e) {
+    why = e.what();  // the page began to wait on the station meanwhile
+  } catch (const RenderTimedOut& e) {
+    if (!renderer.InPageProcess()) throw;
+    why = e.what();  // a long script of the page's own held its process
   }
-  return isolated_->Render(html, paperWidthMm, pdfPath);
+  WriteLog(why + " in the page's web process; the receipt is laid out in its own=TWebReportEngine=",
+           ltWarning);
+  if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
+  // A file of its own: nothing the first try left under way can write into it.
+  return {isolated_->Render(html, paperWidthMm, sparePdfPath), sparePdfPath};
 }
 
 bool WebReportEngine::RendererInPageProcess() const {

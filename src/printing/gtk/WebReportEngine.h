@@ -28,6 +28,7 @@ class WebReportEngine : public ReportEngine {
   // From the next idle moment of the main loop on, the renderer starts its web process and lays
   // `html` out once; a receipt asked for meanwhile waits for that instead of starting anew.
   void Prepare(const std::string& html) override;
+  bool Printing() const override { return printing_; }
   // True while the renderer's web process is up with a page laid out (tests, benchmarks).
   bool RendererReady() const;
   // True while the renderer's view lives in the page's web process (tests).
@@ -39,7 +40,13 @@ class WebReportEngine : public ReportEngine {
  private:
   // The renderer for this receipt: the page's process's, unless that is held.
   HtmlToPdf& RendererForNow();
-  double Render(const std::string& html, int paperWidthMm, const std::string& pdfPath);
+  struct Rendered {
+    double heightMm;
+    std::string pdfPath;  // the file the receipt is in
+  };
+  // Into `pdfPath`, or into `sparePdfPath` when laid out a second time elsewhere.
+  Rendered Render(const std::string& html, int paperWidthMm, const std::string& pdfPath,
+                  const std::string& sparePdfPath);
 
   SharedWebProcess pageProcess_;
   RenderTimeouts timeouts_;

@@ -8,13 +8,18 @@
 
 namespace tavro {
 
-ReceiptQueue::ReceiptQueue(Print print, size_t bound) : print_(std::move(print)), bound_(bound) {}
+ReceiptQueue::ReceiptQueue(Print print, size_t bound, std::function<bool()> mayPrint)
+    : print_(std::move(print)), bound_(bound), mayPrint_(std::move(mayPrint)) {}
 
 ReceiptQueue::~ReceiptQueue() {
   if (idle_ != 0) g_source_remove(idle_);
 }
 
 bool ReceiptQueue::Add(ReceiptRequest request) {
+  if (drained_) {
+    if (++refused_ == 1) WriteLog("站点正在退出，新的小票不打印=TReceiptQueue=", ltError);
+    return false;
+  }
   if (waiting_.size() >= bound_) {
     if (++refused_ == 1)
       WriteLog("待打印的小票已有 " + std::to_string(waiting_.size()) +
@@ -27,10 +32,16 @@ bool ReceiptQueue::Add(ReceiptRequest request) {
   return true;
 }
 
-void ReceiptQueue::Drain() {
+void ReceiptQueue::Drain(std::chrono::milliseconds budget) {
+  drained_ = true;
   if (idle_ != 0) g_source_remove(idle_);
   idle_ = 0;
-  while (!printing_ && !waiting_.empty()) PrintFirst();
+  const auto until = std::chrono::steady_clock::now() + budget;
+  while (!printing_ && !waiting_.empty() && std::chrono::steady_clock::now() < until) PrintFirst();
+  if (!waiting_.empty()) {
+    WriteLog(std::to_string(waiting_.size()) + " 张小票在退出前未能打印=TReceiptQueue=", ltError);
+    waiting_.clear();
+  }
 }
 
 void ReceiptQueue::Schedule() {
@@ -42,6 +53,11 @@ void ReceiptQueue::Schedule() {
 int ReceiptQueue::OnIdle(void* self) {
   auto* queue = static_cast<ReceiptQueue*>(self);
   queue->idle_ = 0;
+  if (queue->mayPrint_ && !queue->mayPrint_()) {
+    queue->idle_ = g_timeout_add(
+        kGateRetryMs, +[](gpointer q) -> gboolean { return OnIdle(q); }, queue);
+    return G_SOURCE_REMOVE;
+  }
   queue->PrintFirst();
   queue->Schedule();
   return G_SOURCE_REMOVE;

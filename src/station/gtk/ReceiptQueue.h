@@ -3,6 +3,7 @@
 // out, is free while they print. Main thread only; the default GLib main context runs them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,10 @@ namespace tavro {
 inline constexpr size_t kMaxWaitingReceipts = 32;
 // What the cashier and the page are told of a receipt refused so.
 inline constexpr const char* kTooManyReceiptsText = "打印失败：待打印的小票过多";
+// How long the station, ending, goes on printing what waits.
+inline constexpr std::chrono::seconds kDrainBudget{30};
+// How often a receipt whose gate holds it back is looked at again.
+inline constexpr unsigned kGateRetryMs = 50;
 
 struct ReceiptRequest {
   std::string request;  // the JSON text as the page sent it
@@ -27,20 +32,24 @@ class ReceiptQueue {
   // Prints one receipt; it may run nested main loops. What it throws is logged.
   using Print = std::function<void(const ReceiptRequest&)>;
 
-  explicit ReceiptQueue(Print print, size_t bound = kMaxWaitingReceipts);
+  // `mayPrint` (when given) holds receipts back while it says no: another print is under way, and
+  // the report engine prints one at a time.
+  explicit ReceiptQueue(Print print, size_t bound = kMaxWaitingReceipts,
+                        std::function<bool()> mayPrint = {});
   // What still waits is not printed: Drain() first.
   ~ReceiptQueue();
   ReceiptQueue(const ReceiptQueue&) = delete;
   ReceiptQueue& operator=(const ReceiptQueue&) = delete;
 
   // Queues a receipt to print from the main loop after the receipts before it; false when the
-  // queue is full and the receipt is not printed.
+  // queue is full, or drained already, and the receipt is not printed.
   bool Add(ReceiptRequest request);
   // Receipts refused since the queue last ran empty (the first of them is the one logged).
   size_t RefusedInBurst() const { return refused_; }
-  // Prints every waiting receipt now, one after the other (the station closing). Nothing while a
-  // receipt is printing: the one under way goes on with the rest after it.
-  void Drain();
+  // Prints the receipts waiting now, one after the other (the station closing), for at most
+  // `budget`: those left are logged as not printed. From then on Add refuses every receipt.
+  // Nothing while a receipt is printing.
+  void Drain(std::chrono::milliseconds budget = kDrainBudget);
   size_t Waiting() const { return waiting_.size(); }
   bool Printing() const { return printing_; }
 
@@ -51,6 +60,8 @@ class ReceiptQueue {
 
   Print print_;
   size_t bound_;
+  std::function<bool()> mayPrint_;
+  bool drained_ = false;
   std::deque<ReceiptRequest> waiting_;
   unsigned idle_ = 0;
   bool printing_ = false;

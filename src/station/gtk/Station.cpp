@@ -90,6 +90,9 @@ void Station::Create() {
         functions_->Call(name, args, std::move(reply));
       });
   web_->SetLoadEndHandler([this](const std::string&) { OnPageLoaded(); });
+  // A long call started while a receipt is laid out in the page's process would run nested in
+  // it and hold it until it returned (the designer, a file dialog): it waits for the receipt.
+  web_->SetLongCallGate([this] { return !reportEngine_ || !reportEngine_->Printing(); });
   // The page address landed on another origin: the command server takes the café's calls from
   // there too. Not from inside the engine's load signal.
   web_->SetOriginAddedHandler([this](const PageOrigins& origins) {

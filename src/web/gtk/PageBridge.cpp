@@ -252,6 +252,11 @@ gboolean PageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
 
 gboolean PageBridge::OnIdle(gpointer self) {
   auto* bridge = static_cast<PageBridge*>(self);
+  if (bridge->gate_ && !bridge->gate_()) {
+    // Run nested in the work that holds it, the call would hold that work until it returned.
+    bridge->idleId_ = g_timeout_add(kLongCallRetryMs, OnIdle, bridge);
+    return G_SOURCE_REMOVE;
+  }
   std::shared_ptr<bool> alive = bridge->alive_;
   bridge->RunLongCall();
   // The long call may have run a nested main loop in which the bridge was destroyed.

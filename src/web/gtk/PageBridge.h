@@ -45,6 +45,11 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
+  // How often a long call that its gate holds back is looked at again.
+  static constexpr unsigned kLongCallRetryMs = 20;
+  // Long calls wait while `mayRun` says no (empty: they never wait); the page waits with them.
+  void SetLongCallGate(std::function<bool()> mayRun) { gate_ = std::move(mayRun); }
+
   // True while the page waits on the station: a call not answered yet, or one of the café's
   // dialogs open. Its web process runs nothing else meanwhile.
   bool HoldsPage() const;
@@ -85,6 +90,7 @@ class PageBridge {
   std::string checkedPage_, checkedOrigin_;
   bool checkedPageAllowed_ = false, checkedOriginAllowed_ = false;
   guint idleId_ = 0;
+  std::function<bool()> gate_;
   std::deque<LongCall> longCalls_;
   std::vector<std::weak_ptr<Pending>> pending_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -149,9 +149,15 @@ void WebHost::BindFunctions(const PageOrigins& origins) {
   if (bridge_) return;
   origins_ = origins;
   bridge_ = std::make_unique<PageBridge>(view_, PageFunctionTable(), origins_, functions_);
+  bridge_->SetLongCallGate(longCallGate_);
   if (devTools_)
     console_ =
         std::make_unique<PageConsole>(webkit_web_view_get_user_content_manager(view_), origins_);
+}
+
+void WebHost::SetLongCallGate(std::function<bool()> mayRun) {
+  longCallGate_ = std::move(mayRun);
+  if (bridge_) bridge_->SetLongCallGate(longCallGate_);
 }
 
 void WebHost::RebindFunctions(const PageOrigins& origins) {

@@ -112,6 +112,9 @@ class WebHost {
   bool FirstLoadEnded() const { return loadsEnded_ > 0; }
   int LoadsEnded() const { return loadsEnded_; }
   bool DevTools() const { return devTools_; }
+  // The page's long calls (PageBridge) wait while `mayRun` says no, looked at again every
+  // PageBridge::kLongCallRetryMs: a receipt laid out in the page's process is printed first.
+  void SetLongCallGate(std::function<bool()> mayRun);
   // The bridge once the functions are bound (tests).
   const PageBridge* Bridge() const { return bridge_.get(); }
 
@@ -153,6 +156,7 @@ class WebHost {
   void Evaluate(const std::string& script);
 
   PageBridge::Handler functions_;
+  std::function<bool()> longCallGate_;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
   std::unique_ptr<PageConsole> console_;
