@@ -26,14 +26,7 @@ class ReceiptQueueTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetGlobalLogger(std::make_shared<Logger>(dir.Path() + "log/")); }
   void TearDown() override { ResetGlobalLogger(nullptr); }
-  std::string ErrorLog() {
-    GlobalLogger()->FlushAll();
-    try {
-      return test::ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  std::string ErrorLog() { return test::TodaysLog(ltError); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

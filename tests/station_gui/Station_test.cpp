@@ -47,6 +47,8 @@ using test::CountLines;
 using test::Eventually;
 
 // The processors a process or thread may run on ("Cpus_allowed_list" of its status file).
+std::vector<pid_t> Children(pid_t parent);
+
 std::string CpusAllowed(const fs::path& status) {
   std::string text = ReadFile(status);
   const std::string key = "Cpus_allowed_list:";
@@ -110,19 +112,17 @@ TEST_F(StationTest, StartsWithSplashLoadsThePageAndBindsEveryFunction) {
       }
       if (workers < 5) return seen = "workers " + std::to_string(workers), false;
       int webProcesses = 0;
-      for (const auto& p : fs::directory_iterator("/proc")) {
-        std::string stat;
+      for (pid_t child : Children(pid_)) {
+        const fs::path p = "/proc/" + std::to_string(child);
+        std::string name;
         try {
-          stat = ReadFile(p.path() / "stat");
+          name = ReadFile(p / "comm");
         } catch (const std::exception&) {
           continue;
         }
-        size_t close = stat.rfind(')');
-        if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos)
-          continue;
-        if (std::stoi(stat.substr(close + 4)) != pid_) continue;  // "pid (comm) S ppid ..."
+        if (!name.starts_with("WebKitWebProces")) continue;
         ++webProcesses;
-        for (const auto& task : fs::directory_iterator(p.path() / "task")) {
+        for (const auto& task : fs::directory_iterator(p / "task")) {
           std::string cpus;
           try {
             cpus = CpusAllowed(task.path() / "status");

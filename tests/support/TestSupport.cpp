@@ -32,6 +32,17 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string TodaysLog(LogType type) {
+  auto logger = GlobalLogger();
+  if (!logger) return {};
+  logger->FlushAll();
+  try {
+    return ReadFile(logger->FileNameFor(type, std::chrono::system_clock::now()));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 int ThreadsNamed(const std::string& name) {
   int n = 0;
   std::error_code ec;

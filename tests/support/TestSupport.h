@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/Logger.h"
+
 namespace tavro::test {
 
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
@@ -24,6 +26,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// What the process-wide log has written of `type` today, flushed first ("" when nothing).
+std::string TodaysLog(LogType type);
 // Threads of this process whose kernel name is `name` (the station names its worker threads).
 int ThreadsNamed(const std::string& name);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -162,7 +162,7 @@ document.title = "done:" + JSON.stringify(r);
       "a|0|undefined", "a|0|undefined", "a|7|undefined"])"));
   EXPECT_EQ((*r)["nothing"], true);
   EXPECT_EQ((*r)["yes"], true);
-  EXPECT_EQ((*r)["later"], "later");
+  EXPECT_EQ((*r)["later"], "稍后");
   EXPECT_EQ((*r)["async"], "异步");
   EXPECT_EQ((*r)["waited"], true);
   EXPECT_GT(ticks, 5);

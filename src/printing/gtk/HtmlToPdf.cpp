@@ -285,7 +285,8 @@ void HtmlToPdf::WaitForWarmUp() {
   if (warmStage_ == WarmStage::None) return;
   MainLoopWait wait;
   warmWaiter_ = &wait;
-  bool done = wait.Run(timeouts_.loadMs);
+  // A page that holds its process holds the warm-up there too: no use waiting it out.
+  bool done = WaitUnlessProcessEnds(wait, timeouts_.loadMs) || warmStage_ == WarmStage::None;
   warmWaiter_ = nullptr;
   // A warm-up that did not end in time gives way: the receipt's own load replaces it.
   if (!done) {
