@@ -63,7 +63,7 @@ TEST_F(PrintResultTest, ThePageHearsEachReceiptsOutcomeAfterItsCallReturned) {
   EXPECT_NE(log.find("打印失败：打印机“Refusing”"), std::string::npos) << log;
 }
 
-TEST_F(PrintResultTest, ABurstOfReceiptsPrintsAfterThePagesCallsAndOneAskedForOnExitStillPrints) {
+TEST_F(PrintResultTest, ABurstOfReceiptsAllPrintInOrderAndThoseAskedForOnExitStillPrint) {
   test::PrivateCups cups;
   const std::string front = cups.AddQueue("Front", true);
   Start();

@@ -7,7 +7,9 @@
 // When the web process ends (it crashed or was killed), the view is made anew; a receipt under way
 // then is laid out once more in a new process. Given the page's web process (SharedWebProcess.h),
 // the view lives there while that process is up, and in a process of its own while it is not; it
-// is made anew in the page's whenever the page's process or document changed since.
+// is made anew in the page's whenever the page's process or document changed since. A step there
+// gives way (PageProcessHeld) as soon as the page holds its process, and after the page's process
+// ended under a receipt the view keeps away from it for RenderTimeouts::apartAfterCrashMs.
 // The fonts the receipt names are first cut down to its characters (FontSubsetter), so the PDF
 // carries only those glyphs. Main thread only; GTK must be initialised.
 #pragma once
