@@ -74,7 +74,8 @@ void ReceiptQueue::PrintFirst() {
     WriteLog(std::string(e.what()) + "=TReceiptQueue=", ltError);
   }
   printing_ = false;
-  if (waiting_.empty() && refused_ > 0) {
+  // Refused for want of room, not for the station ending (logged once already then).
+  if (waiting_.empty() && refused_ > 0 && !drained_) {
     if (refused_ > 1)
       WriteLog(std::to_string(refused_) + " 张小票因待打印的过多而未打印=TReceiptQueue=", ltError);
     refused_ = 0;

@@ -151,8 +151,10 @@ void Station::Create() {
   pageProcess.held = [this] { return !web_ || web_->ProcessHeld(); };
   reportEngine_ = std::make_unique<WebReportEngine>(std::move(pageProcess));
   report_ = std::make_unique<Receipts>(reportEngine_.get());
-  receipts_ =
-      std::make_unique<ReceiptQueue>([this](const ReceiptRequest& r) { PrintWaitingReceipt(r); });
+  // One print at a time: a test print of the designer or of the settings dialog goes first.
+  receipts_ = std::make_unique<ReceiptQueue>(
+      [this](const ReceiptRequest& r) { PrintWaitingReceipt(r); }, kMaxWaitingReceipts,
+      [this] { return !reportEngine_->Printing(); });
   // The cashier hears of a receipt that did not print, and of one that will print later or on
   // another printer than the page asked for; the page learns the outcome (PrintReceipt).
   report_->onPrintFailed = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
