@@ -31,7 +31,7 @@ inline double Median(std::vector<double> v) {
 inline double PrintOnce(Receipts& report, WebReportEngine& engine) {
   int before = engine.LastJobId();
   auto t0 = Clock::now();
-  report.PrintReceipt(kRequest, kXiaoShouReceipt, "bench");
+  report.PrintReceipt(kRequest, ReceiptKind::Sales, "bench");
   double ms = Ms(Clock::now() - t0);
   return engine.LastJobId() != before ? ms : -1;
 }

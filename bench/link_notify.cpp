@@ -88,9 +88,9 @@ class Sim {
 
 class Connected : public ConnectionStateSink {
  public:
-  void OnConnectionState(int state) override {
+  void OnConnectionState(tavro::ConnectionState connection) override {
     std::lock_guard lock(m);
-    this->state = state;
+    state = tavro::NumberOf(connection);
     cv.notify_all();
   }
   bool Wait() {

@@ -1,4 +1,4 @@
-// WriteLog's cost to the caller, from 1 and 4 threads, next to spdlog's asynchronous daily file
+// The log call's cost to the caller, from 1 and 4 threads, next to spdlog's asynchronous daily file
 // logger writing the same lines in the same run.
 #include <spdlog/async.h>
 #include <spdlog/sinks/daily_file_sink.h>
@@ -69,7 +69,7 @@ Result Ours(int threads, bool sample, const fs::path& dir) {
   // rather than dropped (cheaper) once the disk falls behind.
   ResetGlobalLogger(
       std::make_shared<Logger>(dir.string() + "/ours/", LogClock{}, 1000, size_t{1} << 30));
-  Result r = Run(threads, sample, [](int) { WriteLog(kText, ltNormal); });
+  Result r = Run(threads, sample, [](int) { LogInfo(tavro::kNoTag, kText); });
   ReleaseGlobalLogger();  // flushes and closes outside the timed part, like spdlog's drop below
   return r;
 }
@@ -101,7 +101,7 @@ int main() {
     ours.p99ns = Ours(threads, true, dir).p99ns;
     ref.p99ns = Spdlog(threads, true, dir).p99ns;
     std::printf(
-        "%d thread(s): WriteLog %10.0f entries/s, p99 %6.0f ns per call | spdlog async daily "
+        "%d thread(s): Log      %10.0f entries/s, p99 %6.0f ns per call | spdlog async daily "
         "%10.0f entries/s, p99 %6.0f ns | ratio %.2f\n",
         threads, ours.entriesPerSec, ours.p99ns, ref.entriesPerSec, ref.p99ns,
         ours.entriesPerSec / ref.entriesPerSec);

@@ -54,7 +54,7 @@ class NoWindow : public tavro::PageWindow {
   void Maximize() override {}
   void Hide() override {}
   void BringToFrontAndFocusPage() override {}
-  void LoginOkChangeFrm() override {}
+  void ResizeAfterLogin() override {}
   void Close() override {}
 };
 class NoChooser : public tavro::FileChooser {
@@ -68,9 +68,9 @@ class NoServices : public tavro::StationServices {
                              std::function<void(std::string)> done) override {
     done({});
   }
-  void PrintReceipt(std::string_view, int32_t, const std::string&) override {}
+  void PrintReceipt(std::string_view, tavro::ReceiptKind, const std::string&) override {}
   std::string PrinterNamesJson() override { return "[]"; }
-  void EditReceiptTemplate(int32_t) override {}
+  void EditReceiptTemplate(tavro::ReceiptKind) override {}
 };
 
 }  // namespace

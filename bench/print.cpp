@@ -35,7 +35,8 @@ int FirstInProcess() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   tavro::RestoreGtkGlSetting();
   tavro::WebReportEngine engine;
-  tavro::Receipts report(&engine);
+  tavro::ReportVariables vars;
+  tavro::Receipts report(&engine, vars);
   double ms = PrintOnce(report, engine);
   if (ms < 0) return 1;
   std::printf("%.3f\n", Ms(Clock::now() - t0));
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
   }
 
   tavro::WebReportEngine engine;
-  tavro::Receipts report(&engine);
+  tavro::ReportVariables vars;
+  tavro::Receipts report(&engine, vars);
   for (int i = 0; i < 3; ++i) PrintOnce(report, engine);  // warm up
   std::vector<double> warm;
   for (int i = 0; i < 20; ++i) {
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   {
     tavro::ReportVariables vars;
     tavro::Receipts filled(nullptr, vars);
-    filled.PrintReceipt(kRequest, tavro::kXiaoShouReceipt, "");
+    filled.PrintReceipt(kRequest, tavro::ReceiptKind::Sales, "");
     tavro::ReportTemplate t = tavro::ReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
     tavro::HtmlToPdf renderer;
     renderer.Render(t.Fill(vars, filled.Items()), 58, pdf);

@@ -58,7 +58,8 @@ int StationLike(const std::string& folder, const std::string& pageUri, bool prep
   pageProcess.generation = [] { return uint64_t{1}; };
   pageProcess.held = [] { return false; };
   tavro::WebReportEngine engine(std::move(pageProcess));
-  tavro::Receipts report(&engine);
+  tavro::ReportVariables vars;
+  tavro::Receipts report(&engine, vars);
   gtk_container_add(GTK_CONTAINER(window), view);
   Page page{&report, prepare};
   g_signal_connect(view, "load-changed",

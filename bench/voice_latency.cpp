@@ -53,7 +53,7 @@ void WriteSounds(const std::string& folder) {
 class NullView : public NotificationView {
  public:
   void ShowAlert(const std::string&, const std::string&, int) override {}
-  void SetStatusLabel(const std::string&) override {}
+  void SetStatus(tavro::StationStatus) override {}
   void RunScript(const std::string&) override {}
 };
 

@@ -51,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup* setup = new Setup;
   if (size == 0) return 0;
   // First byte: receipt kind (0, 1 or another) and the printer asked for.
-  int32_t kind = data[0] % 3;
+  const std::optional<ReceiptKind> kind = ReceiptKindOf(data[0] % 3);
   const char* printers[] = {"", "Receipts", "Office", "Gone"};
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   Receipts report(&setup->engine, setup->vars);
   int before = setup->engine.printed;
-  report.PrintReceipt(text, kind, printers[(data[0] >> 2) % 4]);
+  if (kind) report.PrintReceipt(text, *kind, printers[(data[0] >> 2) % 4]);
   // A request of a known kind that is a JSON object is printed; anything else prints nothing.
   bool object = JsonParseObject(text).has_value();
-  if (setup->engine.printed != before + (object && kind != 2 ? 1 : 0)) __builtin_trap();
+  if (setup->engine.printed != before + (object && kind ? 1 : 0)) __builtin_trap();
   return 0;
 }

@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kCheckSingleInstanceTag = "CheckSingleInstance";
 namespace {
 
 // Owns a descriptor for the length of one function.
@@ -191,9 +194,8 @@ bool InstanceBlock::CheckSingleInstance(const std::string& name, uint32_t msg,
   }
   if (s >= 0) close(s);
   // Without the socket a later copy cannot reach us, but this copy still runs as the only one.
-  WriteLog(
-      "cannot listen on " + socketPath_ + ": " + std::strerror(errno) + "=CheckSingleInstance=",
-      ltError);
+  LogError(kCheckSingleInstanceTag,
+           "cannot listen on " + socketPath_ + ": " + std::strerror(errno));
   return true;
 }
 

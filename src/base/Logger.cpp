@@ -17,6 +17,10 @@
 #include "base/Tick.h"
 
 namespace tavro {
+
+// The routine tags of the logger's own entries.
+constexpr std::string_view kKeepDaysTag = "Logger.KeepDays";
+constexpr std::string_view kWriteTag = "TCacheFileStream.Write";
 namespace {
 
 using SysClock = std::chrono::system_clock;
@@ -154,13 +158,13 @@ uint64_t EntriesEndingFrom(const char* p, size_t count, size_t from) {
 
 std::string_view LogTypePrefix(LogType type) {
   switch (type) {
-    case ltNormal:
+    case LogType::Normal:
       return "";
-    case ltWarning:
+    case LogType::Warning:
       return "WAR";
-    case ltError:
+    case LogType::Error:
       return "ERR";
-    case ltException:
+    case LogType::Exception:
       return "操作EXP";
   }
   return "";
@@ -343,15 +347,18 @@ void LogFile::WriteNotices() {
   std::string text;
   if (dropped > 0) {
     AppendStamp(text, now);
-    text.append(std::to_string(dropped)).append(" entries dropped=TCacheFileStream.Write=\r\n\r\n");
+    text.append(TaggedLogText(kWriteTag, std::to_string(dropped) + " entries dropped"))
+        .append("\r\n\r\n");
   }
   if (lost > 0) {
     AppendStamp(text, now);
-    text.append(std::to_string(lost))
-        .append(IsDiskFull(owed.error) ? " entries lost: the disk was full ("
-                                       : " entries lost: the disk write failed (")
-        .append(std::generic_category().message(owed.error))
-        .append("), writing works again=TCacheFileStream.Write=\r\n\r\n");
+    text
+        .append(TaggedLogText(
+            kWriteTag, std::to_string(lost) +
+                           (IsDiskFull(owed.error) ? " entries lost: the disk was full ("
+                                                   : " entries lost: the disk write failed (") +
+                           std::generic_category().message(owed.error) + "), writing works again"))
+        .append("\r\n\r\n");
   }
   // Written at once rather than queued: the counts stay until the disk has taken the notice.
   if (!PutAtEnd(text.data(), text.size()).ok) {
@@ -379,10 +386,10 @@ void Quietly(F&& f) noexcept {
 }  // namespace
 
 void LogFile::RunLoop() {
-  uint32_t start = GetTickCount();
+  uint32_t start = SteadyTick();
   std::unique_lock lock(stopMutex_);
   while (!terminated_) {
-    uint32_t elapsed = TickDiff(start, GetTickCount());
+    uint32_t elapsed = TickDiff(start, SteadyTick());
     if (elapsed < flushInterval_) {
       stopCv_.wait_for(
           lock, std::chrono::milliseconds(std::min<uint32_t>(100, flushInterval_ - elapsed)));
@@ -394,7 +401,7 @@ void LogFile::RunLoop() {
     Quietly([this] {
       if (!Flush() && g_trimDue.exchange(false, std::memory_order_relaxed)) malloc_trim(0);
     });
-    start = GetTickCount();
+    start = SteadyTick();
     lock.lock();
   }
   lock.unlock();
@@ -421,7 +428,7 @@ namespace {
 // The local day (days since the epoch) in the name of one of the logger's day files:
 // "YYYY-MM-DD.log" behind a type's prefix and '-'; nothing for any other name.
 std::optional<int64_t> DayOfLogFile(std::string_view name) {
-  for (LogType type : {ltNormal, ltWarning, ltError, ltException}) {
+  for (LogType type : {LogType::Normal, LogType::Warning, LogType::Error, LogType::Exception}) {
     std::string_view date = name;
     const std::string_view prefix = LogTypePrefix(type);
     if (!prefix.empty()) {
@@ -494,9 +501,10 @@ void Logger::RemoveOldFiles(SysClock::time_point now) noexcept {
   try {
     const size_t removed = RemoveDayFilesBefore(folder_, ToLocal(now).dayNumber - days);
     if (removed > 0) {
-      AppendLog(std::to_string(removed) + " log files older than " + std::to_string(days) +
-                    " days removed=Logger.KeepDays=\r\n",
-                ltNormal);
+      AppendLog(TaggedLogText(kKeepDaysTag, std::to_string(removed) + " log files older than " +
+                                                std::to_string(days) + " days removed") +
+                    "\r\n",
+                LogType::Normal);
     }
   } catch (...) {
   }
@@ -513,10 +521,11 @@ std::string Logger::FileNameFor(LogType type, SysClock::time_point when) const {
 
 void Logger::AppendLog(std::string_view log, LogType type, std::string_view crlf) {
   if (closed_.load(std::memory_order_acquire)) return;
-  if (type < ltNormal || type > ltException) return;
-  if ((filters_.load(std::memory_order_relaxed) & (1u << type)) == 0) return;
+  const auto index = static_cast<unsigned>(type);
+  if (index > static_cast<unsigned>(LogType::Exception)) return;
+  if ((filters_.load(std::memory_order_relaxed) & (1u << index)) == 0) return;
 
-  // The CR LF that ends the text (WriteLog's) makes the empty line after the entry; everything
+  // The CR LF that ends the text (Log's) makes the empty line after the entry; everything
   // before it is the entry's own text, whose control characters are escaped.
   std::string_view tail = "\r\n";
   if (log.size() >= 2 && log.substr(log.size() - 2) == "\r\n") {
@@ -550,9 +559,9 @@ void Logger::AppendLog(std::string_view log, LogType type, std::string_view crlf
 
   if (showConsole_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(consoleLocker_);
-    std::fputs(kConsoleColour[type], stdout);
+    std::fputs(kConsoleColour[index], stdout);
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputs(kConsoleColour[ltNormal], stdout);
+    std::fputs(kConsoleColour[0], stdout);
     std::fflush(stdout);
   }
 
@@ -569,15 +578,16 @@ void Logger::AppendLog(std::string_view log, LogType type, std::string_view crlf
 
 bool Logger::FileStep(const std::string& line, LogType type, SysClock::time_point now,
                       int64_t day) {
-  std::lock_guard lock(fileLocker_[type]);
+  const auto index = static_cast<size_t>(type);
+  std::lock_guard lock(fileLocker_[index]);
   if (closed_.load(std::memory_order_acquire)) return false;
-  auto& writer = fileWriters_[type];
+  auto& writer = fileWriters_[index];
   if (writer && writer->FileDay() == day) {
     writer->AppendStr(line);
     return false;
   }
-  OpenFailure& state = openFailures_[type];
-  if (state.waiting && TickDiff(state.since, GetTickCount()) < kOpenRetryMs) {
+  OpenFailure& state = openFailures_[index];
+  if (state.waiting && TickDiff(state.since, SteadyTick()) < kOpenRetryMs) {
     ++state.owed.lost;  // a full disk: open() is not asked again for every entry
     return false;
   }
@@ -601,7 +611,7 @@ bool Logger::FileStep(const std::string& line, LogType type, SysClock::time_poin
     state.waiting = IsDiskFull(e.code());
     if (!state.waiting) return newDay;
     queue_.diskFailures.fetch_add(1, std::memory_order_relaxed);
-    state.since = GetTickCount();
+    state.since = SteadyTick();
     state.owed.error = e.code().value();
     ++state.owed.lost;
     return newDay;
@@ -666,12 +676,20 @@ void ResetGlobalLogger(std::shared_ptr<Logger> logger) {
   if (old) old->Close();
 }
 
-void WriteLog(std::string_view text, LogType type) {
+std::string TaggedLogText(std::string_view tag, std::string_view text) {
+  std::string entry;
+  entry.reserve(text.size() + tag.size() + 2);
+  entry.append(text);
+  if (!tag.empty()) entry.append("=").append(tag).append("=");
+  return entry;
+}
+
+// CR LF is appended, so each entry is followed by an empty line in the file.
+void Log(LogType type, std::string_view tag, std::string_view text) {
   auto logger = GlobalLogger();
   if (!logger) return;
-  std::string entry;
-  entry.reserve(text.size() + 2);
-  entry.append(text).append("\r\n");
+  std::string entry = TaggedLogText(tag, text);
+  entry.append("\r\n");
   logger->AppendLog(entry, type);
 }
 

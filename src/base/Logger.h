@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Log.h"
 #include "base/WorkerThread.h"
 
 namespace tavro {
 
-enum LogType { ltNormal = 0, ltWarning = 1, ltError = 2, ltException = 3 };
 using LogTypeSets = uint8_t;  // bit n stands for the type of value n
 constexpr LogTypeSets kAllLogTypes = 0x0F;
 
@@ -134,7 +134,7 @@ class Logger {
   // Appends one entry: time ("HH:NN:SS:ZZZ"), a space, the text and CR LF. A non-empty `crlf`
   // replaces every line break of the text first. Control characters of the text but tab are
   // written escaped ("\r", "\n", "\xNN"), so that no text can make a line of its own; only a
-  // CR LF that ends the text (the one WriteLog adds) stays as it is. Never throws: an entry whose
+  // CR LF that ends the text (the one Log adds) stays as it is. Never throws: an entry whose
   // file cannot be opened, or that finds the budget full, is lost; the next one tries again. When
   // the disk is full the file is tried again at most once a second, and the entries lost meanwhile
   // are counted and reported in it once it opens.
@@ -176,7 +176,7 @@ class Logger {
   // created for want of space, since when (it is not tried again before a second has passed).
   struct OpenFailure {
     bool waiting = false;
-    uint32_t since = 0;  // GetTickCount() of the failure
+    uint32_t since = 0;  // SteadyTick() of the failure
     LogFile::LostEntries owed;
   };
 
@@ -202,9 +202,5 @@ std::shared_ptr<Logger> GlobalLogger();
 void ReleaseGlobalLogger();
 // Points the process-wide logger somewhere else (tests, tools). Releases the current one.
 void ResetGlobalLogger(std::shared_ptr<Logger> logger);
-
-// The global log call of every part. `text` is UTF-8; CR LF is appended, so each entry is followed
-// by an empty line in the file.
-void WriteLog(std::string_view text, LogType type);
 
 }  // namespace tavro

@@ -3,9 +3,12 @@
 #include <exception>
 #include <string>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kMainThreadQueueDispatchTag = "TMainThreadQueue.Dispatch";
 
 MainThreadQueue::MainThreadQueue() : mainThread_(std::this_thread::get_id()) {}
 
@@ -72,9 +75,9 @@ size_t MainThreadQueue::Dispatch() {
     try {
       call->fn();
     } catch (const std::exception& e) {
-      WriteLog(std::string(e.what()) + "=TMainThreadQueue.Dispatch=", ltError);
+      LogError(kMainThreadQueueDispatchTag, e.what());
     } catch (...) {
-      WriteLog("unknown error=TMainThreadQueue.Dispatch=", ltError);
+      LogError(kMainThreadQueueDispatchTag, "unknown error");
     }
     lock.lock();
     call->done = true;

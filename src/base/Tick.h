@@ -1,12 +1,14 @@
-// 32-bit millisecond tick counts and the difference between two of them across the counter's wrap.
+// 32-bit millisecond ticks of the steady clock, and the difference between two of them across the
+// counter's wrap. They are the form time takes where it travels in 32 bits: the billing link's
+// keep-alive stamps, which the server echoes back.
 #pragma once
 
 #include <cstdint>
 
 namespace tavro {
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 like the Windows tick count.
-uint32_t GetTickCount();
+// std::chrono::steady_clock's milliseconds, cut to 32 bits (they wrap every 49.7 days).
+uint32_t SteadyTick();
 
 // Elapsed milliseconds from tick a to tick b; when b < a the counter wrapped in between.
 constexpr uint32_t TickDiff(uint32_t a, uint32_t b) {

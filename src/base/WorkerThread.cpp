@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/CpuAffinity.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // line.
 void LogEscape(const char* what, const std::string& name) noexcept {
   try {
-    WriteLog(std::string(what) + "=" + name + "=", ltError);
+    LogError(name, what);
   } catch (...) {
   }
 }

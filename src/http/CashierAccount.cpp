@@ -1,8 +1,11 @@
 #include "http/CashierAccount.h"
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kCashierAccountSetTag = "CashierAccount.Set";
 
 bool CashierAccount::Set(std::string account) {
   const std::size_t size = account.size();
@@ -18,10 +21,10 @@ bool CashierAccount::Set(std::string account) {
   }
   // The name itself is not logged: it may be anything of any size.
   if (first)
-    WriteLog("account name of " + std::to_string(size) + " bytes refused (at most " +
-                 std::to_string(kMaxAccountBytes) +
-                 "); the command server answers that nobody is logged in=CashierAccount.Set=",
-             ltError);
+    LogError(kCashierAccountSetTag, "account name of " + std::to_string(size) +
+                                        " bytes refused (at most " +
+                                        std::to_string(kMaxAccountBytes) +
+                                        "); the command server answers that nobody is logged in");
   return false;
 }
 

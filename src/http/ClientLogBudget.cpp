@@ -1,10 +1,14 @@
 #include "http/ClientLogBudget.h"
+#include "base/Log.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace tavro {
+
+// The routine tag of the budget's own entries.
+constexpr std::string_view kLogBudgetTag = "CommandServer.LogBudget";
 
 namespace {
 
@@ -44,15 +48,16 @@ std::size_t ClientLogBudget::EntryBytes(std::string_view text) {
   return n;
 }
 
-void ClientLogBudget::WriteThrough(ClientLogBudget* budget, std::string_view text, LogType type) {
+void ClientLogBudget::WriteThrough(ClientLogBudget* budget, LogType type, std::string_view tag,
+                                   std::string_view text) {
   if (budget)
-    budget->Write(text, type);
+    budget->Write(type, tag, text);
   else
-    WriteLog(std::string(text), type);
+    Log(type, tag, text);
 }
 
-bool ClientLogBudget::Write(std::string_view text, LogType type) {
-  const std::size_t bytes = EntryBytes(text);
+bool ClientLogBudget::Write(LogType type, std::string_view tag, std::string_view text) {
+  const std::size_t bytes = EntryBytes(TaggedLogText(tag, text));
   const int64_t secs =
       std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
   std::string summary, notice;
@@ -69,14 +74,13 @@ bool ClientLogBudget::Write(std::string_view text, LogType type) {
       if (!reached_) {
         reached_ = true;
         notice = "local clients' text reached today's log budget of " +
-                 std::to_string(bytesPerDay_) +
-                 " bytes; further entries are counted, not written=CommandServer.LogBudget=";
+                 std::to_string(bytesPerDay_) + " bytes; further entries are counted, not written";
       }
     }
   }
-  if (!summary.empty()) WriteLog(summary, ltNormal);
-  if (write) WriteLog(text, type);
-  if (!notice.empty()) WriteLog(notice, ltError);
+  if (!summary.empty()) LogInfo(kLogBudgetTag, summary);
+  if (write) Log(type, tag, text);
+  if (!notice.empty()) LogError(kLogBudgetTag, notice);
   return write;
 }
 
@@ -88,7 +92,7 @@ void ClientLogBudget::Summarize() {
     today_.leftOutEntries = 0;
     today_.leftOutBytes = 0;
   }
-  if (!summary.empty()) WriteLog(summary, ltNormal);
+  if (!summary.empty()) LogInfo(kLogBudgetTag, summary);
 }
 
 ClientLogBudget::Today ClientLogBudget::Counts() const {
@@ -124,7 +128,7 @@ std::string ClientLogBudget::SummaryText() const {
   return dayName_ + ": " + std::to_string(today_.leftOutEntries) + " entries (" +
          std::to_string(today_.leftOutBytes) +
          " bytes) of local clients' text left out of the log, past the daily budget of " +
-         std::to_string(bytesPerDay_) + " bytes=CommandServer.LogBudget=";
+         std::to_string(bytesPerDay_) + " bytes";
 }
 
 }  // namespace tavro

@@ -33,11 +33,12 @@ class ClientLogBudget {
   // The station's one budget: command servers started again (new settings) go on with the day's.
   static std::shared_ptr<ClientLogBudget> Station();
 
-  // Logs `text` (WriteLog) when today's budget has room for the entry it makes; otherwise counts
-  // it. False when it was left out.
-  bool Write(std::string_view text, LogType type);
+  // Logs the entry (as Log does) when today's budget has room for it; otherwise counts it. False
+  // when it was left out.
+  bool Write(LogType type, std::string_view tag, std::string_view text);
   // Through `budget` when there is one (text a local client caused), else straight to the log.
-  static void WriteThrough(ClientLogBudget* budget, std::string_view text, LogType type);
+  static void WriteThrough(ClientLogBudget* budget, LogType type, std::string_view tag,
+                           std::string_view text);
   // Writes the entry telling what was left out since the last such entry, if anything.
   void Summarize();
 

@@ -6,11 +6,14 @@
 #include <algorithm>
 
 #include "base/LocalListener.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "http/ForwardClient.h"
 #include "http/WebCommands.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kWebHttpServerCreateTag = "TWebHttpServer.Create";
 
 namespace {
 
@@ -28,7 +31,7 @@ HttpServerOptions CommandServer::StationOptions(const StationSettings& settings)
   int32_t port = settings.webPort;
   o.bindAddress = settings.webBind;
   if (port < 0 || port > 65535) {
-    WriteLog("web port " + std::to_string(port) + " is out of range, using 8001", ltError);
+    LogError(kNoTag, "web port " + std::to_string(port) + " is out of range, using 8001");
     port = 8001;
   }
   o.port = static_cast<uint16_t>(port);
@@ -47,7 +50,7 @@ CommandServer::CommandServer(int32_t mainHandle, HttpServerOptions options, Forw
       account_(account),
       forward_(std::move(forward)) {
   forward_.log = log_;
-  WriteLog("GetCPUCount :" + std::to_string(GetCPUCount()), ltNormal);
+  LogInfo(kNoTag, "GetCPUCount :" + std::to_string(GetCPUCount()));
   status_.port = options.port;
   where_ = options.bindAddress + ":" + std::to_string(options.port);
   tries_ = options.listenTries;
@@ -104,7 +107,7 @@ void CommandServer::ListenChanged(ListenState state) {
   if (state != ListenState::kListening)
     LogStatus(now, false);
   else
-    WriteLog("listening on " + where_ + " now that it is free=TWebHttpServer.Create=", ltNormal);
+    LogInfo(kWebHttpServerCreateTag, "listening on " + where_ + " now that it is free");
   std::lock_guard calls(handlerMutex_);
   if (handler_) handler_(Status());
 }
@@ -114,18 +117,15 @@ void CommandServer::LogStatus(const CommandServerStatus& status, bool atStart) c
   std::string holder;
   if (status.holderUid) holder = " (held by uid " + std::to_string(*status.holderUid) + ")";
   if (!atStart && status.state == ListenState::kPortTaken) {
-    WriteLog(where_ + holder + " still taken after " + std::to_string(tries_) +
+    LogError(kWebHttpServerCreateTag,
+             where_ + holder + " still taken after " + std::to_string(tries_) +
                  " more tries; the command server stops trying, and local programs asking that "
-                 "port get another program's answers=TWebHttpServer.Create=",
-             ltError);
+                 "port get another program's answers");
   } else if (status.retrying) {
-    WriteLog("cannot listen on " + where_ + ": " + status.error + holder +
-                 "; trying again every few seconds=TWebHttpServer.Create=",
-             ltError);
+    LogError(kWebHttpServerCreateTag, "cannot listen on " + where_ + ": " + status.error + holder +
+                                          "; trying again every few seconds");
   } else {
-    WriteLog(
-        "cannot listen on " + where_ + ": " + status.error + holder + "=TWebHttpServer.Create=",
-        ltError);
+    LogError(kWebHttpServerCreateTag, "cannot listen on " + where_ + ": " + status.error + holder);
   }
 }
 

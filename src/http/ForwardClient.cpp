@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/Aes.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "http/HttpClientConnection.h"
 
 namespace tavro {
@@ -19,8 +19,8 @@ void Conclude(bool cipher, const std::string& key, int status, const std::string
   out.status = status;
   if (status != 200) {
     if (logStatus)
-      ClientLogBudget::WriteThrough(budget, "ClientHttpSend失败：" + std::to_string(status),
-                                    ltError);
+      ClientLogBudget::WriteThrough(budget, LogType::Error, kNoTag,
+                                    "ClientHttpSend失败：" + std::to_string(status));
     return;
   }
   out.result = cipher ? AesDecodeStr(body, key, AesKeySize::aks128, true) : body;
@@ -31,7 +31,7 @@ void Failed(ForwardOutcome& out, const char* message, ClientLogBudget* budget = 
   out.ok = false;
   out.result.clear();
   out.errorMsg = message;
-  ClientLogBudget::WriteThrough(budget, out.errorMsg, ltError);
+  ClientLogBudget::WriteThrough(budget, LogType::Error, kNoTag, out.errorMsg);
 }
 
 bool SendBlocking(bool cipher, const std::string& data, std::string& result, std::string& errorMsg,
@@ -92,7 +92,7 @@ void AsyncClientHttpSend(net::any_io_executor executor, bool cipher, const std::
     if (limits.outage)
       limits.outage->Failed(where, reason, limits.log.get());
     else if (logAlone)
-      ClientLogBudget::WriteThrough(limits.log.get(), out.errorMsg, ltError);
+      ClientLogBudget::WriteThrough(limits.log.get(), LogType::Error, kNoTag, out.errorMsg);
   };
   std::string body;
   try {

@@ -1,8 +1,11 @@
 #include "http/ForwardOutage.h"
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kClientHttpSendTag = "ClientHttpSend";
 
 void ForwardOutage::Failed(const std::string& where, const std::string& reason,
                            ClientLogBudget* log) {
@@ -12,10 +15,9 @@ void ForwardOutage::Failed(const std::string& where, const std::string& reason,
     if (down_) return;
     down_ = true;
   }
-  ClientLogBudget::WriteThrough(log,
+  ClientLogBudget::WriteThrough(log, LogType::Error, kNoTag,
                                 "ClientHttpSend失败：" + reason + " (goods service " + where +
-                                    "; further failures are counted until forwarding works again)",
-                                ltError);
+                                    "; further failures are counted until forwarding works again)");
 }
 
 void ForwardOutage::Worked(const std::string& where, ClientLogBudget* log) {
@@ -27,11 +29,9 @@ void ForwardOutage::Worked(const std::string& where, ClientLogBudget* log) {
     failed = failed_;
     failed_ = 0;
   }
-  ClientLogBudget::WriteThrough(log,
+  ClientLogBudget::WriteThrough(log, LogType::Error, kClientHttpSendTag,
                                 "forwarding to the goods service " + where + " works again; " +
-                                    std::to_string(failed) +
-                                    " requests failed meanwhile=ClientHttpSend=",
-                                ltError);
+                                    std::to_string(failed) + " requests failed meanwhile");
 }
 
 bool ForwardOutage::Down() const {

@@ -18,10 +18,10 @@ namespace tavro {
 class ForwardOutage {
  public:
   // A failed forward to `where` (host:port) for `reason`. Logs "ClientHttpSend失败：<reason>"
-  // (ltError) when forwarding was not already failing; through `log` when given.
+  // (LogType::Error) when forwarding was not already failing; through `log` when given.
   void Failed(const std::string& where, const std::string& reason, ClientLogBudget* log);
-  // A forward that worked: ends an outage with one entry (ltError, beside the one that began it)
-  // saying how many requests failed.
+  // A forward that worked: ends an outage with one entry (LogType::Error, beside the one that began
+  // it) saying how many requests failed.
   void Worked(const std::string& where, ClientLogBudget* log);
 
   bool Down() const;

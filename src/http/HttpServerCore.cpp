@@ -22,11 +22,16 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "http/Deflate.h"
 #include "http/SendRing.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kHttpServerCoreDispatchTag = "THttpServerCore.Dispatch";
+constexpr std::string_view kHttpServerCoreRetryListenTag = "THttpServerCore.RetryListen";
+constexpr std::string_view kHttpServerCoreWorkerTag = "THttpServerCore.Worker";
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -403,7 +408,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       shared_->handler(ctx, worker_.context, std::move(done));
     } catch (const std::exception& e) {
       // The handler answers its own errors; anything escaping it is the server's.
-      WriteLog(std::string(e.what()) + "=THttpServerCore.Dispatch=", ltError);
+      LogError(kHttpServerCoreDispatchTag, e.what());
       HttpReply r;
       r.status = 500;
       Reply(std::move(r));
@@ -637,7 +642,7 @@ HttpServerCore::HttpServerCore(HttpServerOptions options, HttpRequestHandler han
           return;
         } catch (const std::exception& e) {
           // A handler that throws must not take the worker down with it.
-          WriteLog(std::string(e.what()) + "=THttpServerCore.Worker=", ltError);
+          LogError(kHttpServerCoreWorkerTag, e.what());
         }
       }
     });
@@ -689,7 +694,7 @@ void HttpServerCore::RetryListen() {
     try {
       notify(now);
     } catch (const std::exception& e) {
-      WriteLog(std::string(e.what()) + "=THttpServerCore.RetryListen=", ltError);
+      LogError(kHttpServerCoreRetryListenTag, e.what());
     }
   });
 }

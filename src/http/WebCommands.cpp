@@ -8,10 +8,13 @@
 #include <typeinfo>
 
 #include "base/Json.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kWebHttpServerJfserverTag = "TWebHttpServer.jfserver";
 
 namespace {
 
@@ -91,7 +94,7 @@ void RootCommand(const std::string& body, const CashierAccount& cashier, HttpRep
   // Local programs send UTF-8; older ones may still send the code page.
   std::string converted;
   const std::string& text = IsValidUtf8(body) ? body : (converted = NarrowToUtf8(body));
-  log.Write(LoggedBody(text, body.size()), ltNormal);
+  log.Write(LogType::Normal, kNoTag, LoggedBody(text, body.size()));
   reply.contentType = kJsonContentType;
   reply.customHeaders = kAllowOriginHeader;
   std::optional<int64_t> cmd = SimpleCmd(text);
@@ -140,10 +143,10 @@ void RefusedForward(unsigned status, const HttpRequestContext& request, HttpRepl
     reply.body = "an empty body is not passed on to the goods service\r\n";
   }
   std::string method = LoggedBody(request.method, request.method.size(), 16);
-  log.Write(method + " " + LoggedBody(request.url, request.url.size(), kLoggedUrlLimit) + " (" +
+  log.Write(LogType::Normal, kWebHttpServerJfserverTag,
+            method + " " + LoggedBody(request.url, request.url.size(), kLoggedUrlLimit) + " (" +
                 std::to_string(request.body.size()) +
-                " bytes) not passed on: " + std::to_string(status) + "=TWebHttpServer.jfserver=",
-            ltNormal);
+                " bytes) not passed on: " + std::to_string(status));
 }
 
 void AllowPageOrigin(const std::string& origin, HttpReply& reply) {

@@ -5,12 +5,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 #include "base/Tick.h"
 #include "link/LocalMac.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kAddSendCmdTag = "AddSendCmd";
+constexpr std::string_view kClientSocketThreadExecuteTag = "TClientSocketThread.Execute";
+constexpr std::string_view kClientSocketThreadReadDataTag = "TClientSocketThread.ReadData";
+constexpr std::string_view kClientSocketThreadReceiveFrameTag = "TClientSocketThread.ReceiveFrame";
+constexpr std::string_view kQueueSendBuffTag = "QueueSendBuff";
 
 BillingLink::BillingLink(ConnectionStateSink* stateSink, MessageHandler onMessage, std::string host,
                          int port, LinkTimings timings, std::string frameKey)
@@ -44,7 +51,7 @@ void BillingLink::Stop() {
   thread_.Join();
 }
 
-void BillingLink::ConnectState(int state) {
+void BillingLink::ConnectState(ConnectionState state) {
   {
     std::lock_guard lock(stateMutex_);
     sendQueue_.Clear();
@@ -58,7 +65,7 @@ void BillingLink::QueueSendBuff(std::string frame) {
   for (;;) {
     {
       std::lock_guard lock(stateMutex_);
-      if (conState_.load() == 0 || Terminated()) return;
+      if (conState_.load() == ConnectionState::Disconnected || Terminated()) return;
       if (sendQueue_.Push(frame, false)) {
         wake_.Signal();
         return;
@@ -66,22 +73,22 @@ void BillingLink::QueueSendBuff(std::string frame) {
     }
     // Full. The link thread is the only one that empties the queue, so it must never wait here.
     if (OnLinkThread()) {
-      WriteLog("send queue full, frame dropped=QueueSendBuff=", ltError);
+      LogError(kQueueSendBuffTag, "send queue full, frame dropped");
       return;
     }
     if (!sendQueue_.WaitNotFull()) return;
   }
 }
 
-void BillingLink::AddSendCmd(const FrameHeader& hPack, std::string_view send) {
+void BillingLink::QueueFrame(const FrameHeader& hPack, std::string_view send) {
   try {
     QueueSendBuff(BuildFrame(hPack, send, key_));
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=AddSendCmd=", ltError);
+    LogError(kAddSendCmdTag, e.what());
   }
 }
 
-void BillingLink::SendWbAcc(const std::string& acc, int32_t wbid) {
+void BillingLink::SendCashierLogin(const std::string& acc, int32_t wbid) {
   // Storing and queueing under one lock: a connect that happens meanwhile sends the account
   // login once, either from the stored pair or from this call, never both.
   std::lock_guard lock(accMutex_);
@@ -93,20 +100,20 @@ void BillingLink::SendWbAcc(const std::string& acc, int32_t wbid) {
 void BillingLink::SendAccountLogin(const std::string& acc, int32_t wbid) {
   FrameHeader h;
   h.Msg_Id = MsgAccountLogin;
-  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  h.MsgSize = static_cast<int32_t>(SteadyTick());
   std::string payload;
   WriteStreamStr(payload, Utf8ToNarrow(acc));
   WriteStreamInt(payload, wbid);
-  AddSendCmd(h, payload);
+  QueueFrame(h, payload);
 }
 
 void BillingLink::SendMsgId(const std::string& msgId) {
   FrameHeader h;
   h.Msg_Id = MsgNotify;
-  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  h.MsgSize = static_cast<int32_t>(SteadyTick());
   std::string payload;
   WriteStreamStr(payload, Utf8ToNarrow(msgId));
-  AddSendCmd(h, payload);
+  QueueFrame(h, payload);
 }
 
 void BillingLink::SendTestFile(const std::string& path) {
@@ -117,24 +124,24 @@ void BillingLink::SendTestFile(const std::string& path) {
   if (in.bad()) throw std::runtime_error("cannot read " + path);
   FrameHeader h;
   h.Msg_Id = MsgTestFile;
-  AddSendCmd(h, ss.str());
+  QueueFrame(h, ss.str());
 }
 
 void BillingLink::SendStationLogin() {
   FrameHeader h;
   h.Msg_Id = MsgStationLogin;
-  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  h.MsgSize = static_cast<int32_t>(SteadyTick());
   std::string payload;
   WriteStreamStr(payload, GetLocalMac());
-  AddSendCmd(h, payload);
+  QueueFrame(h, payload);
 }
 
 void BillingLink::SendKeepAlive() {
   FrameHeader h;
   h.Msg_Id = MsgKeepAlive;
-  h.MsgSize = static_cast<int32_t>(GetTickCount());
+  h.MsgSize = static_cast<int32_t>(SteadyTick());
   h.FResult = ++keepAliveCounter_;
-  AddSendCmd(h);
+  QueueFrame(h);
 }
 
 void BillingLink::SendBuff(const char* p, size_t size) {
@@ -146,12 +153,12 @@ void BillingLink::SendBuff(const char* p, size_t size) {
 }
 
 void BillingLink::OpenConnection() {
-  keepAliveAnswered_ = GetTickCount();
+  keepAliveAnswered_ = SteadyTick();
   graceActive_ = false;
   keepAliveSent_ = 0;
   keepAliveCounter_ = 0;
   std::lock_guard lock(accMutex_);
-  ConnectState(1);
+  ConnectState(ConnectionState::Connected);
   SendStationLogin();
   if (!acc_.empty() && wbid_ != 0) SendAccountLogin(acc_, wbid_);
 }
@@ -173,18 +180,18 @@ void BillingLink::ReadData(std::string plain) {
       return;
     }
     if (!onMessage_) return;
-    uint32_t start = GetTickCount();
+    uint32_t start = SteadyTick();
     onMessage_(stream, head);
     // A handler that held the thread past a keep-alive kept the server from answering one.
     // Dropping the link right after it would lose a live connection and the acknowledgement it
     // just queued.
-    uint32_t end = GetTickCount();
+    uint32_t end = SteadyTick();
     if (TickDiff(start, end) >= timings_.keepAliveMs) {
       graceActive_ = true;
       listeningSince_ = end;
     }
   } catch (const std::exception& e) {
-    if (!Terminated()) WriteLog(std::string(e.what()) + "=TClientSocketThread.ReadData=", ltError);
+    if (!Terminated()) LogError(kClientSocketThreadReadDataTag, e.what());
   }
 }
 
@@ -205,10 +212,9 @@ bool BillingLink::ReceiveFrame() {
   // Never allocate what an untrusted length announces beyond the limit.
   if (!FrameLengthAcceptable(length)) {
     endLogged_ = true;
-    WriteLog("broken frame: length " + std::to_string(length) + " out of range " +
-                 std::to_string(kMinFrameLength) + ".." + std::to_string(kMaxFrameLength) +
-                 "=TClientSocketThread.ReceiveFrame=",
-             ltError);
+    LogError(kClientSocketThreadReceiveFrameTag,
+             "broken frame: length " + std::to_string(length) + " out of range " +
+                 std::to_string(kMinFrameLength) + ".." + std::to_string(kMaxFrameLength));
     return false;
   }
   std::string body(length - 4, '\0');
@@ -216,9 +222,9 @@ bool BillingLink::ReceiveFrame() {
   std::string plain;
   if (!DecodeFrameBody(body, key_, plain)) {
     endLogged_ = true;
-    WriteLog("broken frame: " + std::to_string(length) +
-                 " bytes that do not decipher with the frame key=TClientSocketThread.ReceiveFrame=",
-             ltError);
+    LogError(kClientSocketThreadReceiveFrameTag,
+             "broken frame: " + std::to_string(length) +
+                 " bytes that do not decipher with the frame key");
     return false;
   }
   ReadData(std::move(plain));
@@ -238,7 +244,7 @@ bool BillingLink::Pass() {
       wait = 0;
     } else {
       // Sleep no longer than until the next keep-alive or dead-link test falls due.
-      uint32_t now = GetTickCount();
+      uint32_t now = SteadyTick();
       uint32_t sinceSend = TickDiff(keepAliveSent_, now);
       uint32_t sinceAnswer =
           InGrace(now) ? TickDiff(listeningSince_, now) : TickDiff(keepAliveAnswered_, now);
@@ -253,7 +259,7 @@ bool BillingLink::Pass() {
     if (!ReceiveFrame()) return false;
   }
 
-  uint32_t now = GetTickCount();
+  uint32_t now = SteadyTick();
   if (TickDiff(keepAliveAnswered_, now) > timings_.deadLinkMs && !InGrace(now)) {
     endReason_ = timings_.deadLinkMs % 1000 == 0
                      ? std::to_string(timings_.deadLinkMs / 1000) + " 秒无心跳应答"
@@ -301,7 +307,7 @@ void BillingLink::RunLoop() {
       endReason_ = e.what();
       endLogged_ = false;
     }
-    ConnectState(0);
+    ConnectState(ConnectionState::Disconnected);
     socket_.Disconnect();
     if (Terminated()) break;
     // Only a connection that lived and answered counts as the server being back for good; one
@@ -328,7 +334,7 @@ void BillingLink::NoteOutage(const std::string& what, bool logged) {
   if (outage_) return;  // the outage is in the log already; every retry would flood it
   outage_ = true;
   outageSince_ = std::chrono::steady_clock::now();
-  if (!logged) WriteLog(what + "，将自动重试=TClientSocketThread.Execute=", ltError);
+  if (!logged) LogError(kClientSocketThreadExecuteTag, what + "，将自动重试");
 }
 
 void BillingLink::NoteConfirmed() {
@@ -336,10 +342,10 @@ void BillingLink::NoteConfirmed() {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - outageSince_)
                              .count();
-    WriteLog("计费服务器 " + host_ + ":" + std::to_string(port_) + " 已重新连接（中断 " +
-                 std::to_string(seconds) + " 秒，连接失败 " + std::to_string(failedTries_) +
-                 " 次）=TClientSocketThread.Execute=",
-             ltWarning);
+    LogWarning(kClientSocketThreadExecuteTag, "计费服务器 " + host_ + ":" + std::to_string(port_) +
+                                                  " 已重新连接（中断 " + std::to_string(seconds) +
+                                                  " 秒，连接失败 " + std::to_string(failedTries_) +
+                                                  " 次）");
   }
   outage_ = false;
   failedTries_ = 0;

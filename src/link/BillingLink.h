@@ -20,7 +20,8 @@
 //     anything else must end its wait by StopToken(), which Stop() requests first.
 //   - Stop() requests the stop, ends every socket wait and pause, and joins; the main thread,
 //     which calls it, dispatches nothing meanwhile.
-//   - SendWbAcc, SendMsgId and the other sends may be called from any thread (the handler calls
+//   - SendCashierLogin, SendMsgId and the other sends may be called from any thread (the handler
+//   calls
 //     SendMsgId on the link thread).
 #pragma once
 
@@ -35,6 +36,7 @@
 #include <thread>
 
 #include "base/Backoff.h"
+#include "base/ConnectionState.h"
 #include "base/StationConfig.h"
 #include "base/WorkerThread.h"
 #include "link/Frame.h"
@@ -47,14 +49,14 @@ namespace tavro {
 constexpr int kBillingPort = 8885;
 constexpr size_t kSendQueueCapacity = 2000;
 
-// Receiver of the connection state (0 not connected, 1 connected): the station's notification
+// Receiver of the connection state: the station's notification
 // handling. OnConnectionState is called on the link thread at every change, also when the state
 // repeats, and must return at once (it posts the state onto the main thread). It may be called
 // until Stop() has returned.
 class ConnectionStateSink {
  public:
   virtual ~ConnectionStateSink() = default;
-  virtual void OnConnectionState(int state) = 0;
+  virtual void OnConnectionState(ConnectionState state) = 0;
   // Why the last try to reach the server failed, or why the connection ended ("无法连接计费服务器
   // host:port（reason）"), at every failure of an outage; same thread and rules as above.
   virtual void OnLinkFailure(const std::string& text) { (void)text; }
@@ -114,10 +116,10 @@ class BillingLink {
 
   // Builds one frame from the header and the payload and queues it (dropped while not connected).
   // Errors are logged ("...=AddSendCmd=") and the message is dropped.
-  void AddSendCmd(const FrameHeader& hPack, std::string_view send = {});
+  void QueueFrame(const FrameHeader& hPack, std::string_view send = {});
   // Stores account (UTF-8) and wbid, repeated after every reconnect when the account is not empty
   // and the wbid not 0; then queues the account login.
-  void SendWbAcc(const std::string& acc, int32_t wbid);
+  void SendCashierLogin(const std::string& acc, int32_t wbid);
   // Acknowledges a payment notification: MsgNotify carrying the message id (UTF-8; sent in the
   // code page). Sends nothing when the link is down, then or later.
   void SendMsgId(const std::string& msgId);
@@ -125,7 +127,7 @@ class BillingLink {
   void SendTestFile(const std::string& path);
 
   // 0 not connected, 1 connected.
-  int ConState() const { return conState_.load(); }
+  ConnectionState ConState() const { return conState_.load(); }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
 
@@ -135,7 +137,7 @@ class BillingLink {
   bool ReceiveFrame();  // false for a broken frame
   void ReadData(std::string plain);
   void OpenConnection();
-  void ConnectState(int state);
+  void ConnectState(ConnectionState state);
   void QueueSendBuff(std::string frame);
   void SendBuff(const char* p, size_t size);
   void SendStationLogin();
@@ -164,7 +166,7 @@ class BillingLink {
   std::stop_source stop_;
 
   std::mutex stateMutex_;  // a state change and a push never interleave
-  std::atomic<int> conState_{0};
+  std::atomic<ConnectionState> conState_{ConnectionState::Disconnected};
   uint32_t keepAliveAnswered_ = 0;
   uint32_t keepAliveSent_ = 0;
   int32_t keepAliveCounter_ = 0;
@@ -188,7 +190,7 @@ class BillingLink {
   bool endLogged_ = false;
 
   const MessageHandler onMessage_;
-  std::mutex accMutex_;  // the account pair, and a connect against a concurrent SendWbAcc
+  std::mutex accMutex_;  // the account pair, and a connect against a concurrent SendCashierLogin
   std::string acc_;
   int32_t wbid_ = 0;
 

@@ -9,9 +9,12 @@
 
 #include <string_view>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kDataModuleCreateTag = "DataModuleCreate";
 
 namespace {
 
@@ -31,7 +34,7 @@ constexpr int kStateUnannounceable = 2;
 
 MessageIdStore::MessageIdStore(std::string path, std::string password)
     : path_(std::move(path)), password_(std::move(password)) {
-  DataModuleCreate();
+  OpenStore();
 }
 
 MessageIdStore::~MessageIdStore() {
@@ -49,12 +52,12 @@ void MessageIdStore::Close() {
   db_ = nullptr;
 }
 
-void MessageIdStore::DataModuleCreate() {
+void MessageIdStore::OpenStore() {
   try {
     ConnectDb();
   } catch (const std::exception& e) {
     openError_ = e.what();
-    WriteLog(openError_ + "=DataModuleCreate=", ltError);
+    LogError(kDataModuleCreateTag, openError_);
   }
 }
 

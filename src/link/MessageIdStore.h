@@ -100,7 +100,7 @@ class MessageIdStore {
   const std::string& Path() const { return path_; }
 
  private:
-  void DataModuleCreate();
+  void OpenStore();
   void ConnectDb();
   void CheckCreateTable();
   void LoadWaiting();

@@ -18,6 +18,12 @@
 #include "web/gtk/CpuDrawing.h"
 #include "web/gtk/WebHost.h"
 
+// The routine tags this file's log entries end with.
+constexpr std::string_view kCheckSingleInstanceTag = "CheckSingleInstance";
+constexpr std::string_view kInitWebPageTag = "InitWebPage";
+constexpr std::string_view kLoadCodePageTag = "LoadCodePage";
+constexpr std::string_view kMainTag = "main";
+
 int main(int argc, char** argv) {
   using namespace tavro;
   // What the station keeps (logs, the store, the page's data, settings) is the cashier's and the
@@ -32,7 +38,7 @@ int main(int argc, char** argv) {
   try {
     LoadCodePage();
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=LoadCodePage=", ltError);
+    LogError(kLoadCodePageTag, e.what());
   }
 
   InstanceBlock block;
@@ -43,15 +49,18 @@ int main(int argc, char** argv) {
     }
     // Without its block the station could not tell a second copy from the first: it does not
     // start, and says why.
-    StartupProblem problem{kStartFailedTitle,     "吧台商品销售无法启动",
-                           block.Problem(),       "退出",
-                           "CheckSingleInstance", true};
+    StartupProblem problem{kStartFailedTitle,
+                           "吧台商品销售无法启动",
+                           block.Problem(),
+                           "退出",
+                           std::string(kCheckSingleInstanceTag),
+                           true};
     gdk_set_allowed_backends("x11");
     if (gtk_init_check(&argc, &argv)) {
       ShowStartupProblem(problem);
     } else {
       std::fprintf(stderr, "tavro: %s\n", block.Problem().c_str());
-      WriteLog(block.Problem() + "=CheckSingleInstance=", ltError);
+      LogError(kCheckSingleInstanceTag, block.Problem());
     }
     ReleaseGlobalLogger();
     return 1;
@@ -63,7 +72,7 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tavro: cannot open the X display\n");
-    WriteLog("cannot open the X display=main=", ltError);
+    LogError(kMainTag, "cannot open the X display");
     ReleaseGlobalLogger();
     return 1;
   }
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
       station.Create();
       station.Run();
     } catch (const WebEngineError& e) {
-      WriteLog(std::string(e.what()) + "=InitWebPage=", ltError);
+      LogError(kInitWebPageTag, e.what());
       GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                               GTK_BUTTONS_OK, "%s", e.what());
       gtk_dialog_run(GTK_DIALOG(dlg));

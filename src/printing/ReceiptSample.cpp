@@ -5,8 +5,8 @@
 
 namespace tavro {
 
-std::string SampleRequest(int32_t lx, std::time_t now) {
-  if (lx == kXiaoShouReceipt) {
+std::string SampleRequest(ReceiptKind kind, std::time_t now) {
+  if (kind == ReceiptKind::Sales) {
     return R"({"operate":"小王","xiaoshoutaitou":"星空网咖","ordertype":1,"paytype":1,)"
            R"("sumje":"12.50","sumNum":2,"goods_list":[)"
            R"({"goods_name":"农夫山泉矿泉水","sellNum":1,"shou_price":"2.50","totalPrice":2.5},)"
@@ -36,14 +36,15 @@ std::string SampleRequest(int32_t lx, std::time_t now) {
   return j.dump();
 }
 
-ReceiptData SampleReceiptData(int32_t lx, std::time_t now) {
+ReceiptData SampleReceiptData(ReceiptKind own, std::time_t now) {
   ReceiptData data;
   Receipts report(nullptr, data.vars);
   report.SetClock([now] { return now; });
-  int32_t other = lx == kXiaoShouReceipt ? kJiaoBanReceipt : kXiaoShouReceipt;
+  const ReceiptKind other =
+      own == ReceiptKind::Sales ? ReceiptKind::ShiftHandover : ReceiptKind::Sales;
   // The kind's own first, so that its variables head the designer's list; then the other kind's
   // and the own again, which keeps that order and leaves the kind's goods lines and header.
-  for (int32_t kind : {lx, other, lx}) {
+  for (ReceiptKind kind : {own, other, own}) {
     if (auto request = JsonParseObject(SampleRequest(kind, now))) report.Fill(*request, kind);
   }
   data.items = report.Items();

@@ -7,17 +7,18 @@
 #include <ctime>
 #include <string>
 
+#include "base/ReceiptKind.h"
 #include "printing/ReceiptData.h"
 
 namespace tavro {
 
-// The sample request of a receipt kind (0 sales, 1 shift handover) as the page would send it, at
-// the local time `now`. The shift runs from 08:00 of that day (from midnight before 08:00) to now.
-std::string SampleRequest(int32_t lx, std::time_t now);
+// The sample request of a receipt kind as the page would send it, at the local time `now`. The
+// shift runs from 08:00 of that day (from midnight before 08:00) to now.
+std::string SampleRequest(ReceiptKind kind, std::time_t now);
 
-// The data the designer previews a template of kind `lx` with: both samples filled as receipts
-// are, so the variables of both kinds have values (those of `lx` listed first) and the item list
-// and "抬头" are those of `lx`.
-ReceiptData SampleReceiptData(int32_t lx, std::time_t now);
+// The data the designer previews a template of kind `own` with: both samples filled as receipts
+// are, so the variables of both kinds have values (those of `own` listed first) and the item list
+// and "抬头" are those of `own`.
+ReceiptData SampleReceiptData(ReceiptKind own, std::time_t now);
 
 }  // namespace tavro

@@ -7,13 +7,18 @@
 #include <limits>
 
 #include "base/ExeFolder.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 #include "printing/DefaultTemplates.h"
 #include "printing/ReceiptSample.h"
 #include "printing/TemplateText.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kJsGetPrintNamesTag = "JsGetPrintNames";
+constexpr std::string_view kPrepareFirstReceiptTag = "PrepareFirstReceipt";
+constexpr std::string_view kPrintXiaoShouTableTag = "PrintXiaoShouTable";
 namespace {
 
 int32_t ToInt32(int64_t v) {
@@ -33,14 +38,13 @@ const Json* GoodsList(const Json& json) {
 
 }  // namespace
 
-const std::vector<std::string>& ReceiptVariableNames(int32_t lx) {
+const std::vector<std::string>& ReceiptVariableNames(ReceiptKind kind) {
   static const std::vector<std::string> kXiaoShou = {"订单类型", "支付方式", "合计", "时间",
                                                      "收银员",   "数量",     "抬头"};
   static const std::vector<std::string> kJiaoBan = {
       "当班接班班时间", "当班交班班时间", "备注",       "下班接班人", "当班交班人",
       "总收入",         "现金收入",       "非现金收入", "其他收入",   "抬头"};
-  static const std::vector<std::string> kNone;
-  return lx == kXiaoShouReceipt ? kXiaoShou : lx == kJiaoBanReceipt ? kJiaoBan : kNone;
+  return kind == ReceiptKind::Sales ? kXiaoShou : kJiaoBan;
 }
 
 std::string LocalTimeText(std::time_t t) {
@@ -118,47 +122,42 @@ void Receipts::JiaoBan(const Json& json) {
   vars_.SetText("抬头", JsonText(json, "jiaobantaitou"));
 }
 
-bool Receipts::Fill(const Json& json, int32_t lx) {
-  if (lx == kXiaoShouReceipt) {
+void Receipts::Fill(const Json& json, ReceiptKind kind) {
+  if (kind == ReceiptKind::Sales) {
     XiaoShou(json);
-  } else if (lx == kJiaoBanReceipt) {
-    JiaoBan(json);
   } else {
-    return false;
+    JiaoBan(json);
   }
-  return true;
 }
 
-std::optional<PrintOutcome> Receipts::PrintXiaoShouTable(const Json& json, int32_t lx, bool bj,
-                                                         const std::string& printName) {
+std::optional<PrintOutcome> Receipts::PrintOrOpenDesigner(const Json& json, ReceiptKind kind,
+                                                          bool openDesigner,
+                                                          const std::string& printName) {
   try {
-    if (!Fill(json, lx)) return std::nullopt;
+    Fill(json, kind);
     // A real receipt: the designer may preview with what it was filled from.
-    if (!bj) last_[lx != 0] = ReceiptData{vars_, items_};
-    if (lx == kXiaoShouReceipt) {
-      return LoadPrintOrDesign(kXiaoShouTemplate, bj, printName, "销售小票");
-    }
-    return LoadPrintOrDesign(kJiaoBanTemplate, bj, printName, "交班小票");
+    if (!openDesigner) last_[IndexOf(kind)] = ReceiptData{vars_, items_};
+    return LoadPrintOrDesign(kind, openDesigner, printName);
   } catch (const PrintError& e) {
     return PrintFailed(e.Reason(), e.what());
   } catch (const std::exception& e) {
-    if (!bj) return PrintFailed("小票未能生成", std::string("小票未能生成：") + e.what());
-    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    if (!openDesigner) return PrintFailed("小票未能生成", std::string("小票未能生成：") + e.what());
+    LogError(kPrintXiaoShouTableTag, e.what());
   } catch (...) {
-    if (!bj) return PrintFailed("小票未能生成", "小票未能生成：unknown error");
-    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+    if (!openDesigner) return PrintFailed("小票未能生成", "小票未能生成：unknown error");
+    LogError(kPrintXiaoShouTableTag, "unknown error");
   }
   return std::nullopt;
 }
 
 PrintOutcome Receipts::PrintFailed(const std::string& reason, const std::string& logText) {
-  WriteLog("打印失败：" + logText + "=PrintXiaoShouTable=", ltError);
+  LogError(kPrintXiaoShouTableTag, "打印失败：" + logText);
   PrintOutcome outcome{PrintOutcome::State::Failed, "打印失败：" + reason};
   if (!onPrintFailed) return outcome;
   try {
     onPrintFailed(outcome.text);
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    LogError(kPrintXiaoShouTableTag, e.what());
   }
   return outcome;
 }
@@ -168,23 +167,22 @@ void Receipts::Notice(const std::string& text) {
   try {
     onNotice(text);
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    LogError(kPrintXiaoShouTableTag, e.what());
   }
 }
 
 void Receipts::PrinterMissing(const std::string& asked, const std::string& used,
                               const char* title) {
   const std::string shown = CutUtf8(asked, kMaxPrinterNameShown, "…");
-  WriteLog("页面指定的打印机“" + shown + "”没有安装，" + title + "改在默认打印机“" + used +
-               "”上打印=PrintXiaoShouTable=",
-           ltWarning);
+  LogWarning(kPrintXiaoShouTableTag, "页面指定的打印机“" + shown + "”没有安装，" + title +
+                                         "改在默认打印机“" + used + "”上打印");
   // Every receipt goes the same way until the page is corrected: the cashier hears it once.
   if (missingTold_.count(shown) != 0) return;
   if (missingTold_.size() >= kMaxMissingPrintersTold) {
     if (missingNotTold_++ == 0) {
-      WriteLog("页面指定的未安装打印机已超过 " + std::to_string(kMaxMissingPrintersTold) +
-                   " 个，其余不再提示=PrintXiaoShouTable=",
-               ltWarning);
+      LogWarning(kPrintXiaoShouTableTag, "页面指定的未安装打印机已超过 " +
+                                             std::to_string(kMaxMissingPrintersTold) +
+                                             " 个，其余不再提示");
     }
     return;
   }
@@ -193,15 +191,16 @@ void Receipts::PrinterMissing(const std::string& asked, const std::string& used,
          "”上打印。请在收银页面中重新选择打印机。");
 }
 
-std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName, bool bj,
-                                                        const std::string& printName,
-                                                        const char* title) {
+std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(ReceiptKind kind, bool openDesigner,
+                                                        const std::string& printName) {
+  const char* title = ReceiptKindName(kind);
+  const std::string templateName = ReceiptTemplateName(kind);
   std::string path = ExeFolder() + templateName;
   // Whose printer a failure names: the page's choice, else whatever the template would pick.
   const std::string asked = printName.empty() ? "" : "打印机“" + printName + "”的";
   if (!IsRegularFile(path)) {
     // The designer cannot create a template; a receipt without one is a fault to report.
-    if (!bj) {
+    if (!openDesigner) {
       throw PrintError("找不到小票模板 " + path + "，" + asked + title + "未打印", "");
     }
     return std::nullopt;
@@ -211,8 +210,8 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName
     tpl = ReportTemplate::Load(path);
   } catch (const TemplateNotHtml& e) {
     // An old report file under the template's name: nothing of it is printed or edited.
-    if (bj) {
-      WriteLog(std::string(e.what()) + "，未打开设计器=PrintXiaoShouTable=", ltError);
+    if (openDesigner) {
+      LogError(kPrintXiaoShouTableTag, std::string(e.what()) + "，未打开设计器");
       if (engine_ != nullptr) {
         engine_->ShowError(std::string(e.what()) +
                            "，无法编辑。\n请换成 HTML 格式的模板（例如本程序自带的模板）。");
@@ -221,19 +220,17 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName
     }
     throw PrintError(std::string(e.what()) + "，" + asked + title + "未打印", "");
   } catch (const std::exception& e) {
-    if (bj) throw;
+    if (openDesigner) throw;
     throw PrintError("小票模板 " + path + " 无法读取，" + asked + title + "未打印", e.what());
   }
   if (engine_ == nullptr) return std::nullopt;
-  if (bj) {
-    int32_t kind =
-        templateName == std::string(kXiaoShouTemplate) ? kXiaoShouReceipt : kJiaoBanReceipt;
+  if (openDesigner) {
     DesignRequest request;
     request.path = path;
     request.kind = kind;
     request.tpl = std::move(tpl);
     request.sample = SampleReceiptData(kind, clock_());
-    request.last = last_[kind != 0];
+    request.last = last_[IndexOf(kind)];
     request.defaultHtml = DefaultTemplate(templateName).value_or("");
     engine_->Design(request);
     return std::nullopt;
@@ -255,10 +252,10 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName
                      e.what());
   }
   if (rowsLeftOut > 0) {
-    WriteLog(std::string(title) + "过长：共 " + std::to_string(items_.Rows().size()) +
-                 " 行，只打印前 " + std::to_string(kMaxReceiptRows) + " 行，以下 " +
-                 std::to_string(rowsLeftOut) + " 行未打印=PrintXiaoShouTable=",
-             ltError);
+    LogError(kPrintXiaoShouTableTag, std::string(title) + "过长：共 " +
+                                         std::to_string(items_.Rows().size()) + " 行，只打印前 " +
+                                         std::to_string(kMaxReceiptRows) + " 行，以下 " +
+                                         std::to_string(rowsLeftOut) + " 行未打印");
   }
   JobState state = JobState::Queued;
   try {
@@ -271,9 +268,8 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName
   }
   if (state == JobState::Held) {
     // It prints once the queue is resumed: printing it again would give two.
-    WriteLog(std::string(title) + "已加入打印机“" + *printer +
-                 "”的打印队列，打印机已暂停，恢复后才会打出=PrintXiaoShouTable=",
-             ltWarning);
+    LogWarning(kPrintXiaoShouTableTag, std::string(title) + "已加入打印机“" + *printer +
+                                           "”的打印队列，打印机已暂停，恢复后才会打出");
     Notice("打印机“" + *printer + "”已暂停：" + title +
            "在打印队列中等待，恢复打印机后会自动打出，请不要重复打印。");
     return PrintOutcome{PrintOutcome::State::Held, "已加入打印队列，打印机暂停"};
@@ -281,11 +277,11 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(const char* templateName
   return PrintOutcome{PrintOutcome::State::Sent, "已发送到打印机“" + *printer + "”"};
 }
 
-std::optional<PrintOutcome> Receipts::PrintReceipt(std::string_view jsonText, int32_t lx,
+std::optional<PrintOutcome> Receipts::PrintReceipt(std::string_view jsonText, ReceiptKind kind,
                                                    const std::string& printName) {
   std::optional<Json> request = JsonParseObject(jsonText);
   if (!request) return std::nullopt;
-  return PrintXiaoShouTable(*request, lx, false, printName);
+  return PrintOrOpenDesigner(*request, kind, false, printName);
 }
 
 std::string Receipts::PrinterNamesJson() {
@@ -294,22 +290,20 @@ std::string Receipts::PrinterNamesJson() {
       printNames_ = PrintNamesText(engine_ != nullptr ? engine_->Printers().names
                                                       : std::vector<std::string>{});
     } catch (const std::exception& e) {
-      WriteLog(std::string(e.what()) + "=JsGetPrintNames=", ltError);
+      LogError(kJsGetPrintNamesTag, e.what());
       return "[]";
     }
   }
   return *printNames_;
 }
 
-void Receipts::EditReceiptTemplate(int32_t lx) {
-  if (lx != kXiaoShouReceipt && lx != kJiaoBanReceipt) return;
+void Receipts::EditReceiptTemplate(ReceiptKind kind) {
   try {
-    LoadPrintOrDesign(lx == kXiaoShouReceipt ? kXiaoShouTemplate : kJiaoBanTemplate, true, "",
-                      lx == kXiaoShouReceipt ? "销售小票" : "交班小票");
+    LoadPrintOrDesign(kind, true, "");
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=PrintXiaoShouTable=", ltError);
+    LogError(kPrintXiaoShouTableTag, e.what());
   } catch (...) {
-    WriteLog("unknown error=PrintXiaoShouTable=", ltError);
+    LogError(kPrintXiaoShouTableTag, "unknown error");
   }
 }
 
@@ -327,7 +321,7 @@ void Receipts::PrepareFirstReceipt() {
   try {
     engine_->Prepare(html);
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=PrepareFirstReceipt=", ltError);
+    LogError(kPrepareFirstReceiptTag, e.what());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Json.h"
+#include "base/ReceiptKind.h"
 #include "printing/ItemList.h"
 #include "printing/ReceiptData.h"
 #include "printing/ReportEngine.h"
@@ -20,9 +21,6 @@
 
 namespace tavro {
 
-// Receipt kinds (lx).
-inline constexpr int32_t kXiaoShouReceipt = 0;
-inline constexpr int32_t kJiaoBanReceipt = 1;
 // Category under which the designer lists the receipts' variables.
 inline constexpr const char* kVarCategory = "变量";
 
@@ -43,46 +41,44 @@ struct PrintOutcome {
   bool Ok() const { return state != State::Failed; }
 };
 
-// The variables a receipt of kind `lx` sets, in the order it adds them (the category apart).
-const std::vector<std::string>& ReceiptVariableNames(int32_t lx);
+// The variables a receipt of that kind sets, in the order it adds them (the category apart).
+const std::vector<std::string>& ReceiptVariableNames(ReceiptKind kind);
 
 class Receipts {
  public:
-  // `engine` may be null: then receipts only set the variables and the item list. The variables
-  // are the process-wide table unless a test gives its own.
-  explicit Receipts(ReportEngine* engine, ReportVariables& vars = GlobalReportVariables());
+  // `engine` may be null: then receipts only set the variables and the item list. `vars` is the
+  // station's table of report variables, which it keeps for its run.
+  Receipts(ReportEngine* engine, ReportVariables& vars);
 
-  // Fills the item list and the variables from a request of kind `lx` (0 sales, 1 shift handover;
-  // any other kind does nothing), then prints the kind's template on `printName` (see
-  // ChoosePrinter), or with `bj` opens the designer on it. A missing template prints or opens
-  // nothing. No failure leaves this call: a print that did not happen (no template, a template
-  // that cannot be used, no printer, a queue that refuses the job) is written to the error log and
-  // told to onPrintFailed. A job a paused queue holds is no failure: a warning entry, and
-  // onNotice. So is a page-named printer that is not installed: the default printer prints, a
-  // warning entry names both, and onNotice is told once a run per missing name.
-  // Returns what became of the receipt; nothing for the designer, for another kind, and without
-  // an engine.
-  std::optional<PrintOutcome> PrintXiaoShouTable(const Json& json, int32_t lx, bool bj,
-                                                 const std::string& printName);
-  // Only fills the item list and the variables from a request of kind `lx`, as
-  // PrintXiaoShouTable does; false for any other kind.
-  bool Fill(const Json& json, int32_t lx);
+  // Fills the item list and the variables from a request of that kind, then prints the kind's
+  // template on `printName` (see ChoosePrinter), or with `openDesigner` opens the designer on it. A
+  // missing template prints or opens nothing. No failure leaves this call: a print that did not
+  // happen (no template, a template that cannot be used, no printer, a queue that refuses the job)
+  // is written to the error log and told to onPrintFailed. A job a paused queue holds is no
+  // failure: a warning entry, and onNotice. So is a page-named printer that is not installed: the
+  // default printer prints, a warning entry names both, and onNotice is told once a run per missing
+  // name. Returns what became of the receipt; nothing for the designer and without an engine.
+  std::optional<PrintOutcome> PrintOrOpenDesigner(const Json& json, ReceiptKind kind,
+                                                  bool openDesigner, const std::string& printName);
+  // Only fills the item list and the variables from a request of that kind, as
+  // PrintOrOpenDesigner does.
+  void Fill(const Json& json, ReceiptKind kind);
   // Category "变量", then "时间" (local time now), "收银员", "合计", "数量".
   void AddPrintVar(const std::string& user, double sumJe, int32_t sumNum);
   // Category "变量", then the nine shift variables, all as text.
   void AddPrintJbVar(const Json& json);
 
-  // Fills and prints a receipt from a request text as the page sends it, as PrintXiaoShouTable
+  // Fills and prints a receipt from a request text as the page sends it, as PrintOrOpenDesigner
   // does. A request text that is not a JSON object does nothing at all (and returns nothing).
-  std::optional<PrintOutcome> PrintReceipt(std::string_view jsonText, int32_t lx,
+  std::optional<PrintOutcome> PrintReceipt(std::string_view jsonText, ReceiptKind kind,
                                            const std::string& printName);
   // The printer list as JSON text ([{"name":"..."}], plain ASCII), read from the system at the
   // first call and kept from then on.
   std::string PrinterNamesJson();
-  // Opens the designer on the template of kind `lx` (0 sales, 1 shift handover; any other kind
-  // opens nothing) with the sample data (and the last receipt of that kind, when there has been
-  // one) to preview with; the process-wide variables stay as they are. Returns when it closes.
-  void EditReceiptTemplate(int32_t lx);
+  // Opens the designer on the template of that kind with the sample data (and the last receipt of
+  // that kind, when there has been one) to preview with; the station's variables stay as they
+  // are. Returns when it closes.
+  void EditReceiptTemplate(ReceiptKind kind);
   // Lets the engine start, in the background, what the first sales receipt needs (called once
   // the page has loaded). A missing or unusable template still gets the renderer started.
   void PrepareFirstReceipt();
@@ -96,16 +92,18 @@ class Receipts {
 
   const ItemList& Items() const { return items_; }
   const ReportVariables& Variables() const { return vars_; }
-  // What the last receipt of kind `lx` asked for was filled from (none before the first).
-  const std::optional<ReceiptData>& LastReceipt(int32_t lx) const { return last_[lx != 0]; }
+  // What the last receipt of that kind asked for was filled from (none before the first).
+  const std::optional<ReceiptData>& LastReceipt(ReceiptKind kind) const {
+    return last_[IndexOf(kind)];
+  }
   // Local time source for "时间" (tests).
   void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
 
  private:
   void XiaoShou(const Json& json);
   void JiaoBan(const Json& json);
-  std::optional<PrintOutcome> LoadPrintOrDesign(const char* templateName, bool bj,
-                                                const std::string& printName, const char* title);
+  std::optional<PrintOutcome> LoadPrintOrDesign(ReceiptKind kind, bool openDesigner,
+                                                const std::string& printName);
   // Logs a receipt that was not printed (`logText`) and tells onPrintFailed (`reason`).
   PrintOutcome PrintFailed(const std::string& reason, const std::string& logText);
   // The page named a printer that is not installed and `used` prints instead.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/ReceiptKind.h"
 #include "printing/ItemList.h"
 #include "printing/PrinterChoice.h"
 #include "printing/ReceiptData.h"
@@ -34,8 +35,8 @@ enum class JobState { Queued, Held };
 
 // What the designer is opened with.
 struct DesignRequest {
-  std::string path;                 // the template file, edited in place
-  int32_t kind = 0;                 // receipt kind (0 sales, 1 shift handover)
+  std::string path;  // the template file, edited in place
+  ReceiptKind kind = ReceiptKind::Sales;
   ReportTemplate tpl;               // the file as loaded
   ReceiptData sample;               // built-in sample data
   std::optional<ReceiptData> last;  // the last receipt of this kind, when there has been one

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ReceiptKind.h"
 #include "printing/ItemList.h"
 #include "printing/ReportVariables.h"
 
@@ -18,6 +19,14 @@ namespace tavro {
 // Template file names in the executable's folder.
 inline constexpr const char* kXiaoShouTemplate = "spxiaoshou.rmf";
 inline constexpr const char* kJiaoBanTemplate = "spjiaoban.rmf";
+// The template file of a receipt kind.
+constexpr const char* ReceiptTemplateName(ReceiptKind kind) {
+  return kind == ReceiptKind::ShiftHandover ? kJiaoBanTemplate : kXiaoShouTemplate;
+}
+// The kind's name for the cashier.
+constexpr const char* ReceiptKindName(ReceiptKind kind) {
+  return kind == ReceiptKind::ShiftHandover ? "交班小票" : "销售小票";
+}
 // Dataset names templates see: the item list, and one bound to no table (no rows).
 inline constexpr const char* kItemDataset = "销售列表";
 inline constexpr const char* kEmptyDataset = "销售";

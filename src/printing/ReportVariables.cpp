@@ -75,9 +75,4 @@ const ReportVariable* ReportVariables::Find(std::string_view name) const {
   return nullptr;
 }
 
-ReportVariables& GlobalReportVariables() {
-  static ReportVariables table;
-  return table;
-}
-
 }  // namespace tavro

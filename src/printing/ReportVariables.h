@@ -1,4 +1,4 @@
-// The process-wide table of named report variables that every receipt template reads. Names keep
+// The table of named report variables that every receipt template of a station reads. Names keep
 // their place once added and are never removed, so a value stays visible to every later receipt
 // until a request of either kind replaces it. Category headings group the variables that follow
 // them in the designer.
@@ -45,9 +45,6 @@ class ReportVariables {
 
   std::vector<ReportVariable> items_;
 };
-
-// The table shared by every template of the process, created on first use and kept until exit.
-ReportVariables& GlobalReportVariables();
 
 // Floating point as a template shows it (see DisplayText).
 std::string FormatFloat(double value);

@@ -79,7 +79,7 @@ std::string TagText(std::string_view html, size_t offset) {
 }
 
 bool IsVariable(const std::string& name) {
-  for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+  for (ReceiptKind kind : kReceiptKinds) {
     const auto& names = ReceiptVariableNames(kind);
     if (std::find(names.begin(), names.end(), name) != names.end()) return true;
   }
@@ -203,7 +203,7 @@ std::vector<TemplateProblem> CheckTemplate(std::string_view html) {
   // The engine's own verdict: the template as the receipts fill it.
   // Every name filled and one row, so that sections shown only with data are rendered too.
   ReportVariables vars;
-  for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+  for (ReceiptKind kind : kReceiptKinds) {
     for (const auto& name : ReceiptVariableNames(kind)) vars.SetText(name, "1");
   }
   ItemList items;

@@ -41,12 +41,12 @@ LinkProbeResult LinkProbe::Run(const std::string& host, int port,
     client_.SetSendTimeout(std::max<uint32_t>(MsLeft(deadline), 1));
     FrameHeader login;
     login.Msg_Id = MsgStationLogin;
-    login.MsgSize = static_cast<int32_t>(GetTickCount());
+    login.MsgSize = static_cast<int32_t>(SteadyTick());
     std::string payload;
     WriteStreamStr(payload, GetLocalMac());
     FrameHeader keepAlive;
     keepAlive.Msg_Id = MsgKeepAlive;
-    keepAlive.MsgSize = static_cast<int32_t>(GetTickCount());
+    keepAlive.MsgSize = static_cast<int32_t>(SteadyTick());
     keepAlive.FResult = 1;
     SendAll(client_, BuildFrame(login, payload, key_));
     SendAll(client_, BuildFrame(keepAlive, {}, key_));

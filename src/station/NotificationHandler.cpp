@@ -7,12 +7,18 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 #include "station/NotificationFields.h"
 #include "voice/AmountReading.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kAnnounceWaitingPaymentsTag = "AnnounceWaitingPayments";
+constexpr std::string_view kGetTopAddMoneyMessageTag = "GetTopAddMoneyMessage";
+constexpr std::string_view kMainFrmWndProcTag = "TMainFrm.WndProc";
+constexpr std::string_view kPlaySoundExecuteTag = "TPlaySound.Execute";
 namespace {
 
 const char* const kCrLf = "\r\n";
@@ -25,10 +31,6 @@ std::string AmountText(const std::string& je) {
 
 std::string AlertField(const std::string& text) {
   return CutUtf8(text, kAlertFieldBytes, "…");
-}
-
-void LogError(const std::exception& e, const char* routine) {
-  WriteLog(std::string(e.what()) + "=" + routine + "=", ltError);
 }
 
 // A payment that can never be announced, however often it is delivered.
@@ -48,9 +50,8 @@ PaymentWords WordsOf(const Json& json) {
   if (msg == nullptr || !msg->is_object()) throw PaymentWithoutDetails();
   std::string je = JsonText(*msg, "je");
   if (AmountFractionCut(je))
-    WriteLog("收款金额的小数过长，只播报前两位小数：" + JsonText(json, "MessageId") + " je=" + je +
-                 "=GetTopAddMoneyMessage=",
-             ltError);
+    LogError(kGetTopAddMoneyMessageTag,
+             "收款金额的小数过长，只播报前两位小数：" + JsonText(json, "MessageId") + " je=" + je);
   std::string details = AmountText(je) + kCrLf +
                         "订单号:" + AlertField(JsonText(*msg, "post_order_no")) + kCrLf +
                         "支付时间:" + AlertField(JsonText(json, "cTime"));
@@ -106,7 +107,7 @@ NotificationHandler::NotificationHandler(NotificationView& view, MainThreadDispa
       try {
         view_.PaymentVoicesEnded();
       } catch (const std::exception& e) {
-        LogError(e, "TMainFrm.WndProc");
+        LogError(kMainFrmWndProcTag, e.what());
       }
     });
   });
@@ -131,7 +132,7 @@ void NotificationHandler::HandleMessage(uint32_t msgId, std::string_view payload
                                         std::stop_token stop) {
   switch (msgId) {
     case MsgAccountLogin:  // the answer to the account login: connected again
-      OnConnectionState(1);
+      OnConnectionState(ConnectionState::Connected);
       break;
     case MsgNotify:
       HandleNotification(payload, stop);
@@ -148,7 +149,7 @@ void NotificationHandler::HandleNotification(std::string_view payload, std::stop
     ReadStreamStr(stream, narrow);  // a payload too short for its count reads as empty
     std::string text = NarrowToUtf8(narrow);
     narrow = {};
-    WriteLog("b- " + LoggedNotifyText(text), ltNormal);
+    LogInfo(kNoTag, "b- " + LoggedNotifyText(text));
     std::optional<Json> json = JsonParseObject(text);
     // Every notification opens with the chime; a payment's counts against the payments' room.
     const bool payment = json && JsonInt(*json, "Cmd") == 1;
@@ -158,7 +159,7 @@ void NotificationHandler::HandleNotification(std::string_view payload, std::stop
     playSound_->AddList("叮咚.wav", payment ? SoundQueue::Kind::Payment : SoundQueue::Kind::Other);
     if (!json) {
       // Dropped without an acknowledgement: the entry tells why nothing else happened.
-      WriteLog("notification is not a JSON object=GetTopAddMoneyMessage=", ltError);
+      LogError(kGetTopAddMoneyMessageTag, "notification is not a JSON object");
       return;
     }
     // Outside text is cut to its bounds here, before anything is built of it.
@@ -166,9 +167,9 @@ void NotificationHandler::HandleNotification(std::string_view payload, std::stop
       text = KeptNotificationText(*json);
       const uint64_t n = ++notificationsCut_;
       if ((n & (n - 1)) == 0)  // the first, then at every power of two
-        WriteLog("notification text cut to its bounds (" + std::to_string(n) +
-                     " so far): " + LoggedNotifyText(text) + "=GetTopAddMoneyMessage=",
-                 ltWarning);
+        LogWarning(kGetTopAddMoneyMessageTag, "notification text cut to its bounds (" +
+                                                  std::to_string(n) +
+                                                  " so far): " + LoggedNotifyText(text));
     }
     switch (JsonInt(*json, "Cmd")) {
       case 1:
@@ -184,7 +185,7 @@ void NotificationHandler::HandleNotification(std::string_view payload, std::stop
         break;
     }
   } catch (const std::exception& e) {
-    LogError(e, "GetTopAddMoneyMessage");
+    LogError(kGetTopAddMoneyMessageTag, e.what());
   }
 }
 
@@ -209,11 +210,11 @@ void NotificationHandler::PaymentReceived(const std::string& text, const Json& j
   if (heardAlready) {
     // Heard earlier in this run while the store failed; recorded now, as announced.
     if (state == MsgIdState::New) msgIdChecker_->MarkAnnounced(id);
-    WriteLog("重复：" + text, ltNormal);
+    LogInfo(kNoTag, "重复：" + text);
   } else if (state != MsgIdState::New) {
     // A payment recorded earlier is a repeat whether its announcement is done or still to come
     // (it is queued, or announced at the next start): either way it is heard once.
-    WriteLog("重复：" + text, ltNormal);
+    LogInfo(kNoTag, "重复：" + text);
   } else {
     try {
       AnnouncePayment(id, text, json, stop, true, std::time(nullptr));
@@ -223,7 +224,7 @@ void NotificationHandler::PaymentReceived(const std::string& text, const Json& j
       try {
         msgIdChecker_->MarkUnannounceable(id);
       } catch (const std::exception& e) {
-        LogError(e, "GetTopAddMoneyMessage");
+        LogError(kGetTopAddMoneyMessageTag, e.what());
       }
       throw;
     } catch (...) {
@@ -232,7 +233,7 @@ void NotificationHandler::PaymentReceived(const std::string& text, const Json& j
       try {
         msgIdChecker_->ForgetMsgId(id);
       } catch (const std::exception& e) {
-        LogError(e, "GetTopAddMoneyMessage");
+        LogError(kGetTopAddMoneyMessageTag, e.what());
       }
       throw;
     }
@@ -247,21 +248,19 @@ void NotificationHandler::PaymentNotRecorded(const std::string& id, const std::s
   {
     std::lock_guard lock(storeMutex_);
     if (unrecorded_.count(id) > 0) {
-      WriteLog("重复：" + text, ltNormal);
+      LogInfo(kNoTag, "重复：" + text);
       return;
     }
     if (unrecorded_.size() < kUnrecordedCapacity) {
       unrecorded_.insert(id);
     } else if (unrecordedDropped_++ == 0) {
-      WriteLog(
-          "too many payments not recorded to remember them all; their deliveries again may "
-          "be heard again=GetTopAddMoneyMessage=",
-          ltError);
+      LogError(kGetTopAddMoneyMessageTag,
+               "too many payments not recorded to remember them all; their deliveries again may be "
+               "heard again");
     }
   }
-  WriteLog("payment " + id + " not recorded (" + error.what() +
-               "), heard now and not acknowledged=GetTopAddMoneyMessage=",
-           ltError);
+  LogError(kGetTopAddMoneyMessageTag, "payment " + id + " not recorded (" + error.what() +
+                                          "), heard now and not acknowledged");
   AnnouncePayment(id, text, json, stop, false, std::time(nullptr));
 }
 
@@ -276,7 +275,7 @@ void NotificationHandler::AnnouncePayment(const std::string& id, const std::stri
   }
   if (!SendAlert(&NotificationHandler::ShowPaymentAlert, words.alert, stop))
     throw std::runtime_error("the main window is closing: payment alert not shown");
-  WriteLog("tanchu-" + text, ltNormal);
+  LogInfo(kNoTag, "tanchu-" + text);
 }
 
 void NotificationHandler::QueueRecordedVoice(const std::string& id, const std::string& text,
@@ -289,9 +288,8 @@ void NotificationHandler::QueueRecordedVoice(const std::string& id, const std::s
   playSound_->AddRetriedAnnouncement(
       std::move(voice), [checker, id] { checker->MarkAnnounced(id); }, until,
       [checker, id, text] {
-        WriteLog("收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text +
-                     "=TPlaySound.Execute=",
-                 ltError);
+        LogError(kPlaySoundExecuteTag,
+                 "收款语音播报已放弃（到账超过 24 小时仍未能播出）：" + id + " " + text);
         checker->MarkUnannounceable(id);
       });
 }
@@ -306,11 +304,11 @@ void NotificationHandler::AnnounceWaitingPayments() {
     for (const WaitingPayment& p : msgIdChecker_->WaitingPayments()) {
       try {
         if (p.tries >= kGiveUpTries || now - p.arrived >= giveUpAfter) {
-          WriteLog("收款语音播报已放弃（" +
+          LogError(kAnnounceWaitingPaymentsTag,
+                   "收款语音播报已放弃（" +
                        (p.tries >= kGiveUpTries ? std::to_string(p.tries) + " 次启动均未能播出"
                                                 : std::string("到账超过 24 小时仍未能播出")) +
-                       "）：" + p.id + " " + p.text + "=AnnounceWaitingPayments=",
-                   ltError);
+                       "）：" + p.id + " " + p.text);
           msgIdChecker_->MarkUnannounceable(p.id);
           continue;
         }
@@ -318,7 +316,7 @@ void NotificationHandler::AnnounceWaitingPayments() {
         if (!json) throw PaymentWithoutDetails();
         CapNotificationFields(*json);         // kept by an earlier version, whole
         PaymentWords words = WordsOf(*json);  // one without details is not counted as a try
-        WriteLog("announcing a payment not heard before the station stopped: " + p.id, ltWarning);
+        LogWarning(kNoTag, "announcing a payment not heard before the station stopped: " + p.id);
         msgIdChecker_->CountTry(p.id);
         playSound_->AddList("叮咚.wav", SoundQueue::Kind::Payment);
         QueueRecordedVoice(p.id,
@@ -327,7 +325,7 @@ void NotificationHandler::AnnounceWaitingPayments() {
         ++count;
         if (lines.size() < kCatchUpAlertLines) lines.push_back(CatchUpLine(*json));
       } catch (const PaymentWithoutDetails& e) {
-        LogError(e, "AnnounceWaitingPayments");
+        LogError(kAnnounceWaitingPaymentsTag, e.what());
         msgIdChecker_->MarkUnannounceable(p.id);
       }
     }
@@ -338,7 +336,7 @@ void NotificationHandler::AnnounceWaitingPayments() {
     if (count > lines.size()) body += "\n……";
     view_.ShowAlertApart("补报 " + std::to_string(count) + " 笔未播报的收款", body);
   } catch (const std::exception& e) {
-    LogError(e, "AnnounceWaitingPayments");
+    LogError(kAnnounceWaitingPaymentsTag, e.what());
   }
 }
 
@@ -353,7 +351,7 @@ void NotificationHandler::StoreWorks() {
     if (!storeFailing_.exchange(false)) return;
     diskFullShown_ = false;
   }
-  WriteLog("付款记录恢复正常=GetTopAddMoneyMessage=", ltWarning);
+  LogWarning(kGetTopAddMoneyMessageTag, "付款记录恢复正常");
   mainThread_.Post([this] { ShowStatus(); });
 }
 
@@ -365,7 +363,7 @@ void NotificationHandler::StoreFails(const std::string& why, bool diskFull) {
     if (diskFull && !diskFullShown_) showFull = diskFullShown_ = true;
   }
   if (first) {
-    WriteLog("无法记录付款：" + why + "=GetTopAddMoneyMessage=", ltError);
+    LogError(kGetTopAddMoneyMessageTag, "无法记录付款：" + why);
     mainThread_.Post([this] { ShowStatus(); });
   }
   if (showFull) {
@@ -373,7 +371,7 @@ void NotificationHandler::StoreFails(const std::string& why, bool diskFull) {
       try {
         view_.ShowAlert(kAlertCaption, "磁盘已满，付款记录无法保存", kAlertImageIndex);
       } catch (const std::exception& e) {
-        LogError(e, "TMainFrm.WndProc");
+        LogError(kMainFrmWndProcTag, e.what());
       }
     });
   }
@@ -386,7 +384,7 @@ void NotificationHandler::VoiceHealth(bool working, const std::string& reason) {
       if (!working) view_.ShowAlert(kAlertCaption, note, kAlertImageIndex);
       view_.SetProblemNote(note);
     } catch (const std::exception& e) {
-      LogError(e, "TMainFrm.WndProc");
+      LogError(kMainFrmWndProcTag, e.what());
     }
   });
 }
@@ -397,7 +395,7 @@ bool NotificationHandler::SendAlert(void (NotificationHandler::*show)(const std:
   return mainThread_.Send([this, show, text] { (this->*show)(text); }, stop);
 }
 
-void NotificationHandler::OnConnectionState(int state) {
+void NotificationHandler::OnConnectionState(ConnectionState state) {
   mainThread_.Post([this, state] { ApplyConnectionState(state); });
 }
 
@@ -405,22 +403,22 @@ void NotificationHandler::OnLinkFailure(const std::string& text) {
   mainThread_.Post([this, text] {
     try {
       // A failure told after the link came back (posts cross) is old news.
-      if (conState_ != 1) view_.SetLinkFailure(text);
+      if (conState_ != ConnectionState::Connected) view_.SetLinkFailure(text);
     } catch (const std::exception& e) {
-      LogError(e, "TMainFrm.WndProc");
+      LogError(kMainFrmWndProcTag, e.what());
     }
   });
 }
 
 // The three main-thread calls log under the routine name the station's logs have always shown.
-void NotificationHandler::ApplyConnectionState(int state) {
+void NotificationHandler::ApplyConnectionState(ConnectionState state) {
   try {
     conState_ = state;
-    if (state == 1) view_.SetLinkFailure("");
+    if (state == ConnectionState::Connected) view_.SetLinkFailure("");
     ShowStatus();
     ShowConState(conState_);
   } catch (const std::exception& e) {
-    LogError(e, "TMainFrm.WndProc");
+    LogError(kMainFrmWndProcTag, e.what());
   }
 }
 
@@ -428,7 +426,7 @@ void NotificationHandler::ShowPaymentAlert(const std::string& text) {
   try {
     view_.ShowAlert(kAlertCaption, text, kAlertImageIndex);
   } catch (const std::exception& e) {
-    LogError(e, "TMainFrm.WndProc");
+    LogError(kMainFrmWndProcTag, e.what());
   }
 }
 
@@ -436,24 +434,25 @@ void NotificationHandler::ShowOrderAlert(const std::string& text) {
   try {
     ShowOrderAlertUnguarded(text);
   } catch (const std::exception& e) {
-    LogError(e, "TMainFrm.WndProc");
+    LogError(kMainFrmWndProcTag, e.what());
   }
 }
 
 void NotificationHandler::ShowStatus() {
   try {
     if (storeFailing_.load()) {
-      view_.SetStatusLabel(kCannotRecordLabel);
+      view_.SetStatus(StationStatus::CannotRecord);
     } else {
-      view_.SetStatusLabel(conState_ == 1 ? kConnectedLabel : kDisconnectedLabel);
+      view_.SetStatus(conState_ == ConnectionState::Connected ? StationStatus::Connected
+                                                              : StationStatus::Disconnected);
     }
   } catch (const std::exception& e) {
-    LogError(e, "TMainFrm.WndProc");
+    LogError(kMainFrmWndProcTag, e.what());
   }
 }
 
-void NotificationHandler::ShowConState(int n) {
-  view_.RunScript("constate(" + std::to_string(n) + ")");
+void NotificationHandler::ShowConState(ConnectionState state) {
+  view_.RunScript("constate(" + std::to_string(NumberOf(state)) + ")");
 }
 
 void NotificationHandler::ShowOrderAlertUnguarded(const std::string& text) {
@@ -485,9 +484,9 @@ void NotificationHandler::ShowOrderAlertUnguarded(const std::string& text) {
       if (file.empty()) continue;
       if (voice.size() == kMachineNameSpokenChars) {
         if (namesCut_++ == 0)
-          WriteLog("machine name read to its first " + std::to_string(kMachineNameSpokenChars) +
-                       " characters: " + name + "=TMainFrm.WndProc=",
-                   ltWarning);
+          LogWarning(kMainFrmWndProcTag, "machine name read to its first " +
+                                             std::to_string(kMachineNameSpokenChars) +
+                                             " characters: " + name);
         break;
       }
       voice.push_back(std::move(file));

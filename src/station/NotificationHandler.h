@@ -76,7 +76,7 @@ class NotificationHandler : public ConnectionStateSink {
   // Link thread: one MsgNotify payload (a length-prefixed notification text in the code page).
   void HandleNotification(std::string_view payload, std::stop_token stop = {});
   // Any thread: the connection state changed; posts ApplyConnectionState.
-  void OnConnectionState(int state) override;
+  void OnConnectionState(ConnectionState state) override;
   // Any thread: why the link failed last; posted on to the view.
   void OnLinkFailure(const std::string& text) override;
   // Main thread, at start-up before the link starts: the payments recorded but not announced
@@ -88,7 +88,7 @@ class NotificationHandler : public ConnectionStateSink {
   void StoreOpenFailed(const std::string& why);
 
   // Main thread: the connection state (0 or 1) to the status label and the page.
-  void ApplyConnectionState(int state);
+  void ApplyConnectionState(ConnectionState state);
   // Main thread: a payment's alert text (UTF-8) in an alert.
   void ShowPaymentAlert(const std::string& text);
   // Main thread: a goods order (the notification's JSON text): its alert and voice, and the page
@@ -105,7 +105,7 @@ class NotificationHandler : public ConnectionStateSink {
   // again knows nothing of it).
   void RepeatConState() { ShowConState(conState_); }
 
-  int ConState() const { return conState_.load(); }
+  ConnectionState ConState() const { return conState_.load(); }
   bool StoreFailing() const { return storeFailing_.load(); }
   SoundQueue& PlaySound() { return *playSound_; }
 
@@ -126,7 +126,7 @@ class NotificationHandler : public ConnectionStateSink {
   // dispatcher is shut down first.
   bool SendAlert(void (NotificationHandler::*show)(const std::string&), const std::string& text,
                  std::stop_token stop);
-  void ShowConState(int n);
+  void ShowConState(ConnectionState state);
   void ShowStatus();
   void ShowOrderAlertUnguarded(const std::string& text);
   // Any thread: the store works again or fails; tells the cashier at a change.
@@ -137,7 +137,7 @@ class NotificationHandler : public ConnectionStateSink {
 
   NotificationView& view_;
   MainThreadDispatcher& mainThread_;
-  std::atomic<int> conState_{0};
+  std::atomic<ConnectionState> conState_{ConnectionState::Disconnected};
   std::unique_ptr<SoundQueue> playSound_;
   MsgIdChecker* msgIdChecker_ = nullptr;
   MsgIdSender* msgIdSender_ = nullptr;

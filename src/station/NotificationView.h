@@ -6,19 +6,30 @@
 
 namespace tavro {
 
-// The status label's texts: the link is up, the link is down, payments cannot be recorded (the
-// store's folder cannot be written, the disk is full), whatever the link.
-inline constexpr const char* kConnectedLabel = "以连接";
-inline constexpr const char* kDisconnectedLabel = "断开连接";
-inline constexpr const char* kCannotRecordLabel = "无法记录付款";
+// What the station's status shows: the link is up, the link is down, or payments cannot be
+// recorded (the store's folder cannot be written, the disk is full), whatever the link.
+enum class StationStatus { Connected, Disconnected, CannotRecord };
+
+// The status label's text for each.
+constexpr const char* StatusLabel(StationStatus status) {
+  switch (status) {
+    case StationStatus::Connected:
+      return "以连接";
+    case StationStatus::Disconnected:
+      return "断开连接";
+    case StationStatus::CannotRecord:
+      return "无法记录付款";
+  }
+  return "";
+}
 
 class NotificationView {
  public:
   virtual ~NotificationView() = default;
   // A non-modal alert (300 × 200, no buttons), beside the main window where there is room.
   virtual void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) = 0;
-  // The status label of the developer toolbar.
-  virtual void SetStatusLabel(const std::string& text) = 0;
+  // The station's status (the tray icon and its label).
+  virtual void SetStatus(StationStatus status) = 0;
   // Runs script text in the page; the result is not used.
   virtual void RunScript(const std::string& script) = 0;
   // An alert of its own, never merged with others (the payments announced late at start).

@@ -4,9 +4,10 @@
 
 namespace tavro {
 
-std::string PrintResultScript(int32_t kind, const PrintOutcome& outcome) {
-  return "if (typeof TopPrintResult === \"function\") TopPrintResult(" + std::to_string(kind) +
-         ", " + (outcome.Ok() ? "true" : "false") + ", \"" + JsonAsciiEscape(outcome.text) + "\");";
+std::string PrintResultScript(ReceiptKind kind, const PrintOutcome& outcome) {
+  return "if (typeof TopPrintResult === \"function\") TopPrintResult(" +
+         std::to_string(NumberOf(kind)) + ", " + (outcome.Ok() ? "true" : "false") + ", \"" +
+         JsonAsciiEscape(outcome.text) + "\");";
 }
 
 }  // namespace tavro

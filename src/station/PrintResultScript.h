@@ -11,6 +11,6 @@ namespace tavro {
 
 // `if (typeof TopPrintResult === "function") TopPrintResult(kind, ok, "text");` with the text as a
 // JSON string in plain ASCII, so nothing in it can end the string or the statement.
-std::string PrintResultScript(int32_t kind, const PrintOutcome& outcome);
+std::string PrintResultScript(ReceiptKind kind, const PrintOutcome& outcome);
 
 }  // namespace tavro

@@ -116,14 +116,6 @@ std::optional<std::string> CheckPrinter(const std::string& name,
   return "打印机“" + name + "”现在没有安装";
 }
 
-const char* ReceiptTemplateName(int kind) {
-  return kind == kJiaoBanReceipt ? kJiaoBanTemplate : kXiaoShouTemplate;
-}
-
-const char* ReceiptKindName(int kind) {
-  return kind == kJiaoBanReceipt ? "交班小票" : "销售小票";
-}
-
 SettingsValues ReadSettingsValues() {
   SettingsValues v;
   // A file that cannot be read shows what the station uses then: the default.
@@ -144,11 +136,12 @@ SettingsValues ReadSettingsValues() {
   } catch (const std::exception&) {
     v.alertCorner = kDefaultAlertCorner;
   }
-  for (int kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+  for (ReceiptKind kind : kReceiptKinds) {
+    std::string& printer = v.printer[IndexOf(kind)];
     try {
-      v.printer[kind] = ReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();
+      printer = ReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();
     } catch (const std::exception&) {
-      v.printer[kind].clear();
+      printer.clear();
     }
   }
   return v;
@@ -179,11 +172,12 @@ SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValue
       WriteIniString(file, "con", "httpurl", httpUrl);
       r.httpUrlChanged = true;
     }
-    for (int kind : {0, 1}) {
-      if (wanted.printer[kind] == current.printer[kind]) continue;
+    for (ReceiptKind kind : kReceiptKinds) {
+      const std::string& printer = wanted.printer[IndexOf(kind)];
+      if (printer == current.printer[IndexOf(kind)]) continue;
       file = ExeFolder() + ReceiptTemplateName(kind);
       ReportTemplate tpl = ReportTemplate::Load(file);
-      tpl.SetPrinter(wanted.printer[kind]);
+      tpl.SetPrinter(printer);
       tpl.Save(file);
       r.printerChanged = true;
     }

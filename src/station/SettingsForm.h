@@ -50,11 +50,6 @@ std::string TrimValue(std::string_view text);
 // folder. A file that cannot be read gives the station's default ("" for a template's printer).
 SettingsValues ReadSettingsValues();
 
-// The template file of a receipt kind (kXiaoShouTemplate, kJiaoBanTemplate).
-const char* ReceiptTemplateName(int kind);
-// The kind's name for the cashier ("销售小票", "交班小票").
-const char* ReceiptKindName(int kind);
-
 struct SettingsErrors {
   std::optional<std::string> msgUrl, httpUrl;
   std::array<std::optional<std::string>, 2> printer;

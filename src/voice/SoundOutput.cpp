@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "base/CloseOnExec.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kPlayWavTag = "PlayWav";
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,7 +52,7 @@ void DeviceError(const std::string& text) {
     if (text == lastDeviceError) return;
     lastDeviceError = text;
   }
-  WriteLog(text + "=PlayWav=", ltError);
+  LogError(kPlayWavTag, text);
 }
 
 void DeviceWorks() {
@@ -71,7 +74,7 @@ PlayResult PlayOnDevice(const Job& job) {
       // not a sound) is an error to log.
       const std::string why = "cannot open sound file " + job.path + ": " + sf_strerror(file.get());
       NoteSoundFailure(why);
-      WriteLog(why + "=PlayWav=", ltError);
+      LogError(kPlayWavTag, why);
       return PlayResult::Failed;
     }
 
@@ -177,7 +180,7 @@ struct AlsaOutput::Device {
       try {
         played = PlayOnDevice(*job);
       } catch (const std::exception& e) {
-        WriteLog(std::string(e.what()) + "=PlayWav=", ltError);
+        LogError(kPlayWavTag, e.what());
       }
       lock.lock();
       self->job.reset();

@@ -10,10 +10,15 @@
 #include <thread>
 
 #include "base/ExeFolder.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "voice/AmountReading.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kAddListTag = "AddList";
+constexpr std::string_view kPlaySoundExecuteTag = "TPlaySound.Execute";
+constexpr std::string_view kPlayWavTag = "PlayWav";
 
 std::string SoundFolder() {
   return ExeFolder() + "swav/";
@@ -27,7 +32,7 @@ PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutp
     if (errno == ENOENT || errno == ENOTDIR) return PlayResult::Played;  // no sound for it
     const std::string why = "cannot open sound file " + path + ": " + std::strerror(errno);
     NoteSoundFailure(why);
-    WriteLog(why + "=PlayWav=", ltError);
+    LogError(kPlayWavTag, why);
     return PlayResult::Failed;
   }
   if (!S_ISREG(st.st_mode)) return PlayResult::Played;
@@ -111,10 +116,9 @@ bool SoundQueue::Push(Announcement a) {
       ++dropped_[k];
       if (!dropping_[k]) {
         dropping_[k] = true;
-        WriteLog(std::string(a.kind == Kind::Payment ? "payment" : "other") +
-                     " sounds queue full, announcement dropped: " + a.entries.front() +
-                     " (dropped so far: " + std::to_string(dropped_[k]) + ")=AddList=",
-                 ltError);
+        LogError(kAddListTag, std::string(a.kind == Kind::Payment ? "payment" : "other") +
+                                  " sounds queue full, announcement dropped: " + a.entries.front() +
+                                  " (dropped so far: " + std::to_string(dropped_[k]) + ")");
       }
       return false;
     }
@@ -165,7 +169,7 @@ void SoundQueue::TellPaymentsEnded(std::unique_lock<std::mutex>& lock) {
   try {
     sink();
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
+    LogError(kPlaySoundExecuteTag, e.what());
   }
   lock.lock();
   --telling_;
@@ -178,7 +182,7 @@ void SoundQueue::VoiceFailed(std::unique_lock<std::mutex>& lock) {
   HealthFn health = health_;
   lock.unlock();
   const std::string why = LastSoundFailure();
-  WriteLog("语音播报失败：" + why + "=TPlaySound.Execute=", ltError);
+  LogError(kPlaySoundExecuteTag, "语音播报失败：" + why);
   if (health) health(false, why);
   lock.lock();
 }
@@ -194,7 +198,7 @@ void SoundQueue::VoiceWorks(std::unique_lock<std::mutex>& lock) {
   }
   HealthFn health = health_;
   lock.unlock();
-  WriteLog("语音播报恢复正常=TPlaySound.Execute=", ltWarning);
+  LogWarning(kPlaySoundExecuteTag, "语音播报恢复正常");
   if (health) health(true, {});
   lock.lock();
 }
@@ -216,10 +220,8 @@ void SoundQueue::Hold(Announcement done) {
   if (held_.size() >= kCapacity) {
     // It stays waiting in the store and is announced at the next start.
     if (heldDropped_++ == 0)
-      WriteLog(
-          "too many announcements waiting for the voice; later ones wait for the next start"
-          "=TPlaySound.Execute=",
-          ltError);
+      LogError(kPlaySoundExecuteTag,
+               "too many announcements waiting for the voice; later ones wait for the next start");
     return;
   }
   held_.push_back(std::move(done));
@@ -247,7 +249,7 @@ void SoundQueue::Probe(std::unique_lock<std::mutex>& lock) {
     try {
       if (fn) fn();
     } catch (const std::exception& e) {
-      WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
+      LogError(kPlaySoundExecuteTag, e.what());
     }
   }
   lock.lock();
@@ -343,7 +345,7 @@ void SoundQueue::RunLoop() {
         try {
           done.onPlayed();
         } catch (const std::exception& e) {
-          WriteLog(std::string(e.what()) + "=TPlaySound.Execute=", ltError);
+          LogError(kPlaySoundExecuteTag, e.what());
         }
         lock.lock();
         playing_ = false;
@@ -362,7 +364,7 @@ void SoundQueue::RunLoop() {
       result = PlayEntry(entry);
     } catch (const std::exception& e) {
       // A failing entry ends that entry only: later announcements must still be heard.
-      WriteLog(std::string(e.what()) + "=PlayWav=", ltError);
+      LogError(kPlayWavTag, e.what());
     }
     lock.lock();
     playing_ = false;

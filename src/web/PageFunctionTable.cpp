@@ -1,6 +1,6 @@
 #include "web/PageFunctionTable.h"
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/StationConfig.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageFunctions.h"
@@ -9,10 +9,6 @@
 
 namespace tavro {
 namespace {
-
-// The receipt kinds of the page's print and designer calls.
-constexpr int32_t kSalesReceipt = 0;
-constexpr int32_t kShiftReceipt = 1;
 
 constexpr PageFunctionInfo kTable[] = {
     {"JsMoveFrm", 2, "", true, nullptr,
@@ -32,7 +28,9 @@ constexpr PageFunctionInfo kTable[] = {
     // Returns once the receipt waits to print: it is laid out in the page's own web process.
     {"JsPrintReport", 3, "tit", false,
      [](PageCall& c) {
-       c.services.PrintReceipt(c.Text(0), c.Int(1), c.Text(2));
+       // A kind the station does not know prints nothing.
+       if (auto kind = ReceiptKindOf(c.Int(1)))
+         c.services.PrintReceipt(c.Text(0), *kind, c.Text(2));
        return PageValue::Undefined();
      }},
     {"JsGetExeStr", 0, "", false, [](PageCall&) { return PageValue::Text(JsGetExeStr()); }},
@@ -45,7 +43,7 @@ constexpr PageFunctionInfo kTable[] = {
     // The grow step redraws the window before returning.
     {"JsLoginSaveAccWbid", 2, "ti", true,
      [](PageCall& c) {
-       c.window.LoginOkChangeFrm();
+       c.window.ResizeAfterLogin();
        const std::string account = c.Text(0);
        const int32_t wbid = c.Int(1);
        c.services.LogInAccount(account, wbid);
@@ -58,12 +56,12 @@ constexpr PageFunctionInfo kTable[] = {
      }},
     {"JsEditXiaoShouReport", 0, "", true,
      [](PageCall& c) {
-       c.services.EditReceiptTemplate(kSalesReceipt);
+       c.services.EditReceiptTemplate(ReceiptKind::Sales);
        return PageValue::Undefined();
      }},
     {"JsEditJiaoBanReport", 0, "", true,
      [](PageCall& c) {
-       c.services.EditReceiptTemplate(kShiftReceipt);
+       c.services.EditReceiptTemplate(ReceiptKind::ShiftHandover);
        return PageValue::Undefined();
      }},
     {"JsGetFileName", 0, "", true,
@@ -84,7 +82,7 @@ constexpr PageFunctionInfo kTable[] = {
      [](PageCall& c) { return PageValue::Text(c.services.PrinterNamesJson()); }},
     {"JsWriteLog", 1, "t", false,
      [](PageCall& c) {
-       WriteLog(c.Text(0), ltNormal);
+       LogInfo(kNoTag, c.Text(0));
        return PageValue::Undefined();
      }},
     // Closes the window after the page has its answer.

@@ -50,7 +50,7 @@ struct PageFunctionInfo {
   void (*start)(PageCall& call, PageReply& reply) = nullptr;
 };
 
-// The 22 functions in binding order.
+// The page functions in binding order.
 std::span<const PageFunctionInfo> PageFunctionTable();
 // Entry of `name`, or nullptr.
 const PageFunctionInfo* FindPageFunction(std::span<const PageFunctionInfo> table,

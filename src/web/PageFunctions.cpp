@@ -15,7 +15,7 @@
 #include "base/Aes.h"
 #include "base/ExeFolder.h"
 #include "base/IniFile.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 #include "base/PageWriteRules.h"
 #include "base/StationConfig.h"
@@ -23,6 +23,14 @@
 #include "web/PageFunctionTable.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kFileToBase64Tag = "FileToBase64";
+constexpr std::string_view kJsGetFileBase64Tag = "JsGetFileBase64";
+constexpr std::string_view kJsGetFileNameTag = "JsGetFileName";
+constexpr std::string_view kJsGetHttpSendTag = "JsGetHttpSend";
+constexpr std::string_view kJsJiemiStrTag = "JsJiemiStr";
+constexpr std::string_view kPageIoThreadTag = "TPageIoThread";
 namespace {
 
 // JsGetFileBase64 was asked for a file the page must not have.
@@ -30,14 +38,6 @@ class SecretRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-void LogFailure(std::string_view what, std::string_view routine) {
-  std::string line(what);
-  line += '=';
-  line += routine;
-  line += '=';
-  WriteLog(line, ltError);
-}
 
 // An open descriptor, closed when it goes.
 class Fd {
@@ -128,7 +128,7 @@ PageIoThread::PageIoThread()
             context_.run();
             return;
           } catch (const std::exception& e) {
-            LogFailure(e.what(), "TPageIoThread");
+            LogError(kPageIoThreadTag, e.what());
           }
         }
       }) {}
@@ -165,9 +165,9 @@ PageValue PageWriteSetting(const char* file, const std::string& section, const s
     case PageWriteRule::Allowed:
       return PageWriteIni(ConfigPath(file), section, key, value);
     case PageWriteRule::StationOnly:
-      LogFailure("Refused the page's write of " + where +
-                     ": a safety setting of the station's own, changed only in its settings",
-                 routine);
+      LogError(routine,
+               "Refused the page's write of " + where +
+                   ": a safety setting of the station's own, changed only in its settings");
       return PageValue::Undefined();
     case PageWriteRule::Watched:
       break;
@@ -179,11 +179,11 @@ PageValue PageWriteSetting(const char* file, const std::string& section, const s
   }
   PageValue result = PageWriteIni(ConfigPath(file), section, key, value);
   if (result != PageValue::True() || old == value) return result;
-  WriteLog("页面修改了 " + where + "：“" + old + "” → “" + value + "”=" + routine + "=", ltWarning);
+  LogWarning(routine, "页面修改了 " + where + "：“" + old + "” → “" + value + "”");
   try {
     RememberPageChange(ExeFolder(), file, section, key, old, value);
   } catch (const std::exception& e) {
-    LogFailure(e.what(), routine);
+    LogError(routine, e.what());
   }
   return result;
 }
@@ -200,10 +200,10 @@ std::string FileToBase64(const std::string& path) {
       return result;
     result = Base64EncodeLines(ReadPageFile(path));
   } catch (const SecretRefused& e) {
-    LogFailure(e.what(), "JsGetFileBase64");
+    LogError(kJsGetFileBase64Tag, e.what());
     result.clear();
   } catch (const std::exception& e) {
-    LogFailure(e.what(), "FileToBase64");
+    LogError(kFileToBase64Tag, e.what());
     result.clear();
   }
   return result;
@@ -221,7 +221,7 @@ std::optional<std::string> DescribeChosenFile(const std::string& path) {
     obj["size"] = static_cast<int64_t>(size);
     return JsonAsciiDump(obj);
   } catch (const std::exception& e) {
-    LogFailure(e.what(), "JsGetFileName");
+    LogError(kJsGetFileNameTag, e.what());
     return std::nullopt;
   }
 }
@@ -237,7 +237,7 @@ std::string JsJiemiStr(std::string_view hex, const std::string& key) {
     if (size_t nul = narrow.find('\0'); nul != std::string::npos) narrow.resize(nul);
     return NarrowToUtf8(narrow);
   } catch (const std::exception& e) {
-    LogFailure(e.what(), "JsJiemiStr");
+    LogError(kJsJiemiStrTag, e.what());
     return {};
   }
 }
@@ -270,7 +270,7 @@ void PageFunctions::Call(std::string_view name, const Json& args, PageReply repl
     PageValue value = f->run(call);
     reply(std::move(value));
   } catch (const std::exception& e) {
-    LogFailure(e.what(), name);
+    LogError(name, e.what());
     if (reply) reply(PageValue::Undefined());
   }
 }
@@ -298,7 +298,7 @@ void PageFunctions::Forward(std::string body, PageReply reply) {
     try {
       services.ForwardToGoodsService(executor, body, done);
     } catch (const std::exception& e) {
-      LogFailure(e.what(), "JsGetHttpSend");
+      LogError(kJsGetHttpSendTag, e.what());
       done({});
     }
   });

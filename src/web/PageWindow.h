@@ -25,9 +25,9 @@ class PageWindow {
   // JsActiveFrm: raise the window above the others without leaving it on top, then give the
   // keyboard focus to the page. Neither shows a hidden window nor restores a minimized one.
   virtual void BringToFrontAndFocusPage() = 0;
-  // JsLoginSaveAccWbid: LoginOkChangeFrm: 1200 x 780 outer size, centred on the primary screen,
+  // JsLoginSaveAccWbid: ResizeAfterLogin: 1200 x 780 outer size, centred on the primary screen,
   // redrawn at the new size before returning.
-  virtual void LoginOkChangeFrm() = 0;
+  virtual void ResizeAfterLogin() = 0;
   // JsExitExe: close the window, which ends the program. Called after the page has had its answer;
   // it must not destroy the browser view from inside the call (end the main loop, or destroy on a
   // later turn of it).

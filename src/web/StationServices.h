@@ -10,6 +10,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/ReceiptKind.h"
+
 namespace tavro {
 
 class StationServices {
@@ -30,15 +32,15 @@ class StationServices {
                                      std::function<void(std::string)> done) = 0;
 
   // Receipts, on the main thread; they may run nested main loops (printing, the modal designer).
-  // Receipt kinds: 0 sales, 1 shift handover.
   // Queues a receipt from the request text as the page sent it (a text that is not a JSON object
   // prints nothing), of the kind, for the named printer; it prints from the main loop once the
   // call has returned. No failure leaves the call.
-  virtual void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) = 0;
+  virtual void PrintReceipt(std::string_view request, ReceiptKind kind,
+                            const std::string& printer) = 0;
   // The JSON array text of the installed printers.
   virtual std::string PrinterNamesJson() = 0;
   // The modal designer on the kind's template with sample data; returns when it closes.
-  virtual void EditReceiptTemplate(int32_t kind) = 0;
+  virtual void EditReceiptTemplate(ReceiptKind kind) = 0;
 };
 
 }  // namespace tavro

@@ -37,8 +37,8 @@ TEST(Tick, DifferenceAcrossTheWrap) {
     uint32_t a, b, diff;
   } cases[] = {{0, 0, 0}, {100, 1100, 1000}, {UINT32_MAX - 10, 5, 15}, {UINT32_MAX, 0, 0}};
   for (const auto& c : cases) EXPECT_EQ(TickDiff(c.a, c.b), c.diff) << c.a << " " << c.b;
-  uint32_t t0 = GetTickCount();
-  EXPECT_LT(TickDiff(t0, GetTickCount()), 1000u);
+  uint32_t t0 = SteadyTick();
+  EXPECT_LT(TickDiff(t0, SteadyTick()), 1000u);
 }
 
 TEST(Json, NotJsonGivesNoObject) {

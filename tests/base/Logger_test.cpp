@@ -43,7 +43,7 @@ struct ClockedLogger {
   explicit ClockedLogger(const std::string& folder, uint32_t flushInterval = 1000)
       : logger(
             folder, [this] { return now.load(); }, flushInterval) {}
-  void Log(std::string_view text, LogType type = ltNormal) {
+  void Log(std::string_view text, LogType type = LogType::Normal) {
     logger.AppendLog(std::string(text) + "\r\n", type);
   }
   std::atomic<Clock::time_point> now{Local(2024, 5, 1, 9, 5, 3, 42)};
@@ -59,9 +59,9 @@ TEST(Logger, EntryLayoutFileNamesAndTypes) {
     ClockedLogger log(folder);
     log.Log("GetCPUCount :4");
     log.Log("line1\r\nline2");
-    log.Log("boom=TClientSocketThread.Execute=", ltError);
-    log.Log("w", ltWarning);
-    log.Log("x", ltException);
+    log.Log("boom=TClientSocketThread.Execute=", LogType::Error);
+    log.Log("w", LogType::Warning);
+    log.Log("x", LogType::Exception);
   }  // destruction flushes every writer
   EXPECT_EQ(ReadFile(folder + "2024-05-01.log"),
             kBom + "09:05:03:042 GetCPUCount :4\r\n\r\n" + "09:05:03:042 line1\\r\\nline2\r\n\r\n");
@@ -90,9 +90,10 @@ TEST(Logger, ControlCharactersInTheTextAreEscapedSoNoEntryCanBeForged) {
   TempDir dir;
   auto logger = std::make_shared<Logger>(dir.Path());
   ResetGlobalLogger(logger);
-  for (const Case& c : cases) WriteLog(c.text, ltNormal);
+  for (const Case& c : cases) LogInfo(kNoTag, c.text);
   ReleaseGlobalLogger();
-  std::string text = ReadFile(logger->FileNameFor(ltNormal, Clock::now())).substr(kBom.size());
+  std::string text =
+      ReadFile(logger->FileNameFor(LogType::Normal, Clock::now())).substr(kBom.size());
   std::string expected;
   for (const Case& c : cases) {
     expected += text.substr(expected.size(), 13) + c.written + "\r\n\r\n";
@@ -132,8 +133,8 @@ TEST(Logger, MidnightStartsANewFileAndTheOldOneGetsEverything) {
 TEST(Logger, FlushThreadWritesAboutOnceASecond) {
   TempDir dir;
   Logger logger(dir.Path());
-  logger.AppendLog("tick\r\n", ltNormal);
-  std::string path = logger.FileNameFor(ltNormal, Clock::now());
+  logger.AppendLog("tick\r\n", LogType::Normal);
+  std::string path = logger.FileNameFor(LogType::Normal, Clock::now());
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);  // nothing on the caller's thread
@@ -166,11 +167,12 @@ TEST(Logger, AFailedFlushPassEndsOnlyThatPass) {
     return Clock::now();
   };
   Logger logger(dir.Path(), clock, 50, 64);  // room for two entries: the rest is dropped
-  for (int i = 0; i < 10; ++i) logger.AppendLog("entry " + std::to_string(i) + "\r\n", ltNormal);
-  const std::string path = logger.FileNameFor(ltNormal, Clock::now());
+  for (int i = 0; i < 10; ++i)
+    logger.AppendLog("entry " + std::to_string(i) + "\r\n", LogType::Normal);
+  const std::string path = logger.FileNameFor(LogType::Normal, Clock::now());
   ASSERT_TRUE(test::Eventually([&] { return ReadFile(path).find("entry 1") != std::string::npos; },
                                std::chrono::seconds(5)));
-  logger.AppendLog("later\r\n", ltNormal);
+  logger.AppendLog("later\r\n", LogType::Normal);
   EXPECT_TRUE(test::Eventually([&] { return ReadFile(path).find("later") != std::string::npos; },
                                std::chrono::seconds(5)))
       << "the flush thread ended with the failed pass";
@@ -180,20 +182,20 @@ TEST(Logger, FiltersAndLateCallsAfterRelease) {
   TempDir dir;
   {
     ClockedLogger log(dir.Path());
-    log.logger.SetFilters(1u << ltError);
+    log.logger.SetFilters(1u << static_cast<int>(LogType::Error));
     log.Log("dropped");
-    log.Log("kept", ltError);
+    log.Log("kept", LogType::Error);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "2024-05-01.log"));
   EXPECT_TRUE(std::filesystem::exists(dir / "ERR-2024-05-01.log"));
 
   auto logger = std::make_shared<Logger>(dir / "global/");
   ResetGlobalLogger(logger);
-  WriteLog("through the global", ltNormal);
+  LogInfo(kNoTag, "through the global");
   ReleaseGlobalLogger();
-  WriteLog("after release", ltNormal);  // does nothing
+  LogInfo(kNoTag, "after release");  // does nothing
   EXPECT_EQ(GlobalLogger(), nullptr);
-  std::string text = ReadFile(logger->FileNameFor(ltNormal, Clock::now()));
+  std::string text = ReadFile(logger->FileNameFor(LogType::Normal, Clock::now()));
   EXPECT_NE(text.find("through the global\r\n\r\n"), std::string::npos);
   EXPECT_EQ(text.find("after release"), std::string::npos);
   ResetGlobalLogger(nullptr);
@@ -210,7 +212,7 @@ TEST(Logger, ManyThreadsLoseNothingAndNeverInterleave) {
         for (int i = 0; i < kEach; ++i) {
           logger.AppendLog("thread " + std::to_string(t) + " entry " + std::to_string(i) +
                                " ........................................\r\n",
-                           t % 2 ? ltError : ltNormal);
+                           t % 2 ? LogType::Error : LogType::Normal);
         }
       });
     }
@@ -275,7 +277,7 @@ TEST(Logger, KeepDaysRemovesOldDayFilesWhenSetAndAtTheNextDayChange) {
       "ERR2024-01-01.log", "err-2024-01-01.log", "2024-1-01.log",       "2024-02-30.log",
       "x2024-01-01.log",   "2024-01-01.LOG",     "WAR-2024-01-01.log~", "2024-01-02.log/",
       "2024-01-03.log@",   "ERR-2024-01-04.log@"};
-  const LogType kTypes[] = {ltNormal, ltWarning, ltError, ltException};
+  const LogType kTypes[] = {LogType::Normal, LogType::Warning, LogType::Error, LogType::Exception};
 
   for (const Case& c : cases) {
     SCOPED_TRACE("keep " + std::to_string(c.keepDays) + " days");
@@ -315,7 +317,7 @@ TEST(Logger, KeepDaysRemovesOldDayFilesWhenSetAndAtTheNextDayChange) {
 
     log.now = Local(2024, 5, 11, 0, 0, 0, 7);
     log.Log("a new day");
-    log.Log("and its first error", ltError);
+    log.Log("and its first error", LogType::Error);
     EXPECT_EQ(Listing(dir.Path()),
               expected(c.keptAfterMidnight, {"2024-05-11.log", "ERR-2024-05-11.log"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "2024-01-02.log/inside.log"));
@@ -453,8 +455,10 @@ TEST(Logger, AFullDiskLosesCountedEntriesOnlyAndTheFilesStayWhole) {
   const std::string dots = " " + std::string(2 * kPage - kSlack - 28, '.');
   long normal = 0, warnings = 0, errors = 0;
   auto logNormal = [&] { log.Log("entry " + std::to_string(normal++) + dots); };
-  auto logWarning = [&] { log.Log("warning " + std::to_string(warnings++) + dots, ltWarning); };
-  auto logError = [&] { log.Log("error " + std::to_string(errors++), ltError); };
+  auto logWarning = [&] {
+    log.Log("warning " + std::to_string(warnings++) + dots, LogType::Warning);
+  };
+  auto logError = [&] { log.Log("error " + std::to_string(errors++), LogType::Error); };
   auto exists = [&](const std::string& name) { return std::filesystem::exists(disk / name); };
   auto told = [&](const std::string& name) {
     return exists(name) && ReadFile(disk / name).find("entries lost") != std::string::npos;

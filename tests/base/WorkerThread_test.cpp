@@ -51,7 +51,7 @@ TEST(WorkerThread, NamedStoppedByItsOwnerAndEscapingExceptionsLogged) {
 
   logger->FlushAll();
   const std::string errors =
-      ReadFile(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
+      ReadFile(logger->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
   EXPECT_NE(errors.find("boom=tavro-fail="), std::string::npos);
   EXPECT_NE(errors.find("unknown exception=tavro-odd="), std::string::npos) << errors;
   ResetGlobalLogger(nullptr);

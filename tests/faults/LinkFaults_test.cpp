@@ -37,7 +37,9 @@ using test::RssKb;
 
 class NullSink : public ConnectionStateSink {
  public:
-  void OnConnectionState(int state) override { changes += state == 1; }
+  void OnConnectionState(ConnectionState state) override {
+    changes += state == ConnectionState::Connected;
+  }
   std::atomic<int> changes{0};
 };
 
@@ -238,7 +240,7 @@ TEST_F(LinkFaults, ARefusingServerIsTriedOnTheBackOffScheduleAndLoggedOnce) {
     const std::string f = logger->FileNameFor(type, now);
     return std::filesystem::exists(f) ? ReadFile(f) : std::string();
   };
-  const std::string errors = read(ltError), warnings = read(ltWarning);
+  const std::string errors = read(LogType::Error), warnings = read(LogType::Warning);
   ResetGlobalLogger(nullptr);
   // At once, then about 1, 2, 4, 8, 16, 30 s: about eight in a minute, never thousands.
   EXPECT_GE(connects, 5u);

@@ -39,7 +39,7 @@ class PrintingView : public NotificationView {
     std::printf("{\"alert\":\"%s\"}\n", JsonAsciiEscape(text).c_str());
     std::fflush(stdout);
   }
-  void SetStatusLabel(const std::string&) override {}
+  void SetStatus(StationStatus) override {}
   void RunScript(const std::string&) override {}
 };
 

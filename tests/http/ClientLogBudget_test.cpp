@@ -61,12 +61,12 @@ TEST_F(ClientLogBudgetTest, ChargesWhatTheLogWriterWrites) {
   };
   ClientLogBudget budget(SIZE_MAX, Clock());
   // The first entry of a file also brings the byte-order mark.
-  WriteLog("start", ltNormal);
+  LogInfo(kNoTag, "start");
   for (const auto& t : texts) {
     SCOPED_TRACE(t);
-    uintmax_t before = Size(ltNormal);
-    ASSERT_TRUE(budget.Write(t, ltNormal));
-    EXPECT_EQ(Size(ltNormal) - before, ClientLogBudget::EntryBytes(t));
+    uintmax_t before = Size(LogType::Normal);
+    ASSERT_TRUE(budget.Write(LogType::Normal, kNoTag, t));
+    EXPECT_EQ(Size(LogType::Normal) - before, ClientLogBudget::EntryBytes(t));
   }
 }
 
@@ -77,18 +77,19 @@ TEST_F(ClientLogBudgetTest, StopsAtTheBudgetAndTellsWhatWasLeftOutAtTheDayTurn) 
   {
     ClientLogBudget budget(10 * each + each / 2, Clock());
     int written = 0;
-    for (int i = 0; i < 50; ++i) written += budget.Write(entry, i % 2 ? ltNormal : ltError);
+    for (int i = 0; i < 50; ++i)
+      written += budget.Write(i % 2 ? LogType::Normal : LogType::Error, kNoTag, entry);
     EXPECT_EQ(written, 10);
     EXPECT_EQ(budget.Counts().leftOutEntries, 40u);
     EXPECT_EQ(budget.Counts().leftOutBytes, 40 * each);
-    std::string normal = Text(ltNormal, day1), errors = Text(ltError, day1);
+    std::string normal = Text(LogType::Normal, day1), errors = Text(LogType::Error, day1);
     EXPECT_EQ(Count(normal, entry) + Count(errors, entry), 10u);
     EXPECT_EQ(Count(errors, "reached today's log budget"), 1u) << errors;
 
     // The next day: the summary of the one before, then entries again.
     now_ = day1 + 24h;
-    EXPECT_TRUE(budget.Write("next day", ltNormal));
-    std::string next = Text(ltNormal, now_.load());
+    EXPECT_TRUE(budget.Write(LogType::Normal, kNoTag, "next day"));
+    std::string next = Text(LogType::Normal, now_.load());
     EXPECT_NE(next.find(": 40 entries (" + std::to_string(40 * each) + " bytes)"),
               std::string::npos)
         << next;
@@ -96,9 +97,9 @@ TEST_F(ClientLogBudgetTest, StopsAtTheBudgetAndTellsWhatWasLeftOutAtTheDayTurn) 
     EXPECT_EQ(budget.Counts().bytes, ClientLogBudget::EntryBytes("next day"));
 
     // Left out again; told once more when the budget goes.
-    for (int i = 0; i < 20; ++i) budget.Write(entry, ltNormal);
+    for (int i = 0; i < 20; ++i) budget.Write(LogType::Normal, kNoTag, entry);
   }
-  std::string next = Text(ltNormal, now_.load());
+  std::string next = Text(LogType::Normal, now_.load());
   EXPECT_EQ(Count(next, "of local clients' text left out of the log"), 2u) << next;
   EXPECT_NE(next.find(": 10 entries ("), std::string::npos) << next;
 }
@@ -114,7 +115,7 @@ TEST_F(ClientLogBudgetTest, RootBodyFloodStaysWithinTheBudget) {
   o.threads = 2;
   auto server =
       std::make_unique<CommandServer>(0, o, ForwardTarget{}, account, ForwardLimits{}, budget);
-  const uintmax_t before = Size(ltNormal) + Size(ltError);
+  const uintmax_t before = Size(LogType::Normal) + Size(LogType::Error);
   const std::string body = "{\"Cmd\":7,\"x\":\"" + std::string(4096 - 17, 'f') + "\"}";
   const std::string request =
       "POST /root/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -125,7 +126,7 @@ TEST_F(ClientLogBudgetTest, RootBodyFloodStaysWithinTheBudget) {
     c.Send(request);
     ASSERT_NE(c.ReadUntil("没有此命令\"}", 5s).find("200 OK"), std::string::npos);
   }
-  const uintmax_t grown = Size(ltNormal) + Size(ltError) - before;
+  const uintmax_t grown = Size(LogType::Normal) + Size(LogType::Error) - before;
   std::printf("%d bodies of %zu bytes: the log grew by %ju bytes (budget %zu)\n", kRequests,
               body.size(), grown, kBudget);
   EXPECT_LE(grown, kBudget + 1024);  // the notice
@@ -133,7 +134,7 @@ TEST_F(ClientLogBudgetTest, RootBodyFloodStaysWithinTheBudget) {
   const auto left = budget->Counts().leftOutEntries;
   EXPECT_GT(left, 0u);
   server.reset();
-  EXPECT_NE(Text(ltNormal, now_.load())
+  EXPECT_NE(Text(LogType::Normal, now_.load())
                 .find(": " + std::to_string(left) + " entries (" +
                       std::to_string(left * ClientLogBudget::EntryBytes(body)) + " bytes)"),
             std::string::npos);

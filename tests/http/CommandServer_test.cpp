@@ -132,7 +132,7 @@ TEST_F(CommandServerTest, LogsRootBodiesOnly) {
   Start();
   Post("/root/", "{\"Cmd\":1,\"tag\":\"root-body-1\"}");
   Post("/jfserver/", "jf-body-1");
-  std::string normal = log_.Text(ltNormal);
+  std::string normal = log_.Text(LogType::Normal);
   EXPECT_NE(normal.find("GetCPUCount :" + std::to_string(GetCPUCount())), std::string::npos);
   EXPECT_NE(normal.find("{\"Cmd\":1,\"tag\":\"root-body-1\"}"), std::string::npos) << normal;
   EXPECT_EQ(normal.find("jf-body-1"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(CommandServerTest, JfServerForwardsByteForByte) {
   r = Post("/jfserver/", "x");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
-  EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：500"), std::string::npos);
+  EXPECT_NE(log_.Text(LogType::Error).find("ClientHttpSend失败：500"), std::string::npos);
 }
 
 // Only a POST with a body reaches the goods service: a page's <img> or <script> (GET), a HEAD, a
@@ -215,7 +215,7 @@ TEST_F(CommandServerTest, JfServerForwardsOnlyPostsWithABody) {
     if (c.status == 200) ++forwarded;
     EXPECT_EQ(service->Connections(), forwarded);
   }
-  std::string normal = log_.Text(ltNormal);
+  std::string normal = log_.Text(LogType::Normal);
   EXPECT_NE(normal.find("GET /jfserver/?img=1 (0 bytes) not passed on: 405"), std::string::npos)
       << normal;
   EXPECT_NE(normal.find("POST /jfserver/?img=1 (0 bytes) not passed on: 400"), std::string::npos);
@@ -250,7 +250,7 @@ TEST_F(CommandServerTest, AccountNameIsBounded) {
       EXPECT_EQ(r.body, "{\"Result\":-1}");
   }
   EXPECT_EQ(account_.Refused(), 3u);
-  std::string errors = log_.Text(ltError);
+  std::string errors = log_.Text(LogType::Error);
   EXPECT_NE(
       errors.find("account name of " + std::to_string(kMaxAccountBytes + 2) + " bytes refused"),
       std::string::npos)

@@ -74,7 +74,7 @@ TEST(ClientHttpSend, RepliesAndFailures) {
     std::string reply;
     bool ok;
     std::string result;
-    std::string errorLog;  // expected in the ltError log; "" means nothing logged
+    std::string errorLog;  // expected in the LogType::Error log; "" means nothing logged
   } cases[] = {
       {"200 with body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", ""},
       {"200 empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, "", ""},
@@ -105,7 +105,7 @@ TEST(ClientHttpSend, RepliesAndFailures) {
               c.ok);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(error, "");
-    std::string logged = log.Text(ltError);
+    std::string logged = log.Text(LogType::Error);
     if (c.errorLog.empty())
       EXPECT_EQ(logged, "");
     else
@@ -123,7 +123,7 @@ TEST(ClientHttpSend, NothingListeningFailsWithoutLogging) {
   EXPECT_FALSE(ClientHttpSend("x", result, error, kKey, "127.0.0.1", "not-a-port", "shangpin",
                               nullptr, 5000));
   EXPECT_NE(error, "");
-  EXPECT_EQ(log.Text(ltError), "");
+  EXPECT_EQ(log.Text(LogType::Error), "");
 }
 
 TEST(ClientHttpSend, ReceiveTimeOutFails) {
@@ -133,7 +133,7 @@ TEST(ClientHttpSend, ReceiveTimeOutFails) {
   std::string result, error;
   EXPECT_FALSE(ClientHttpSend("x", result, error, kKey, "127.0.0.1", service.PortText(), "shangpin",
                               nullptr, 300));
-  EXPECT_NE(log.Text(ltError).find("ClientHttpSend失败：404"), std::string::npos);
+  EXPECT_NE(log.Text(LogType::Error).find("ClientHttpSend失败：404"), std::string::npos);
 }
 
 TEST(ClientHttpSend, GivenConnectionIsUsedAndKeptOpen) {
@@ -180,7 +180,7 @@ TEST(ClientHttpSendCipher, EmptyAndUndecipherableReplies) {
     EXPECT_TRUE(ClientHttpSendCipher("x", result, error, kKey, "127.0.0.1", service.PortText(),
                                      "shangpin", nullptr, 5000));
     EXPECT_EQ(result, "");
-    EXPECT_EQ(log.Text(ltError), "");
+    EXPECT_EQ(log.Text(LogType::Error), "");
   }
   {
     LogCapture log;
@@ -191,7 +191,8 @@ TEST(ClientHttpSendCipher, EmptyAndUndecipherableReplies) {
                                       "shangpin", nullptr, 5000));
     EXPECT_EQ(result, "");
     EXPECT_EQ(error, "Invalid buffer size for decryption");
-    EXPECT_NE(log.Text(ltError).find("Invalid buffer size for decryption"), std::string::npos);
+    EXPECT_NE(log.Text(LogType::Error).find("Invalid buffer size for decryption"),
+              std::string::npos);
   }
 }
 
@@ -214,7 +215,7 @@ TEST_F(HttpForwardTest, NoHostMeansNoAttempt) {
   HttpForwardCipher(goods_, "x", result);
   EXPECT_EQ(result, "");
   EXPECT_EQ(service_->Connections(), 0);
-  EXPECT_EQ(log_.Text(ltError), "");
+  EXPECT_EQ(log_.Text(LogType::Error), "");
 }
 
 TEST_F(HttpForwardTest, PostsToTheGoodsServicePort) {
@@ -235,7 +236,7 @@ TEST_F(HttpForwardTest, PostsToTheGoodsServicePort) {
   service_->SetReply("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");
   HttpForward(goods_, "x", result);
   EXPECT_EQ(result, "");
-  EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：500"), std::string::npos);
+  EXPECT_NE(log_.Text(LogType::Error).find("ClientHttpSend失败：500"), std::string::npos);
 }
 
 // The page's variant runs on an I/O context and gives the same result as the blocking call.
@@ -300,7 +301,7 @@ TEST_F(HttpForwardTest, AnOutageIsLoggedOnceWithItsReasonAndOnceWhenItEnds) {
         EXPECT_EQ(result, step.expectResult ? cipher : "");
       }
     }
-    const std::string now = log_.Text(ltError);
+    const std::string now = log_.Text(LogType::Error);
     const std::string added = now.substr(before.size());
     if (step.expectLogged.empty()) {
       EXPECT_EQ(added, "");

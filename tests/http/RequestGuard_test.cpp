@@ -189,7 +189,7 @@ TEST_F(GuardedServerTest, BrowsersOfOtherSitesAreRefusedLocalProgramsAndTheCafeS
     EXPECT_FALSE(r.HasHeader("Access-Control-Allow-Origin")) << c.extra;
   }
   // Refused requests are not logged as /root/ bodies either: only the served ones were.
-  std::string normal = log_.Text(ltNormal);
+  std::string normal = log_.Text(LogType::Normal);
   size_t bodies = 0;
   for (size_t at = normal.find("{\"Cmd\":1}"); at != std::string::npos;
        at = normal.find("{\"Cmd\":1}", at + 1))

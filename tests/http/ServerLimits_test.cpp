@@ -150,7 +150,7 @@ TEST_F(ServerLimitsTest, TricklingGoodsServiceIsCutAtTheDeadline) {
   // The whole reply would take 100 s.
   EXPECT_LT(took, 30s);
   EXPECT_LT(service->StreamedBytes(), 1000u);
-  EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：404"), std::string::npos);
+  EXPECT_NE(log_.Text(LogType::Error).find("ClientHttpSend失败：404"), std::string::npos);
   EXPECT_EQ(ForwardLimits{}.deadline, 30s);
 }
 
@@ -176,7 +176,7 @@ TEST_F(ServerLimitsTest, HugeGoodsReplyFailsWithinTheCap) {
     }
     EXPECT_LT(service->StreamedBytes(), kHuge / 2) << head;
   }
-  EXPECT_NE(log_.Text(ltError).find("ClientHttpSend失败：404"), std::string::npos);
+  EXPECT_NE(log_.Text(LogType::Error).find("ClientHttpSend失败：404"), std::string::npos);
 }
 
 // A long body is logged cut, with its size, in one entry; line breaks in it stay inside it (their
@@ -188,7 +188,7 @@ TEST_F(ServerLimitsTest, LongRootBodiesAreLoggedCut) {
   body += "\"}";
   // The reply depends on the JSON reader; the log entry is the point here.
   Post("/root/", body);
-  std::string normal = log_.Text(ltNormal);
+  std::string normal = log_.Text(LogType::Normal);
   std::string marker = "…(" + std::to_string(body.size()) + " bytes)";
   size_t at = normal.find(marker);
   ASSERT_NE(at, std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(ServerLimitsTest, BusyPortIsTriedAgainUntilFree) {
   account_.Set("a1");
   CurlReply r = CurlPost("http://127.0.0.1:" + std::to_string(o.port) + "/root/", "{\"Cmd\":1}");
   EXPECT_EQ(r.body, "{\"wbacc\":\"a1\",\"Result\":1}");
-  std::string errors = log_.Text(ltError);
+  std::string errors = log_.Text(LogType::Error);
   size_t entries = 0;
   for (size_t at = errors.find("cannot listen"); at != std::string::npos;
        at = errors.find("cannot listen", at + 1))
@@ -285,7 +285,7 @@ TEST_F(ServerLimitsTest, PortTakenByAnotherAccountIsReportedAndGivenUp) {
     now = server_->Status();
     EXPECT_FALSE(now.retrying);
     EXPECT_EQ(told.Last().state, now.state);
-    const std::string errors = log_.Text(ltError);
+    const std::string errors = log_.Text(LogType::Error);
     EXPECT_NE(errors.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << errors;
     if (leaves) {

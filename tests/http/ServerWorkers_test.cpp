@@ -39,11 +39,11 @@ TEST(ServerWorkers, AThrowingHandlerIsLoggedAndTheWorkerServesOnTheServersEndJoi
     boom.Send("POST /boom HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(test::Eventually(
         [&] {
-          return log.Text(ltError).find("handler blew up=THttpServerCore.Dispatch=") !=
+          return log.Text(LogType::Error).find("handler blew up=THttpServerCore.Dispatch=") !=
                  std::string::npos;
         },
         10s))
-        << log.Text(ltError);
+        << log.Text(LogType::Error);
 
     auto reply = CurlPost("http://127.0.0.1:" + std::to_string(port) + "/ok", "");
     EXPECT_EQ(reply.status, 200);

@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 
 class StateSink : public ConnectionStateSink {
  public:
-  void OnConnectionState(int state) override {
+  void OnConnectionState(ConnectionState connection) override {
+    const int state = NumberOf(connection);
     std::lock_guard lock(m_);
     states_.push_back(state);
     cv_.notify_all();
@@ -155,7 +156,7 @@ TEST_F(BillingLinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
   EXPECT_GT(gap, 300u);
 
   // The page logs in: the account login goes out and its answer reaches the handler.
-  link.SendWbAcc("收银员A", 7);
+  link.SendCashierLogin("收银员A", 7);
   auto acc = sim.WaitFor(IsFrame(MsgAccountLogin, 1));
   ASSERT_TRUE(acc);
   EXPECT_EQ((*acc)["fields"]["account"], ThroughCodePage("收银员A"));
@@ -188,7 +189,7 @@ TEST_F(BillingLinkTest, AccountWithZeroWbidIsNotRepeated) {
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
-  link.SendWbAcc("acc", 0);
+  link.SendCashierLogin("acc", 0);
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgAccountLogin, 1)));
   size_t mark = sim.LineCount();
   sim.Send("!close");
@@ -201,10 +202,12 @@ TEST_F(BillingLinkTest, AccountWithZeroWbidIsNotRepeated) {
 // The page logs in on the main thread just as the link thread connects.
 class LoginDuringConnect : public ConnectionStateSink {
  public:
-  void OnConnectionState(int state) override {
+  void OnConnectionState(ConnectionState connection) override {
+    const int state = NumberOf(connection);
     if (state != 1 || !link.load()) return;
     // Give the login the whole time it needs to slip in between the steps of the connect.
-    auto login = std::async(std::launch::async, [this] { link.load()->SendWbAcc("acc", 5); });
+    auto login =
+        std::async(std::launch::async, [this] { link.load()->SendCashierLogin("acc", 5); });
     login.wait_for(200ms);
     pending.push_back(std::move(login));
   }
@@ -276,7 +279,7 @@ TEST_F(BillingLinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) 
   // machine; the counter is shared by every process) is taken as the last sign of life.
   for (int i = 0; i < 12; ++i) {
     sim.Send(R"(!frame {"Msg_Id":6024,"FResult":-1,"payloadHex":"DEADBEEF","MsgSize":)" +
-             std::to_string(static_cast<int32_t>(GetTickCount())) + "}");
+             std::to_string(static_cast<int32_t>(SteadyTick())) + "}");
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(sink_.States(), std::vector<int>{1});
@@ -420,22 +423,23 @@ TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("!garbage");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
-  std::string broken = entries(ltError);
+  std::string broken = entries(LogType::Error);
   EXPECT_NE(broken.find("broken frame: 44 bytes that do not decipher with the frame "
                         "key=TClientSocketThread.ReceiveFrame=\r\n"),
             std::string::npos)
       << broken;
   EXPECT_EQ(broken.find("连接中断"), std::string::npos) << "the broken frame said why already";
   const std::string back = "已重新连接";
-  ASSERT_TRUE(Eventually([&] { return entries(ltWarning).find(back) != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return entries(LogType::Warning).find(back) != std::string::npos; }));
   sim.Send("@2 !keepalive off");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
   sim.Send("!close");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 4)));
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 3; }))
-      << entries(ltWarning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Warning), back) == 3; }))
+      << entries(LogType::Warning);
   link.Stop();
-  std::string text = entries(ltError).substr(broken.size());
+  std::string text = entries(LogType::Error).substr(broken.size());
   EXPECT_NE(text.find("连接中断（600 毫秒无心跳应答），将自动重试=TClientSocketThread.Execute="),
             std::string::npos)
       << text;
@@ -465,8 +469,8 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, t);
   link.Start();
   std::this_thread::sleep_for(800ms);  // several refused connects
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
-  EXPECT_EQ(Occurrences(entries(ltWarning), back), 0u);
+  EXPECT_EQ(Occurrences(entries(LogType::Error), failed), 1u) << entries(LogType::Error);
+  EXPECT_EQ(Occurrences(entries(LogType::Warning), back), 0u);
   // The station is told every failure (its tray shows the last), with the address and reason.
   const auto told = sink_.Failures();
   ASSERT_GE(told.size(), 2u);
@@ -475,25 +479,26 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   auto sim = std::make_unique<SimProcess>(port);
   ASSERT_EQ(sink_.WaitNth(1), 1);
   // Back once its first keep-alive is answered.
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 1; }));
-  std::string warnings = entries(ltWarning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Warning), back) == 1; }));
+  std::string warnings = entries(LogType::Warning);
   EXPECT_EQ(Occurrences(warnings, back), 1u) << warnings;
   EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << "the successful connect is no failure";
+  EXPECT_EQ(Occurrences(entries(LogType::Error), failed), 1u)
+      << "the successful connect is no failure";
 
   // The second outage: the server goes (the connection ends: that is its one entry), stays away
   // while connects are refused, comes back.
   const std::string ended = "计费服务器 127.0.0.1:" + std::to_string(port) + " 连接中断（";
   sim.reset();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltError), ended) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Error), ended) == 1; }));
   std::this_thread::sleep_for(600ms);  // more refused connects
   sim = std::make_unique<SimProcess>(port);
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 2; }))
-      << entries(ltWarning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Warning), back) == 2; }))
+      << entries(LogType::Warning);
   link.Stop();
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
-  EXPECT_EQ(Occurrences(entries(ltError), ended), 1u) << entries(ltError);
-  EXPECT_EQ(Occurrences(entries(ltWarning), back), 2u) << entries(ltWarning);
+  EXPECT_EQ(Occurrences(entries(LogType::Error), failed), 1u) << entries(LogType::Error);
+  EXPECT_EQ(Occurrences(entries(LogType::Error), ended), 1u) << entries(LogType::Error);
+  EXPECT_EQ(Occurrences(entries(LogType::Warning), back), 2u) << entries(LogType::Warning);
   ResetGlobalLogger(nullptr);
 }
 
@@ -515,7 +520,8 @@ TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2), 0, 20s)) << "connected again";
   link.Stop();
   logger->FlushAll();
-  std::string text = ReadFile(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
+  std::string text =
+      ReadFile(logger->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
   EXPECT_NE(text.find("连接中断（frame not received whole within 1000 ms），将自动重试"
                       "=TClientSocketThread.Execute="),
             std::string::npos)
@@ -580,7 +586,7 @@ TEST_F(BillingLinkTest, ServerRestartIsFollowedByAFreshLogin) {
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
-  link.SendWbAcc("a", 3);
+  link.SendCashierLogin("a", 3);
   ASSERT_TRUE(sim->WaitFor(IsFrame(MsgAccountLogin)));
   sim.reset();
   EXPECT_EQ(sink_.WaitNth(2), 0);
@@ -618,7 +624,7 @@ TEST_F(BillingLinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread)
   auto stopped = std::async(std::launch::async, [&] { link->Stop(); });
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(interrupted);
-  EXPECT_EQ(link->ConState(), 0);
+  EXPECT_EQ(link->ConState(), ConnectionState::Disconnected);
 }
 
 TEST_F(BillingLinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {

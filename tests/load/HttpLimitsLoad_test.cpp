@@ -96,7 +96,7 @@ class HttpLimitsLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     auto logger = std::make_shared<Logger>(logDir_.Path());
-    logger->SetFilters(1u << ltError);
+    logger->SetFilters(1u << static_cast<int>(LogType::Error));
     ResetGlobalLogger(logger);
     account_.Set("load");
     getrlimit(RLIMIT_NOFILE, &saved_);

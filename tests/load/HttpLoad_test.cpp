@@ -134,7 +134,9 @@ class HttpLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     auto logger = std::make_shared<Logger>(logDir_.Path());
-    logger->SetFilters(1u << ltError);  // every /root/ body is logged: keep the disk out of it
+    logger->SetFilters(
+        1u << static_cast<int>(
+            LogType::Error));  // every /root/ body is logged: keep the disk out of it
     ResetGlobalLogger(logger);
     account_.Set("load");
     HttpServerOptions o;

@@ -39,8 +39,8 @@ StormFigures Storm(const std::string& folder, size_t budget) {
   StormFigures f{};
   KeepHeapReturnable();  // as the station does first
   Logger logger(folder, {}, 200, budget);
-  logger.AppendLog("before the storm\r\n", ltNormal);
-  logger.AppendLog("before the storm\r\n", ltError);
+  logger.AppendLog("before the storm\r\n", LogType::Normal);
+  logger.AppendLog("before the storm\r\n", LogType::Error);
   std::this_thread::sleep_for(500ms);
   f.rssBefore = RssKiB();
 
@@ -49,12 +49,12 @@ StormFigures Storm(const std::string& folder, size_t budget) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      const LogType type = t == 3 ? ltError : ltNormal;
+      const LogType type = t == 3 ? LogType::Error : LogType::Normal;
       while (!stop.load()) {
         // A new text for every entry, as a request body would be.
         logger.AppendLog(
             "storm " + std::to_string(t) + " " + std::string(kStormEntryBytes, 'x') + "\r\n", type);
-        attempted[type == ltError].fetch_add(1);
+        attempted[type == LogType::Error].fetch_add(1);
       }
     });
   }
@@ -122,7 +122,7 @@ TEST(LogStorm, QueuedBytesStayInTheBudgetDropsAreCountedAndMemoryReturns) {
   const std::regex dropped(
       R"(\d\d:\d\d:\d\d:\d\d\d (\d+) entries dropped=TCacheFileStream\.Write=)");
   long droppedTotal = 0;
-  for (LogType type : {ltNormal, ltError}) {
+  for (LogType type : {LogType::Normal, LogType::Error}) {
     SCOPED_TRACE(LogTypePrefix(type));
     std::string text =
         test::ReadFile(Logger(dir.Path()).FileNameFor(type, Clock::now()));  // the storm ran today
@@ -142,7 +142,7 @@ TEST(LogStorm, QueuedBytesStayInTheBudgetDropsAreCountedAndMemoryReturns) {
       }
     }
     EXPECT_GT(notices, 0);
-    EXPECT_EQ(written + lost, f.attempted[type == ltError]);
+    EXPECT_EQ(written + lost, f.attempted[type == LogType::Error]);
     droppedTotal += lost;
   }
   EXPECT_GT(droppedTotal, 0);

@@ -50,7 +50,7 @@ TEST(LogWriterLoad, EightThreadsAcrossADayChangeLoseAndInterleaveNothing) {
         const std::string pad(40, static_cast<char>('a' + t));
         for (int i = 0; i < kEntries; ++i)
           logger.AppendLog("T" + std::to_string(t) + " " + std::to_string(i) + " " + pad + "\r\n",
-                           ltNormal);
+                           LogType::Normal);
       });
     }
     for (auto& th : threads) th.join();

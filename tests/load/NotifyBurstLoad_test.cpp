@@ -40,7 +40,7 @@ class MergingView : public NotificationView {
   void ShowAlert(const std::string&, const std::string& text, int) override {
     merged.Add(SummarizeAlert(text));
   }
-  void SetStatusLabel(const std::string&) override {}
+  void SetStatus(StationStatus) override {}
   void RunScript(const std::string& script) override { scripts.push_back(script); }
   MergedAlert merged;
   std::vector<std::string> scripts;
@@ -83,7 +83,7 @@ TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
       while (!done() && Steady::now() < until) mainThread.WaitAndDispatch(5ms);
       return done();
     };
-    ASSERT_TRUE(pump([&] { return handler->ConState() == 1; }, 20s));
+    ASSERT_TRUE(pump([&] { return handler->ConState() == ConnectionState::Connected; }, 20s));
 
     sim.Send("!merge " + std::to_string(kBurst));
     for (int i = 1; i <= kBurst; ++i) {

@@ -108,10 +108,10 @@ class ReceiptsTest : public ::testing::Test {
 };
 
 TEST_F(ReceiptsTest, SalesRequestSetsVariablesInOrder) {
-  report.PrintXiaoShouTable(
+  report.PrintOrOpenDesigner(
       Parse(R"({"operate":"小王","sumje":"12.50","sumNum":2,"ordertype":1,"paytype":2,
                "xiaoshoutaitou":"星空网咖","goods_list":[]})"),
-      kXiaoShouReceipt, false, "");
+      ReceiptKind::Sales, false, "");
   EXPECT_EQ(Order(vars), (std::vector<std::string>{"订单类型", "支付方式", "合计", "#变量", "时间",
                                                    "收银员", "数量", "抬头"}));
   EXPECT_EQ(Var(vars, "订单类型"), "销售");
@@ -141,7 +141,7 @@ TEST_F(ReceiptsTest, SalesOrderAndPayTypes) {
       {R"({})", "", "其他"},
   };
   for (const auto& c : cases) {
-    report.PrintXiaoShouTable(Parse(c.json), kXiaoShouReceipt, false, "");
+    report.PrintOrOpenDesigner(Parse(c.json), ReceiptKind::Sales, false, "");
     EXPECT_EQ(Var(vars, "订单类型"), c.orderType) << c.json;
     EXPECT_EQ(Var(vars, "支付方式"), c.payType) << c.json;
     EXPECT_EQ(Var(vars, "收银员"), "") << c.json;
@@ -164,8 +164,8 @@ TEST_F(ReceiptsTest, KeyReadingRules) {
       {R"({"sellNum":99999999999})", 2147483647, 0, ""},
   };
   for (const auto& c : cases) {
-    report.PrintXiaoShouTable(Parse(std::string(R"({"goods_list":[)") + c.line + "]}"),
-                              kXiaoShouReceipt, false, "");
+    report.PrintOrOpenDesigner(Parse(std::string(R"({"goods_list":[)") + c.line + "]}"),
+                               ReceiptKind::Sales, false, "");
     ASSERT_EQ(report.Items().Rows().size(), 1u) << c.line;
     const ItemRow& r = report.Items().Rows()[0];
     EXPECT_EQ(r.num, c.num) << c.line;
@@ -180,8 +180,8 @@ TEST_F(ReceiptsTest, KeyReadingRules) {
     const char* text;
   } texts[] = {{"3", "3"}, {"3.5", "3.5"}, {R"("3.50")", "3.50"}, {"null", ""}, {"[1,2]", "[1,2]"}};
   for (const auto& t : texts) {
-    report.PrintXiaoShouTable(Parse(std::string(R"({"sum_sr_je":)") + t.value + "}"),
-                              kJiaoBanReceipt, false, "");
+    report.PrintOrOpenDesigner(Parse(std::string(R"({"sum_sr_je":)") + t.value + "}"),
+                               ReceiptKind::ShiftHandover, false, "");
     EXPECT_EQ(Var(vars, "总收入"), t.text) << t.value;
   }
 }
@@ -199,11 +199,11 @@ TEST_F(ReceiptsTest, ShiftListsGoodsOnlyWhenAsked) {
                {R"("jbxiaoshoudayin":2,)", true},
                {R"("jbxiaoshoudayin":null,)", false}};
   for (const auto& c : cases) {
-    report.PrintXiaoShouTable(
+    report.PrintOrOpenDesigner(
         Parse(std::string("{") + c.flag +
               R"("goods_list":[{"goods_name":"雪碧","xiaoshou_num":"2","shou_price":"3","sumje":6},
                                {"goods_name":"红牛","xiaoshou_num":1,"shou_price":6.5,"sumje":"6.5"}]})"),
-        kJiaoBanReceipt, false, "");
+        ReceiptKind::ShiftHandover, false, "");
     ASSERT_EQ(report.Items().Rows().size(), c.listed ? 2u : 0u) << c.flag;
     if (c.listed) {
       const auto& r = report.Items().Rows();
@@ -218,7 +218,7 @@ TEST_F(ReceiptsTest, ShiftListsGoodsOnlyWhenAsked) {
 }
 
 TEST_F(ReceiptsTest, ShiftVariablesInOrderWithHeaderLast) {
-  report.PrintXiaoShouTable(Parse(kShiftRequest), kJiaoBanReceipt, false, "");
+  report.PrintOrOpenDesigner(Parse(kShiftRequest), ReceiptKind::ShiftHandover, false, "");
   EXPECT_EQ(Order(vars), (std::vector<std::string>{"#变量", "当班接班班时间", "当班交班班时间",
                                                    "备注", "下班接班人", "当班交班人", "总收入",
                                                    "现金收入", "非现金收入", "其他收入", "抬头"}));
@@ -232,12 +232,12 @@ TEST_F(ReceiptsTest, ShiftVariablesInOrderWithHeaderLast) {
 }
 
 TEST_F(ReceiptsTest, VariablesCarryOverBetweenKinds) {
-  report.PrintXiaoShouTable(Parse(R"({"operate":"甲","sumje":5,"sumNum":1,"ordertype":2,
+  report.PrintOrOpenDesigner(Parse(R"({"operate":"甲","sumje":5,"sumNum":1,"ordertype":2,
                                       "paytype":1,"xiaoshoutaitou":"A店"})"),
-                            kXiaoShouReceipt, false, "");
-  report.PrintXiaoShouTable(Parse(R"({"dbyg_str":"乙","jiaobantaitou":"交班头",
+                             ReceiptKind::Sales, false, "");
+  report.PrintOrOpenDesigner(Parse(R"({"dbyg_str":"乙","jiaobantaitou":"交班头",
                                       "jbxiaoshoudayin":true,"goods_list":[{"goods_name":"x"}]})"),
-                            kJiaoBanReceipt, false, "");
+                             ReceiptKind::ShiftHandover, false, "");
   // The shift receipt still sees the sales values, and replaced the header in place.
   EXPECT_EQ(Var(vars, "收银员"), "甲");
   EXPECT_EQ(Var(vars, "订单类型"), "退货");
@@ -246,20 +246,12 @@ TEST_F(ReceiptsTest, VariablesCarryOverBetweenKinds) {
   std::vector<std::string> afterShift = Order(vars);
   EXPECT_EQ(afterShift.back(), "其他收入");  // "抬头" kept its place from the sales receipt
 
-  report.PrintXiaoShouTable(Parse(R"({"operate":"丙"})"), kXiaoShouReceipt, false, "");
+  report.PrintOrOpenDesigner(Parse(R"({"operate":"丙"})"), ReceiptKind::Sales, false, "");
   EXPECT_EQ(Var(vars, "当班交班人"), "乙");  // shift values stay through later sales receipts
   EXPECT_EQ(Var(vars, "收银员"), "丙");
   EXPECT_EQ(Var(vars, "抬头"), "");
   EXPECT_EQ(Order(vars), afterShift);  // no name moved, none added twice
   EXPECT_TRUE(report.Items().Rows().empty());
-
-  // Kind 2 touches nothing.
-  report.PrintXiaoShouTable(Parse(R"({"operate":"丁","goods_list":[{"goods_name":"y"}]})"), 2,
-                            false, "");
-  EXPECT_EQ(Var(vars, "收银员"), "丙");
-  EXPECT_TRUE(report.Items().Rows().empty());
-  report.PrintXiaoShouTable(Parse(R"({"operate":"丁"})"), -1, true, "");
-  EXPECT_EQ(Var(vars, "收银员"), "丙");
 }
 
 TEST(ItemListTest, NamesCutToTwentyCodePageBytes) {
@@ -283,8 +275,9 @@ TEST(ItemListTest, NamesCutToTwentyCodePageBytes) {
 }
 
 TEST_F(ReceiptsTest, MissingTemplateSetsDataButPrintsAndDesignsNothing) {
-  report.PrintReceipt(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "收银台");
-  report.EditReceiptTemplate(kJiaoBanReceipt);
+  report.PrintReceipt(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})",
+                      ReceiptKind::Sales, "收银台");
+  report.EditReceiptTemplate(ReceiptKind::ShiftHandover);
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_EQ(engine.designs, 0);
   EXPECT_EQ(Var(vars, "收银员"), "甲");
@@ -294,7 +287,7 @@ TEST_F(ReceiptsTest, MissingTemplateSetsDataButPrintsAndDesignsNothing) {
 TEST_F(ReceiptsTest, NotJsonDoesNothing) {
   InstallTemplate(kXiaoShouTemplate, "{{收银员}}");
   for (const char* text : {"", "{", "not json", "[1,2]", R"("text")"}) {
-    report.PrintReceipt(text, 0, "");
+    report.PrintReceipt(text, ReceiptKind::Sales, "");
   }
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_TRUE(vars.Items().empty());
@@ -312,7 +305,7 @@ TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
   report.PrintReceipt(R"({"operate":"<b>王</b>","sumje":12.5,"sumNum":3,"xiaoshoutaitou":"网咖",
       "goods_list":[{"goods_name":"可乐","sellNum":2,"shou_price":"2.5","totalPrice":5},
                     {"goods_name":"面","sellNum":1,"shou_price":7.5,"totalPrice":"7.5"}]})",
-                      0, "");
+                      ReceiptKind::Sales, "");
   ASSERT_EQ(engine.jobs.size(), 1u);
   EXPECT_EQ(engine.jobs[0].printer, "收银台");  // empty name: the template's printer
   EXPECT_EQ(engine.jobs[0].width, 80);
@@ -321,12 +314,12 @@ TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
             std::string::npos)
       << engine.jobs[0].html;
 
-  report.PrintReceipt("{}", 0, "kitchen");
-  report.PrintReceipt("{}", 0, "no such printer");
+  report.PrintReceipt("{}", ReceiptKind::Sales, "kitchen");
+  report.PrintReceipt("{}", ReceiptKind::Sales, "no such printer");
   engine.printers.defaultName.clear();
-  report.PrintReceipt("{}", 0, "no such printer");
+  report.PrintReceipt("{}", ReceiptKind::Sales, "no such printer");
   engine.printers.names.clear();
-  report.PrintReceipt("{}", 0, "kitchen");
+  report.PrintReceipt("{}", ReceiptKind::Sales, "kitchen");
   ASSERT_EQ(engine.jobs.size(), 4u);
   EXPECT_EQ(engine.jobs[1].printer, "kitchen");
   EXPECT_EQ(engine.jobs[2].printer, "kitchen");  // the default
@@ -335,18 +328,18 @@ TEST_F(ReceiptsTest, PrintsFilledTemplateOnChosenPrinter) {
 
 TEST_F(ReceiptsTest, BadTemplatePrintsNothingAndGoesOn) {
   InstallTemplate(kXiaoShouTemplate, "{{#销售列表}}unclosed");
-  report.PrintReceipt(R"({"operate":"甲"})", 0, "");
+  report.PrintReceipt(R"({"operate":"甲"})", ReceiptKind::Sales, "");
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_EQ(Var(vars, "收银员"), "甲");
 }
 
 TEST_F(ReceiptsTest, DesignerGetsTemplateSampleAndLastReceiptButLeavesTheVariables) {
   InstallTemplate(kXiaoShouTemplate, "<p>{{收银员}}</p>");
-  report.EditReceiptTemplate(kXiaoShouReceipt);
+  report.EditReceiptTemplate(ReceiptKind::Sales);
   ASSERT_EQ(engine.designs, 1);
   ASSERT_TRUE(engine.designed.has_value());
   EXPECT_EQ(engine.designedPath, dir / kXiaoShouTemplate);
-  EXPECT_EQ(engine.designed->kind, kXiaoShouReceipt);
+  EXPECT_EQ(engine.designed->kind, ReceiptKind::Sales);
   EXPECT_EQ(engine.designed->tpl.Html(), "<p>{{收银员}}</p>");
   EXPECT_EQ(engine.designedItems, (std::vector<std::string>{"农夫山泉矿泉水", "康师傅红烧牛肉面"}));
   EXPECT_EQ(Var(engine.designed->sample.vars, "收银员"), "小王");
@@ -358,18 +351,19 @@ TEST_F(ReceiptsTest, DesignerGetsTemplateSampleAndLastReceiptButLeavesTheVariabl
   EXPECT_TRUE(engine.jobs.empty());
 
   // After a real receipt of each kind, each kind's designer also gets its last one.
-  report.PrintReceipt(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})", 0, "");
+  report.PrintReceipt(R"({"operate":"甲","goods_list":[{"goods_name":"可乐"}]})",
+                      ReceiptKind::Sales, "");
   report.PrintReceipt(R"({"dbyg_str":"乙","jbxiaoshoudayin":1,"goods_list":[{"goods_name":"面"}]})",
-                      1, "");
+                      ReceiptKind::ShiftHandover, "");
   InstallTemplate(kJiaoBanTemplate, "<p>{{当班交班人}}</p>");
-  for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+  for (ReceiptKind kind : {ReceiptKind::Sales, ReceiptKind::ShiftHandover}) {
     report.EditReceiptTemplate(kind);
-    ASSERT_TRUE(engine.designed->last.has_value()) << kind;
+    ASSERT_TRUE(engine.designed->last.has_value()) << NumberOf(kind);
     const ReceiptData& last = *engine.designed->last;
     ASSERT_EQ(last.items.Rows().size(), 1u);
-    EXPECT_EQ(last.items.Rows()[0].name, kind == kXiaoShouReceipt ? "可乐" : "面");
+    EXPECT_EQ(last.items.Rows()[0].name, kind == ReceiptKind::Sales ? "可乐" : "面");
     EXPECT_EQ(Var(last.vars, "收银员"), "甲");
-    EXPECT_EQ(Var(last.vars, "当班交班人"), kind == kXiaoShouReceipt ? "<unset>" : "乙");
+    EXPECT_EQ(Var(last.vars, "当班交班人"), kind == ReceiptKind::Sales ? "<unset>" : "乙");
     EXPECT_EQ(Var(engine.designed->sample.vars, "当班交班人"), "王五");
   }
   // Designing changed nothing that later receipts see.
@@ -453,11 +447,11 @@ TEST_F(ReceiptsTest, DefaultTemplatesShowTheReceipts) {
     return ReportTemplate::Load(test::SourceDir() + "/templates/" + name)
         .Fill(vars, report.Items());
   };
-  report.PrintXiaoShouTable(Parse(R"({"operate":"小王","xiaoshoutaitou":"星空网咖","ordertype":1,
+  report.PrintOrOpenDesigner(Parse(R"({"operate":"小王","xiaoshoutaitou":"星空网咖","ordertype":1,
       "paytype":2,"sumje":"12.5","sumNum":2,"goods_list":[{"goods_name":"可乐","sellNum":2,
       "shou_price":"2.5","totalPrice":5},{"goods_name":"泡面","sellNum":1,"shou_price":7.5,
       "totalPrice":7.5}]})"),
-                            kXiaoShouReceipt, false, "");
+                             ReceiptKind::Sales, false, "");
   std::string sales = fill(kXiaoShouTemplate);
   const std::string time = LocalTimeText(1700000000);
   for (const char* s : {"星空网咖", "销售小票", "收银员：小王", "可乐", "泡面", "2.50", "7.50",
@@ -467,7 +461,7 @@ TEST_F(ReceiptsTest, DefaultTemplatesShowTheReceipts) {
   EXPECT_EQ(
       ReportTemplate::Load(test::SourceDir() + "/templates/" + kXiaoShouTemplate).PaperWidth(), 58);
 
-  report.PrintXiaoShouTable(Parse(kShiftRequest), kJiaoBanReceipt, false, "");
+  report.PrintOrOpenDesigner(Parse(kShiftRequest), ReceiptKind::ShiftHandover, false, "");
   std::string shift = fill(kJiaoBanTemplate);
   for (const char* s : {"jiaobantitle", "交班人：boss", "2018-06-08 17:07:48",
                         "2018-06-08 17:08:26", "￥3.00", "2.00", "0.00", "1.00"}) {
@@ -528,7 +522,8 @@ class LoggedReceiptsTest : public ReceiptsTest {
   std::string ErrorLog() {
     GlobalLogger()->FlushAll();
     try {
-      return test::ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
+      return test::ReadFile(
+          GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
     } catch (const std::exception&) {
       return {};
     }
@@ -542,7 +537,7 @@ TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
   InstallTemplate(kJiaoBanTemplate, kOldBinaryTemplate);
 
   // The page's print: nothing printed, nobody to show it to, an error entry.
-  report.PrintReceipt(R"({"operate":"甲"})", kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(R"({"operate":"甲"})", ReceiptKind::Sales, "收银台");
   EXPECT_TRUE(engine.jobs.empty());
   EXPECT_TRUE(engine.errorsShown.empty());
   EXPECT_EQ(Var(vars, "收银员"), "甲");
@@ -551,7 +546,7 @@ TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
   EXPECT_NE(log.find("小票未打印=PrintXiaoShouTable="), std::string::npos) << log;
 
   // The designer asked for: it does not open on the file, and says why.
-  report.EditReceiptTemplate(kJiaoBanReceipt);
+  report.EditReceiptTemplate(ReceiptKind::ShiftHandover);
   EXPECT_EQ(engine.designs, 0);
   ASSERT_EQ(engine.errorsShown.size(), 1u);
   EXPECT_NE(engine.errorsShown[0].find(dir / kJiaoBanTemplate + " 不是 HTML 模板"),
@@ -563,7 +558,7 @@ TEST_F(OldTemplateTest, OldBinaryTemplateIsRefusedWithAMessage) {
 
   // A code-page template is a template: it prints as the text it holds.
   InstallTemplate(kXiaoShouTemplate, Utf8ToNarrow("<p>收银员：{{收银员}}</p>"));
-  report.PrintReceipt(R"({"operate":"乙"})", kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(R"({"operate":"乙"})", ReceiptKind::Sales, "收银台");
   ASSERT_EQ(engine.jobs.size(), 1u);
   EXPECT_EQ(engine.jobs[0].html, "<p>收银员：乙</p>");
 }
@@ -587,14 +582,14 @@ namespace tavro {
 namespace {
 
 // A request of kind `lx` with `rows` goods lines, each named after its number.
-std::string RequestWithRows(int32_t lx, size_t rows) {
+std::string RequestWithRows(ReceiptKind lx, size_t rows) {
   std::string list;
   for (size_t i = 0; i < rows; ++i) {
     if (i > 0) list += ',';
-    list += lx == kXiaoShouReceipt ? R"({"goods_name":"货)" + std::to_string(i) +
-                                         R"(","sellNum":1,"shou_price":1,"totalPrice":1})"
-                                   : R"({"goods_name":"货)" + std::to_string(i) +
-                                         R"(","xiaoshou_num":1,"shou_price":1,"sumje":1})";
+    list += lx == ReceiptKind::Sales ? R"({"goods_name":"货)" + std::to_string(i) +
+                                           R"(","sellNum":1,"shou_price":1,"totalPrice":1})"
+                                     : R"({"goods_name":"货)" + std::to_string(i) +
+                                           R"(","xiaoshou_num":1,"shou_price":1,"sumje":1})";
   }
   return R"({"jbxiaoshoudayin":true,"goods_list":[)" + list + "]}";
 }
@@ -614,7 +609,7 @@ TEST_F(LoggedReceiptsTest, MissingPrintersAreToldOnceEachUpToTheBound) {
   const size_t names = kMaxMissingPrintersTold + 3;
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < names; ++i) {
-      report.PrintReceipt("{}", kXiaoShouReceipt, "gone-" + std::to_string(i));
+      report.PrintReceipt("{}", ReceiptKind::Sales, "gone-" + std::to_string(i));
     }
   }
   EXPECT_EQ(engine.jobs.size(), 2 * names);
@@ -623,8 +618,8 @@ TEST_F(LoggedReceiptsTest, MissingPrintersAreToldOnceEachUpToTheBound) {
   EXPECT_NE(told[0].find("“gone-0”"), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("“kitchen”"), std::string::npos) << told[0];
   GlobalLogger()->FlushAll();
-  const std::string warnings =
-      test::ReadFile(GlobalLogger()->FileNameFor(ltWarning, std::chrono::system_clock::now()));
+  const std::string warnings = test::ReadFile(
+      GlobalLogger()->FileNameFor(LogType::Warning, std::chrono::system_clock::now()));
   EXPECT_EQ(Count(warnings, "其余不再提示"), 1u);
   EXPECT_EQ(Count(warnings, "没有安装"), 2 * names);
   EXPECT_EQ(ErrorLog(), "");
@@ -642,9 +637,10 @@ TEST_F(LoggedReceiptsTest, LongReceiptsAreCutWithALineSayingSoAndOneErrorEntry) 
   } cases[] = {
       {0, 0}, {kMaxReceiptRows, 0}, {kMaxReceiptRows + 1, 1}, {20000, 20000 - kMaxReceiptRows}};
   size_t cutSoFar = 0;
-  for (int32_t lx : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+  for (ReceiptKind lx : {ReceiptKind::Sales, ReceiptKind::ShiftHandover}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE("kind " + std::to_string(lx) + ", " + std::to_string(c.rows) + " rows");
+      SCOPED_TRACE("kind " + std::to_string(NumberOf(lx)) + ", " + std::to_string(c.rows) +
+                   " rows");
       engine.jobs.clear();
       report.PrintReceipt(RequestWithRows(lx, c.rows), lx, "收银台");
       ASSERT_EQ(engine.jobs.size(), 1u);

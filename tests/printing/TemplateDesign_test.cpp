@@ -40,23 +40,24 @@ std::string DefaultFromSource(const char* name) {
 
 TEST(ReceiptSampleTest, FillsEveryVariableOfBothKindsWithTodaysDates) {
   std::time_t now = LocalMoment(2026, 12, 13, 15, 30);
-  for (int32_t kind : {kXiaoShouReceipt, kJiaoBanReceipt}) {
+  for (ReceiptKind kind : {ReceiptKind::Sales, ReceiptKind::ShiftHandover}) {
     ReceiptData data = SampleReceiptData(kind, now);
     for (const auto* names : {&kSalesVariables, &kShiftVariables}) {
       for (const auto& name : *names) {
         const ReportVariable* v = data.vars.Find(name);
-        ASSERT_NE(v, nullptr) << kind << " " << name;
-        EXPECT_NE(v->DisplayText(), "") << kind << " " << name;
+        ASSERT_NE(v, nullptr) << NumberOf(kind) << " " << name;
+        EXPECT_NE(v->DisplayText(), "") << NumberOf(kind) << " " << name;
         // What a template shows for it is filled too.
         std::string shown = ReportTemplate("<p>[{{" + name + "}}]</p>").Fill(data.vars, data.items);
-        EXPECT_NE(shown, "<p>[]</p>") << kind << " " << name;
+        EXPECT_NE(shown, "<p>[]</p>") << NumberOf(kind) << " " << name;
       }
     }
     EXPECT_EQ(data.vars.Find("时间")->text, "2026-12-13 15:30:00");
     EXPECT_EQ(data.vars.Find("当班接班班时间")->text, "2026-12-13 08:00:00");
     EXPECT_EQ(data.vars.Find("当班交班班时间")->text, "2026-12-13 15:30:00");
     // The goods lines are the kind's own: a few, each filled.
-    ASSERT_GE(data.items.Rows().size(), kind == kJiaoBanReceipt ? 3u : 2u) << kind;
+    ASSERT_GE(data.items.Rows().size(), kind == ReceiptKind::ShiftHandover ? 3u : 2u)
+        << NumberOf(kind);
     for (const auto& row : data.items.Rows()) {
       EXPECT_NE(row.name, "");
       EXPECT_GT(row.num, 0);
@@ -65,15 +66,16 @@ TEST(ReceiptSampleTest, FillsEveryVariableOfBothKindsWithTodaysDates) {
     }
     EXPECT_EQ(data.vars.Find("抬头")->text, "星空网咖");
     // The kind's own variables head the list the designer shows.
-    const auto& own = kind == kXiaoShouReceipt ? kSalesVariables : kShiftVariables;
+    const auto& own = kind == ReceiptKind::Sales ? kSalesVariables : kShiftVariables;
     std::vector<std::string> first;
     for (const auto& v : data.vars.Items()) {
       if (v.kind != ReportVarKind::Category && first.size() < own.size()) first.push_back(v.name);
     }
-    EXPECT_EQ(first, own) << kind;
+    EXPECT_EQ(first, own) << NumberOf(kind);
   }
   // Before eight in the morning the shift began at midnight: still today.
-  ReceiptData early = SampleReceiptData(kJiaoBanReceipt, LocalMoment(2026, 12, 13, 6, 5));
+  ReceiptData early =
+      SampleReceiptData(ReceiptKind::ShiftHandover, LocalMoment(2026, 12, 13, 6, 5));
   EXPECT_EQ(early.vars.Find("当班接班班时间")->text, "2026-12-13 00:00:00");
   EXPECT_EQ(early.vars.Find("当班交班班时间")->text, "2026-12-13 06:05:00");
 }
@@ -81,11 +83,11 @@ TEST(ReceiptSampleTest, FillsEveryVariableOfBothKindsWithTodaysDates) {
 TEST(ReceiptSampleTest, DefaultTemplatesShowEveryVariableTheyUseFilled) {
   std::time_t now = LocalMoment(2026, 12, 13, 15, 30);
   struct Case {
-    int32_t kind;
+    ReceiptKind kind;
     const char* file;
     const std::vector<std::string>* names;
-  } cases[] = {{kXiaoShouReceipt, kXiaoShouTemplate, &kSalesVariables},
-               {kJiaoBanReceipt, kJiaoBanTemplate, &kShiftVariables}};
+  } cases[] = {{ReceiptKind::Sales, kXiaoShouTemplate, &kSalesVariables},
+               {ReceiptKind::ShiftHandover, kJiaoBanTemplate, &kShiftVariables}};
   for (const auto& c : cases) {
     ReceiptData data = SampleReceiptData(c.kind, now);
     std::string html = DefaultFromSource(c.file);

@@ -66,13 +66,14 @@ class DesignerTest : public ::testing::Test {
   void Design(const std::function<void()>& open, const std::function<void(ReportDesigner&)>& body) {
     struct Run {
       const std::function<void(ReportDesigner&)>* body;
+      WebReportEngine* engine;
       bool ran = false;
-    } run{&body};
+    } run{&body, &engine};
     guint timer = g_timeout_add(
         50,
         +[](gpointer p) -> gboolean {
           auto* r = static_cast<Run*>(p);
-          ReportDesigner* d = ReportDesigner::Active();
+          ReportDesigner* d = r->engine->OpenDesigner();
           if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
           r->ran = true;
           (*r->body)(*d);
@@ -82,25 +83,26 @@ class DesignerTest : public ::testing::Test {
         &run);
     guint watchdog = g_timeout_add_seconds(
         30,
-        +[](gpointer) -> gboolean {
-          if (ReportDesigner* d = ReportDesigner::Active()) d->CloseDiscarding();
+        +[](gpointer e) -> gboolean {
+          auto* engine = static_cast<WebReportEngine*>(e);
+          if (ReportDesigner* d = engine->OpenDesigner()) d->CloseDiscarding();
           return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &engine);
     open();
     g_source_remove(watchdog);
     if (!run.ran) g_source_remove(timer);
     EXPECT_TRUE(run.ran) << "the designer did not open";
-    EXPECT_EQ(ReportDesigner::Active(), nullptr);
+    EXPECT_EQ(engine.OpenDesigner(), nullptr);
   }
 
   // A designer on the sales template file, shown, outside any page call.
   std::unique_ptr<ReportDesigner> OpenSales() {
     DesignRequest r;
     r.path = dir / kXiaoShouTemplate;
-    r.kind = kXiaoShouReceipt;
+    r.kind = ReceiptKind::Sales;
     r.tpl = ReportTemplate::Load(r.path);
-    r.sample = SampleReceiptData(kXiaoShouReceipt, std::time(nullptr));
+    r.sample = SampleReceiptData(ReceiptKind::Sales, std::time(nullptr));
     r.defaultHtml = DefaultTemplate(kXiaoShouTemplate).value_or("");
     auto d = std::make_unique<ReportDesigner>(std::move(r), engine);
     d->Show();
@@ -117,7 +119,7 @@ class DesignerTest : public ::testing::Test {
 TEST_F(DesignerTest, PreviewsTheSampleUntilThereIsARealReceiptThenOffersBoth) {
   cups.AddQueue("收银台", true);
   const std::string today = LocalTimeText(std::time(nullptr)).substr(0, 10);
-  Design([&] { report.EditReceiptTemplate(kJiaoBanReceipt); },
+  Design([&] { report.EditReceiptTemplate(ReceiptKind::ShiftHandover); },
          [&](ReportDesigner& d) {
            EXPECT_FALSE(d.UsingLastReceipt());
            std::string preview = d.PreviewText();
@@ -130,8 +132,8 @@ TEST_F(DesignerTest, PreviewsTheSampleUntilThereIsARealReceiptThenOffersBoth) {
          });
   EXPECT_TRUE(vars.Items().empty());
 
-  report.PrintReceipt(kShift, kJiaoBanReceipt, "收银台");
-  Design([&] { report.EditReceiptTemplate(kJiaoBanReceipt); },
+  report.PrintReceipt(kShift, ReceiptKind::ShiftHandover, "收银台");
+  Design([&] { report.EditReceiptTemplate(ReceiptKind::ShiftHandover); },
          [&](ReportDesigner& d) {
            EXPECT_TRUE(d.UsingLastReceipt());
            std::string last = d.PreviewText();
@@ -220,7 +222,7 @@ TEST_F(DesignerTest, RestoreDefaultPutsTheInstalledTemplateInTheEditorAfterAskin
   const std::string ours = "<html><body><p>本店小票 {{抬头}}</p></body></html>";
   test::WriteFile(dir / kJiaoBanTemplate, ours);
   const std::string installed = ReadFile(test::SourceDir() + "/templates/" + kJiaoBanTemplate);
-  Design([&] { report.EditReceiptTemplate(kJiaoBanReceipt); },
+  Design([&] { report.EditReceiptTemplate(ReceiptKind::ShiftHandover); },
          [&](ReportDesigner& d) {
            std::vector<Question> asked;
            d.SetAsk([&](const Question& q) {

@@ -72,7 +72,7 @@ class PrintTest : public ::testing::Test {
     OverrideExeFolder("");
     cupsSetServer(nullptr);
   }
-  std::string ErrorLog() { return Log(ltError); }
+  std::string ErrorLog() { return Log(LogType::Error); }
   std::string Log(LogType type) {
     GlobalLogger()->FlushAll();
     try {
@@ -98,7 +98,7 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
   std::string kitchen = cups.AddQueue("kitchen", true);
   std::string counter = cups.AddQueue("收银台");
 
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   EXPECT_GT(engine.LastJobId(), 0);
   std::string text = Nfkc(cups.WaitPdfText(counter));
   for (const char* s : {"星空网咖", "销售小票", "张小明", "农夫山泉矿泉水", "康师傅红烧牛肉面",
@@ -116,7 +116,7 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
   EXPECT_LT(std::stod(m[2]), 250 * 72 / 25.4) << info;
   EXPECT_EQ(test::ReadText(kitchen), "");
 
-  report.PrintReceipt(kShift, kJiaoBanReceipt, "收银台");
+  report.PrintReceipt(kShift, ReceiptKind::ShiftHandover, "收银台");
   std::string shift;
   // The queue's file holds the latest job once it is written.
   for (int i = 0; i < 100 && shift.find(Nfkc("交班小票")) == std::string::npos; ++i) {
@@ -134,7 +134,7 @@ TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
 TEST_F(PrintTest, ReceiptsEmbedOnlyTheCharactersTheyPrint) {
   std::string counter = cups.AddQueue("收银台", true);
   std::string other = cups.AddQueue("other");
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "");
   std::string text = Nfkc(cups.WaitPdfText(counter));
   for (const char* s : {"星空网咖", "康师傅红烧牛肉面", "17.50", "谢谢惠顾"}) {
     EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
@@ -146,7 +146,7 @@ TEST_F(PrintTest, ReceiptsEmbedOnlyTheCharactersTheyPrint) {
 
   // Characters the font lacks: from another installed font (the snowman) or none at all (an
   // extension-B ideograph); the receipt still prints with everything else on it.
-  report.PrintReceipt(R"({"operate":"雪人☃饮料\ud840\udc00结束"})", kXiaoShouReceipt, "other");
+  report.PrintReceipt(R"({"operate":"雪人☃饮料\ud840\udc00结束"})", ReceiptKind::Sales, "other");
   text = Nfkc(cups.WaitPdfText(other));
   for (const char* s : {"雪人", "☃", "饮料", "结束", "谢谢惠顾"}) {
     EXPECT_NE(text.find(Nfkc(s)), std::string::npos) << s << "\n" << text;
@@ -159,10 +159,10 @@ TEST_F(PrintTest, PrinterChoiceUnknownEmptyAndChinese) {
   std::string counter = cups.AddQueue("前台小票机");
   SetTemplatePrinter(kXiaoShouTemplate, "前台小票机");
 
-  report.PrintReceipt(R"({"operate":"unknown-name"})", 0, "no-such-printer");
+  report.PrintReceipt(R"({"operate":"unknown-name"})", ReceiptKind::Sales, "no-such-printer");
   EXPECT_NE(Nfkc(cups.WaitPdfText(kitchen)).find("unknown-name"), std::string::npos);
 
-  report.PrintReceipt(R"({"operate":"empty-name"})", 0, "");
+  report.PrintReceipt(R"({"operate":"empty-name"})", ReceiptKind::Sales, "");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("empty-name"), std::string::npos);
 
   // The system's order, as lpstat lists the destinations.
@@ -178,7 +178,7 @@ TEST_F(PrintTest, PrinterChoiceUnknownEmptyAndChinese) {
 
 TEST_F(PrintTest, NoPrintersPrintsNothingAndSaysWhy) {
   auto start = std::chrono::steady_clock::now();
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(engine.LastJobId(), 0);
   EXPECT_EQ(report.PrinterNamesJson(), "[]");
@@ -191,7 +191,7 @@ TEST_F(PrintTest, RejectingQueueIsNoticed) {
   cups.AddQueue("收银台", true);
   cups.Reject("收银台");
   EXPECT_THROW(engine.PrintHtml("<p>x</p>", 58, "收银台", "t"), std::runtime_error);
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   std::string log = ErrorLog();
   EXPECT_NE(log.find("收银台"), std::string::npos) << log;
   EXPECT_NE(log.find("=PrintXiaoShouTable="), std::string::npos) << log;
@@ -226,7 +226,7 @@ TEST_F(PrintTest, PausedQueueHoldsTheReceiptWithoutAFailure) {
   report.onPrintFailed = [&](const std::string& text) { failed.push_back(text); };
   report.onNotice = [&](const std::string& text) { notices.push_back(text); };
 
-  std::optional<PrintOutcome> outcome = report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  std::optional<PrintOutcome> outcome = report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->state, PrintOutcome::State::Held);
   EXPECT_EQ(outcome->text, "已加入打印队列，打印机暂停");
@@ -235,8 +235,8 @@ TEST_F(PrintTest, PausedQueueHoldsTheReceiptWithoutAFailure) {
   EXPECT_NE(notices[0].find("打印机“收银台”已暂停"), std::string::npos) << notices[0];
   EXPECT_EQ(notices[0].find("失败"), std::string::npos) << notices[0];
   EXPECT_EQ(ErrorLog(), "");
-  EXPECT_NE(Log(ltWarning).find("销售小票已加入打印机“收银台”的打印队列"), std::string::npos)
-      << Log(ltWarning);
+  EXPECT_NE(Log(LogType::Warning).find("销售小票已加入打印机“收银台”的打印队列"), std::string::npos)
+      << Log(LogType::Warning);
   EXPECT_EQ(JobsOnServer(), 1);
 
   ReportTemplate html = ReportTemplate::Load(dir / kXiaoShouTemplate);
@@ -256,7 +256,7 @@ TEST_F(PrintTest, MissingPageNamedPrinterPrintsOnTheDefaultAndIsToldOnce) {
   report.onNotice = [&](const std::string& text) { notices.push_back(text); };
   for (const char* who : {"甲", "乙"}) {
     auto outcome = report.PrintReceipt(std::string(R"({"operate":")") + who + R"("})",
-                                       kXiaoShouReceipt, "已删除的打印机");
+                                       ReceiptKind::Sales, "已删除的打印机");
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->state, PrintOutcome::State::Sent);
     EXPECT_EQ(outcome->text, "已发送到打印机“前台”");
@@ -266,7 +266,7 @@ TEST_F(PrintTest, MissingPageNamedPrinterPrintsOnTheDefaultAndIsToldOnce) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("“已删除的打印机”没有安装"), std::string::npos) << notices[0];
   EXPECT_NE(notices[0].find("默认打印机“前台”"), std::string::npos) << notices[0];
-  const std::string warnings = Log(ltWarning);
+  const std::string warnings = Log(LogType::Warning);
   const std::string entry =
       "页面指定的打印机“已删除的打印机”没有安装，销售小票改在默认打印机“前台”上打印";
   size_t entries = 0;
@@ -316,7 +316,7 @@ TEST_F(PrintTest, FailedReceiptsLeaveAnErrorEntryAndAnAlert) {
     c.arrange();
     const size_t before = alerts.Count();
     const std::string logBefore = ErrorLog();
-    const auto outcome = report.PrintReceipt(kSales, kXiaoShouReceipt, c.printer);
+    const auto outcome = report.PrintReceipt(kSales, ReceiptKind::Sales, c.printer);
     ASSERT_EQ(alerts.Count(), before + 1);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->Ok());
@@ -344,7 +344,7 @@ TEST_F(PrintTest, EightyMillimetreTemplate) {
   ReportTemplate t = ReportTemplate::Load(dir / kXiaoShouTemplate);
   t.SetPaperWidth(80);
   t.Save(dir / kXiaoShouTemplate);
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "");
   ASSERT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   std::smatch m;
   std::string info = cups.PdfInfo(counter);
@@ -362,12 +362,13 @@ TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
     bool* checked;
     bool* printed;
     bool* ran;
-  } body{&firstPreview, &checked, &printed, &ran};
+    WebReportEngine* engine;
+  } body{&firstPreview, &checked, &printed, &ran, &engine};
   guint run = g_timeout_add(
       100,
       +[](gpointer p) -> gboolean {
         auto* b = static_cast<Body*>(p);
-        ReportDesigner* d = ReportDesigner::Active();
+        ReportDesigner* d = b->engine->OpenDesigner();
         if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
         *b->ran = true;
         *b->preview = d->PreviewText();
@@ -383,15 +384,16 @@ TEST_F(PrintTest, DesignerShowsSampleDataAndSavesEdits) {
       &body);
   guint watchdog = g_timeout_add_seconds(
       90,
-      +[](gpointer) -> gboolean {
-        if (ReportDesigner* d = ReportDesigner::Active()) d->CloseDiscarding();
+      +[](gpointer e) -> gboolean {
+        if (ReportDesigner* d = static_cast<WebReportEngine*>(e)->OpenDesigner())
+          d->CloseDiscarding();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
-  report.EditReceiptTemplate(kXiaoShouReceipt);  // modal: returns when the body has closed it
+      &engine);
+  report.EditReceiptTemplate(ReceiptKind::Sales);  // modal: returns when the body has closed it
   g_source_remove(watchdog);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(ReportDesigner::Active(), nullptr);
+  EXPECT_EQ(engine.OpenDesigner(), nullptr);
   if (!ran) g_source_remove(run);
   EXPECT_TRUE(printed);
   // The test print: the edited template with the sample data, on the chosen printer.
@@ -421,14 +423,14 @@ TEST_F(PrintTest, DesignerOffersToSaveEditsOnClose) {
   // Edit, close, and answer the question with "保存": the edit is in the file.
   guint edit = g_timeout_add(
       50,
-      +[](gpointer) -> gboolean {
-        ReportDesigner* d = ReportDesigner::Active();
+      +[](gpointer e) -> gboolean {
+        ReportDesigner* d = static_cast<WebReportEngine*>(e)->OpenDesigner();
         if (d == nullptr || !gtk_widget_get_visible(d->Window())) return G_SOURCE_CONTINUE;
         d->SetText(d->Text() + "<p>关闭前未保存</p>");
         d->Close();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      &engine);
   guint answer = g_timeout_add(
       50,
       +[](gpointer) -> gboolean {
@@ -446,12 +448,13 @@ TEST_F(PrintTest, DesignerOffersToSaveEditsOnClose) {
       nullptr);
   guint watchdog = g_timeout_add_seconds(
       60,
-      +[](gpointer) -> gboolean {
-        if (ReportDesigner* d = ReportDesigner::Active()) d->CloseDiscarding();
+      +[](gpointer e) -> gboolean {
+        if (ReportDesigner* d = static_cast<WebReportEngine*>(e)->OpenDesigner())
+          d->CloseDiscarding();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
-  report.EditReceiptTemplate(kJiaoBanReceipt);
+      &engine);
+  report.EditReceiptTemplate(ReceiptKind::ShiftHandover);
   g_source_remove(watchdog);
   (void)edit;
   (void)answer;
@@ -462,13 +465,14 @@ TEST_F(PrintTest, DesignerCannotOpenAMissingTemplate) {
   std::remove((dir / kJiaoBanTemplate).c_str());
   guint watchdog = g_timeout_add_seconds(
       20,
-      +[](gpointer) -> gboolean {
-        if (ReportDesigner* d = ReportDesigner::Active()) d->CloseDiscarding();
+      +[](gpointer e) -> gboolean {
+        if (ReportDesigner* d = static_cast<WebReportEngine*>(e)->OpenDesigner())
+          d->CloseDiscarding();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      &engine);
   auto start = std::chrono::steady_clock::now();
-  report.EditReceiptTemplate(kJiaoBanReceipt);
+  report.EditReceiptTemplate(ReceiptKind::ShiftHandover);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   g_source_remove(watchdog);
   EXPECT_FALSE(std::filesystem::exists(dir / kJiaoBanTemplate));
@@ -525,7 +529,7 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
   std::string counter = cups.AddQueue("收银台", true);
   test::WriteFile(dir / kXiaoShouTemplate, kOldBinaryTemplate);
 
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   EXPECT_EQ(engine.LastJobId(), 0);
   EXPECT_EQ(JobsOnServer(), 0);
   EXPECT_NE(ErrorLog().find(dir / kXiaoShouTemplate + " 不是 HTML 模板"), std::string::npos)
@@ -537,14 +541,15 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
   struct Watch {
     std::string* shown;
     bool* designerOpened;
-  } watch{&shown, &designerOpened};
+    WebReportEngine* engine;
+  } watch{&shown, &designerOpened, &engine};
   guint answer = g_timeout_add(
       50,
       +[](gpointer p) -> gboolean {
         auto* w = static_cast<Watch*>(p);
-        if (ReportDesigner::Active() != nullptr) {
+        if (ReportDesigner* d = w->engine->OpenDesigner()) {
           *w->designerOpened = true;
-          ReportDesigner::Active()->CloseDiscarding();
+          d->CloseDiscarding();
         }
         GList* all = gtk_window_list_toplevels();
         bool answered = false;
@@ -563,7 +568,7 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
       },
       &watch);
   auto start = std::chrono::steady_clock::now();
-  report.EditReceiptTemplate(kXiaoShouReceipt);  // modal until the box is answered
+  report.EditReceiptTemplate(ReceiptKind::Sales);  // modal until the box is answered
   if (shown.empty()) g_source_remove(answer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(designerOpened);
@@ -581,7 +586,7 @@ TEST_F(PrintTest, OldBinaryTemplatePrintsNothingAndTheDesignerSaysWhy) {
 
   // An HTML template in its place prints.
   html.Save(dir / kXiaoShouTemplate);
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   EXPECT_EQ(JobsOnServer(), 1);
 }
@@ -600,7 +605,7 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
 
   // The first receipt is printed by that process: no other starts. The warm-up's own print went
   // to no printer.
-  report.PrintReceipt(kSales, kXiaoShouReceipt, "收银台");
+  report.PrintReceipt(kSales, ReceiptKind::Sales, "收银台");
   EXPECT_NE(Nfkc(cups.WaitPdfText(counter)).find("张小明"), std::string::npos);
   EXPECT_EQ(ours(), renderer);
   EXPECT_EQ(JobsOnServer(), 1);
@@ -608,13 +613,14 @@ TEST_F(PrintTest, PreparedRendererPrintsAndARenderKilledIsReplaced) {
   // Killed while idle: noticed, and the next receipt starts another one and prints.
   ASSERT_EQ(kill(*renderer.begin(), SIGKILL), 0);
   ASSERT_TRUE(RunUntil([&] { return !engine.RendererReady(); }, std::chrono::seconds(10)));
-  report.PrintReceipt(kShift, kJiaoBanReceipt, "after");
+  report.PrintReceipt(kShift, ReceiptKind::ShiftHandover, "after");
   EXPECT_NE(Nfkc(cups.WaitPdfText(after)).find("王五"), std::string::npos);
   std::set<pid_t> now = ours();
   EXPECT_EQ(now.size(), 1u);
   EXPECT_EQ(now.count(*renderer.begin()), 0u);
   EXPECT_TRUE(engine.RendererReady());
-  EXPECT_NE(Log(ltWarning).find("web process crashed"), std::string::npos) << Log(ltWarning);
+  EXPECT_NE(Log(LogType::Warning).find("web process crashed"), std::string::npos)
+      << Log(LogType::Warning);
   EXPECT_EQ(ErrorLog(), "");
 }
 
@@ -632,7 +638,7 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
   auto printed = [&](const std::string& cashier) {
     std::string request = kSales;
     request.replace(request.find("张小明"), std::string("张小明").size(), cashier);
-    sharedReport.PrintReceipt(request, kXiaoShouReceipt, "收银台");
+    sharedReport.PrintReceipt(request, ReceiptKind::Sales, "收银台");
     for (int i = 0; i < 300; ++i, g_usleep(50000))
       if (Nfkc(cups.WaitPdfText(counter)).find(Nfkc(cashier)) != std::string::npos) return true;
     return false;
@@ -653,14 +659,15 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
   page.Release();
   EXPECT_TRUE(printed("张三"));
   EXPECT_TRUE(RunUntil([&] { return ours().size() == 1u; }, std::chrono::seconds(10)));
-  EXPECT_EQ(Log(ltWarning).find("in the page's web process"), std::string::npos);
+  EXPECT_EQ(Log(LogType::Warning).find("in the page's web process"), std::string::npos);
 
   // Held by a script of the page's own, which the station does not see: the step times out
   // there, and the receipt is laid out where nothing holds it.
   tellsHeld = false;
   page.Hold();
   EXPECT_TRUE(printed("张四"));
-  EXPECT_NE(Log(ltWarning).find("in the page's web process"), std::string::npos) << Log(ltWarning);
+  EXPECT_NE(Log(LogType::Warning).find("in the page's web process"), std::string::npos)
+      << Log(LogType::Warning);
   page.Release();
 
   // The page's process killed, and the renderer's view with it: a receipt before the page is back
@@ -728,7 +735,8 @@ TEST_F(PrintTest, AStepInThePagesProcessGivesWayToThePageAndACrashThereKeepsRece
   EXPECT_NO_THROW(apart.Render(slow, 58, pdf));
   EXPECT_TRUE(killer.killed);
   EXPECT_FALSE(apart.InPageProcess());
-  EXPECT_NE(Log(ltWarning).find("ended under a receipt"), std::string::npos) << Log(ltWarning);
+  EXPECT_NE(Log(LogType::Warning).find("ended under a receipt"), std::string::npos)
+      << Log(LogType::Warning);
   page.Load();
   apart.Render(quick, 58, pdf);
   EXPECT_FALSE(apart.InPageProcess());
@@ -773,7 +781,8 @@ TEST_F(PrintTest, AReceiptKilledInTheMiddleIsLaidOutOnceMore) {
   EXPECT_EQ(killer.killed, 1);
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(std::filesystem::is_regular_file(pdf));
-  EXPECT_NE(Log(ltWarning).find("web process crashed"), std::string::npos) << Log(ltWarning);
+  EXPECT_NE(Log(LogType::Warning).find("web process crashed"), std::string::npos)
+      << Log(LogType::Warning);
   EXPECT_EQ(ErrorLog(), "");
 }
 

@@ -146,7 +146,8 @@ class TemplateIsolationTest : public ::testing::Test {
   std::string ErrorLog() {
     GlobalLogger()->FlushAll();
     try {
-      return ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
+      return ReadFile(
+          GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
     } catch (const std::exception&) {
       return {};
     }
@@ -160,7 +161,7 @@ class TemplateIsolationTest : public ::testing::Test {
   // Prints a sales receipt on a queue of its own; the PDF file it made.
   std::string PrintOnNewQueue(const std::string& request = kSales) {
     std::string queue = cups.AddQueue("q" + std::to_string(++queues), true);
-    report.PrintReceipt(request, kXiaoShouReceipt, "q" + std::to_string(queues));
+    report.PrintReceipt(request, ReceiptKind::Sales, "q" + std::to_string(queues));
     return queue;
   }
 
@@ -212,9 +213,9 @@ TEST_F(TemplateIsolationTest, TheDesignersPreviewShowsOnlyTheTemplatesOwnTextToo
     InstallFixture(fixture, second);
     DesignRequest r;
     r.path = dir / kXiaoShouTemplate;
-    r.kind = kXiaoShouReceipt;
+    r.kind = ReceiptKind::Sales;
     r.tpl = ReportTemplate::Load(r.path);
-    r.sample = SampleReceiptData(kXiaoShouReceipt, std::time(nullptr));
+    r.sample = SampleReceiptData(ReceiptKind::Sales, std::time(nullptr));
     ReportDesigner designer(std::move(r), engine);
     designer.Show();
     const std::string preview = designer.PreviewText();

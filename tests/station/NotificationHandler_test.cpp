@@ -78,9 +78,9 @@ class RecordingView : public NotificationView {
     if (failAlerts) throw std::runtime_error("no screen to show it on");
     alerts.push_back({caption, text, image});
   }
-  void SetStatusLabel(const std::string& text) override {
+  void SetStatus(StationStatus status) override {
     OnMain();
-    labels.push_back(text);
+    labels.push_back(StatusLabel(status));
   }
   void RunScript(const std::string& script) override {
     OnMain();
@@ -231,12 +231,12 @@ TEST_F(NotificationHandling, APaymentIsAnnouncedOnceAndAcknowledgedAtEveryDelive
   EXPECT_EQ(view_.alerts.size(), 1u);
   EXPECT_EQ(sender_.Acks(), (Strings{"m-001", "m-001"}));
 
-  std::string log = Log(ltNormal);
+  std::string log = Log(LogType::Normal);
   EXPECT_NE(log.find("b- " + kWeChat + "\r\n"), std::string::npos);
   EXPECT_NE(log.find("tanchu-" + kWeChat + "\r\n"), std::string::npos);
   EXPECT_NE(log.find("重复：" + kWeChat + "\r\n"), std::string::npos);
   EXPECT_LT(log.find("tanchu-"), log.find("重复："));
-  EXPECT_EQ(Log(ltError), "");
+  EXPECT_EQ(Log(LogType::Error), "");
   EXPECT_FALSE(view_.offMainThread);
 }
 
@@ -293,14 +293,16 @@ TEST_F(NotificationHandling, PermanentAndPassingFailuresOfAPayment) {
   EXPECT_TRUE(view_.alerts.empty());
   EXPECT_EQ(sender_.Acks(), (Strings{"m-9", "m-9"})) << "acknowledged from its second delivery on";
   EXPECT_EQ(store_.StateOf("m-9"), MsgIdState::Unannounceable);
-  EXPECT_NE(Log(ltError).find("payment notification without \"Msg\"=GetTopAddMoneyMessage=\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Log(LogType::Error).find("payment notification without \"Msg\"=GetTopAddMoneyMessage=\r\n"),
+      std::string::npos);
 
   store_.failing = true;  // the store cannot answer at the next delivery
   Deliver(kWeChat);
   EXPECT_EQ(Played(), Strings{"叮咚.wav"});
   EXPECT_EQ(sender_.Acks().size(), 2u);
-  EXPECT_NE(Log(ltError).find("database is locked=GetTopAddMoneyMessage=\r\n"), std::string::npos);
+  EXPECT_NE(Log(LogType::Error).find("database is locked=GetTopAddMoneyMessage=\r\n"),
+            std::string::npos);
 
   store_.failing = false;
   Deliver(kWeChat);
@@ -369,7 +371,7 @@ TEST_F(NotificationHandling, AVoiceThatKeepsFailingIsGivenUpAfterThreeStartsOrAD
     handler_->SetMsgIdChecker(&store_);
     handler_->SetMsgIdSender(&sender_);
   }
-  const std::string errors = Log(ltError);
+  const std::string errors = Log(LogType::Error);
   EXPECT_NE(errors.find("收款语音播报已放弃（到账超过 24 小时仍未能播出）：m-old"),
             std::string::npos)
       << errors;
@@ -417,13 +419,13 @@ TEST_F(NotificationHandling, PaymentsWaitForTheVoiceAndAreHeardWhenItWorks) {
     return view_.notes.size() == 2;
   }));
   EXPECT_EQ(view_.notes.back(), "");
-  EXPECT_NE(Log(ltWarning).find("语音播报恢复正常"), std::string::npos);
+  EXPECT_NE(Log(LogType::Warning).find("语音播报恢复正常"), std::string::npos);
 }
 
 // A full disk: the payment is still heard, once in this run, and not acknowledged until the store
 // records it; the cashier sees one alert and the state says payments cannot be recorded.
 TEST_F(NotificationHandling, APaymentTheStoreCannotRecordIsHeardOnceAndNotAcknowledged) {
-  handler_->ApplyConnectionState(1);
+  handler_->ApplyConnectionState(ConnectionState::Connected);
   store_.full = true;
   for (int delivery = 0; delivery < 3; ++delivery) Deliver(kWeChat);
   mainThread_.Dispatch();
@@ -441,7 +443,7 @@ TEST_F(NotificationHandling, APaymentTheStoreCannotRecordIsHeardOnceAndNotAcknow
   EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
   EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
   EXPECT_EQ(view_.labels.back(), "以连接");
-  EXPECT_NE(Log(ltWarning).find("付款记录恢复正常"), std::string::npos);
+  EXPECT_NE(Log(LogType::Warning).find("付款记录恢复正常"), std::string::npos);
 }
 
 // The link restarted with new settings: the main thread stops and joins the link thread while that
@@ -483,7 +485,7 @@ TEST_F(NotificationHandling, ShutdownReleasesALinkThreadWaitingOnAnAlert) {
   EXPECT_TRUE(view_.alerts.empty());
   EXPECT_TRUE(sender_.Acks().empty());
   EXPECT_EQ(store_.Size(), 0u) << "forgotten: its next delivery announces it";
-  EXPECT_NE(Log(ltError).find("=GetTopAddMoneyMessage="), std::string::npos);
+  EXPECT_NE(Log(LogType::Error).find("=GetTopAddMoneyMessage="), std::string::npos);
   // Later notifications do not wait either.
   auto again =
       std::async(std::launch::async, [&] { handler_->HandleMessage(6031, Payload(kWeChat)); });
@@ -583,7 +585,8 @@ TEST_F(NotificationHandling, AmountsOfAnyLengthAreReadShortAndShownCut) {
     EXPECT_EQ(sender_.Acks().back(), id);
     const std::vector<WaitingPayment> none = store_.WaitingPayments();
     EXPECT_TRUE(none.empty()) << "heard, so no longer waiting";
-    const bool logged = Log(ltError).find("只播报前两位小数：" + id + " ") != std::string::npos;
+    const bool logged =
+        Log(LogType::Error).find("只播报前两位小数：" + id + " ") != std::string::npos;
     EXPECT_EQ(logged, c.cutLogged) << "an error entry names a payment read short";
   }
   // What the store keeps of the megabyte payment is its fields, cut.
@@ -636,7 +639,7 @@ TEST_F(NotificationHandling, APaymentIsHeardWhateverOrdersFillTheQueue) {
   EXPECT_EQ(Strings(played.end() - static_cast<std::ptrdiff_t>(payment.size()), played.end()),
             payment);
   EXPECT_EQ(store_.StateOf("m-001"), MsgIdState::Announced);
-  EXPECT_NE(Log(ltError).find("other sounds queue full"), std::string::npos);
+  EXPECT_NE(Log(LogType::Error).find("other sounds queue full"), std::string::npos);
 }
 
 TEST_F(NotificationHandling, PurchasesOtherKindsAndTextThatIsNotJson) {
@@ -654,11 +657,11 @@ TEST_F(NotificationHandling, PurchasesOtherKindsAndTextThatIsNotJson) {
                {std::string(100000, '[') + std::string(100000, ']'), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
-    const size_t errors = Log(ltError).size();
+    const size_t errors = Log(LogType::Error).size();
     Deliver(c.text);
     EXPECT_EQ(Played(), Strings{"叮咚.wav"});
-    EXPECT_NE(Log(ltNormal).find("b- " + c.text + "\r\n"), std::string::npos);
-    const std::string added = Log(ltError).substr(errors);
+    EXPECT_NE(Log(LogType::Normal).find("b- " + c.text + "\r\n"), std::string::npos);
+    const std::string added = Log(LogType::Error).substr(errors);
     if (c.object) {
       EXPECT_EQ(added, "");
     } else {
@@ -682,7 +685,7 @@ TEST_F(NotificationHandling, LooselyWrittenPaymentIsAnnounced) {
   EXPECT_EQ(view_.alerts[0].text,
             "微信收款:12.50元\r\n订单号:WX1\r\n支付时间:2024-05-01\n09:05:03");
   EXPECT_EQ(sender_.Acks(), Strings{"m-loose"});
-  EXPECT_EQ(Log(ltError), "");
+  EXPECT_EQ(Log(LogType::Error), "");
 }
 
 TEST_F(NotificationHandling, TheNotificationTextArrivesInTheCodePage) {
@@ -699,13 +702,13 @@ TEST_F(NotificationHandling, TheNotificationTextArrivesInTheCodePage) {
 }
 
 TEST_F(NotificationHandling, ConnectionStateReachesLabelAndPage) {
-  handler_->OnConnectionState(0);
+  handler_->OnConnectionState(ConnectionState::Disconnected);
   handler_->OnLinkFailure("无法连接计费服务器 10.0.0.1:8885（Connection refused）");
-  handler_->OnConnectionState(1);
+  handler_->OnConnectionState(ConnectionState::Connected);
   // Posted by the link before it connected, arriving after: not shown over the good state.
   handler_->OnLinkFailure("old news");
   mainThread_.Dispatch();
-  EXPECT_EQ(handler_->ConState(), 1);
+  EXPECT_EQ(handler_->ConState(), ConnectionState::Connected);
   EXPECT_EQ(view_.labels, (Strings{"断开连接", "以连接"}));
   // The reason stands beside the state until the link is up.
   EXPECT_EQ(view_.linkFailures,
@@ -714,7 +717,7 @@ TEST_F(NotificationHandling, ConnectionStateReachesLabelAndPage) {
 
   // The answer to the account login while connected: label stays, the page hears constate(1).
   OnLink([&] { handler_->HandleMessage(6026, ""); });
-  EXPECT_EQ(handler_->ConState(), 1);
+  EXPECT_EQ(handler_->ConState(), ConnectionState::Connected);
   EXPECT_EQ(view_.labels.back(), "以连接");
   EXPECT_EQ(view_.scripts, (Strings{"constate(0)", "constate(1)", "constate(1)"}));
 
@@ -724,7 +727,7 @@ TEST_F(NotificationHandling, ConnectionStateReachesLabelAndPage) {
   });
   EXPECT_EQ(Played(), Strings{});
   EXPECT_EQ(view_.scripts.size(), 3u);
-  EXPECT_EQ(Log(ltNormal), "");
+  EXPECT_EQ(Log(LogType::Normal), "");
 }
 
 // An alert the window cannot show is logged on the main thread; the link thread's send still ends
@@ -734,7 +737,8 @@ TEST_F(NotificationHandling, AnAlertTheWindowCannotShowIsLoggedAndTheSendEnds) {
   Deliver(kWeChat);
   EXPECT_EQ(Played().size(), 9u);
   EXPECT_EQ(sender_.Acks(), Strings{"m-001"});
-  EXPECT_NE(Log(ltError).find("no screen to show it on=TMainFrm.WndProc="), std::string::npos);
+  EXPECT_NE(Log(LogType::Error).find("no screen to show it on=TMainFrm.WndProc="),
+            std::string::npos);
   EXPECT_TRUE(view_.alerts.empty());
 }
 

@@ -348,9 +348,9 @@ TEST_F(AlertManagerTest, AlertsStayAboveTheDesignerAndTakeClicksWhileItIsOpen) {
     if (alertFirst) alerts.Show(kCaption, PaymentAlert(1, "1.00", "D1"));
     DesignRequest r;
     r.path = path;
-    r.kind = kXiaoShouReceipt;
+    r.kind = ReceiptKind::Sales;
     r.tpl = ReportTemplate::Load(path);
-    r.sample = SampleReceiptData(kXiaoShouReceipt, std::time(nullptr));
+    r.sample = SampleReceiptData(ReceiptKind::Sales, std::time(nullptr));
     ReportDesigner designer(std::move(r), engine);
     designer.Show();
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(designer.Window()); }));

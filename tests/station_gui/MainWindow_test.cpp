@@ -60,7 +60,7 @@ TEST_F(GuiTest, MainWindowStartsSmallAndGrowsCentredOnLogin) {
   EXPECT_EQ(firstShows, 1);  // showing again does not start the page again
 
   gtk_window_move(win.Window(), 10, 10);
-  win.LoginOkChangeFrm();
+  win.ResizeAfterLogin();
   ASSERT_TRUE(SpinUntil([&] {
     int x, y, w, h;
     gtk_window_get_size(win.Window(), &w, &h);

@@ -26,7 +26,7 @@ class ReceiptQueueTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetGlobalLogger(std::make_shared<Logger>(dir.Path() + "log/")); }
   void TearDown() override { ResetGlobalLogger(nullptr); }
-  std::string ErrorLog() { return test::TodaysLog(ltError); }
+  std::string ErrorLog() { return test::TodaysLog(LogType::Error); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -53,13 +53,13 @@ class ReceiptQueueTest : public ::testing::Test {
 
 TEST_F(ReceiptQueueTest, PrintsFromTheLoopInOrderOneAtATimeAndTheCallerGoesOnAtOnce) {
   ReceiptQueue queue(Printer());
-  ASSERT_TRUE(queue.Add({"a", 0, "P"}));
+  ASSERT_TRUE(queue.Add({"a", ReceiptKind::Sales, "P"}));
   EXPECT_TRUE(printed.empty());  // not inside the caller's call
   // More arrive while the first prints, from the page's calls the nested loop answers.
   whilePrinting = [&](const ReceiptRequest& r) {
     if (r.request == "a") {
-      queue.Add({"b", 1, "P"});
-      queue.Add({"c", 0, "Q"});
+      queue.Add({"b", ReceiptKind::ShiftHandover, "P"});
+      queue.Add({"c", ReceiptKind::Sales, "Q"});
     }
     if (r.request == "b") throw std::runtime_error("printer on fire");
   };
@@ -76,9 +76,10 @@ TEST_F(ReceiptQueueTest, PastItsBoundReceiptsAreRefusedCountedAndLoggedOnceABurs
   std::vector<bool> added;
   whilePrinting = [&](const ReceiptRequest& r) {
     if (r.request != "first") return;
-    for (const char* name : {"b", "c", "d", "e", "f"}) added.push_back(queue.Add({name, 0, ""}));
+    for (const char* name : {"b", "c", "d", "e", "f"})
+      added.push_back(queue.Add({name, ReceiptKind::Sales, ""}));
   };
-  queue.Add({"first", 0, ""});
+  queue.Add({"first", ReceiptKind::Sales, ""});
   RunPending();
   EXPECT_EQ(added, (std::vector<bool>{true, true, false, false, false}));
   EXPECT_EQ(printed, (std::vector<std::string>{"first", "b", "c"}));
@@ -89,9 +90,9 @@ TEST_F(ReceiptQueueTest, PastItsBoundReceiptsAreRefusedCountedAndLoggedOnceABurs
   EXPECT_EQ(queue.RefusedInBurst(), 0u);
   whilePrinting = [&](const ReceiptRequest& r) {
     if (r.request == "again")
-      for (const char* name : {"x", "y", "z"}) queue.Add({name, 0, ""});
+      for (const char* name : {"x", "y", "z"}) queue.Add({name, ReceiptKind::Sales, ""});
   };
-  queue.Add({"again", 0, ""});
+  queue.Add({"again", ReceiptKind::Sales, ""});
   RunPending();
   EXPECT_EQ(Count(ErrorLog(), "新的小票不打印"), 2u);
 }
@@ -99,11 +100,11 @@ TEST_F(ReceiptQueueTest, PastItsBoundReceiptsAreRefusedCountedAndLoggedOnceABurs
 TEST_F(ReceiptQueueTest, DrainPrintsWhatWaitsNowAndAQueueGoneLeavesNothingBehind) {
   {
     ReceiptQueue queue(Printer());
-    queue.Add({"a", 0, ""});
-    queue.Add({"b", 0, ""});
+    queue.Add({"a", ReceiptKind::Sales, ""});
+    queue.Add({"b", ReceiptKind::Sales, ""});
     queue.Drain();
     EXPECT_EQ(printed, (std::vector<std::string>{"a", "b"}));
-    queue.Add({"c", 0, ""});
+    queue.Add({"c", ReceiptKind::Sales, ""});
   }
   RunPending();  // the gone queue's wake-up is gone with it
   EXPECT_EQ(printed.size(), 2u);
@@ -112,7 +113,7 @@ TEST_F(ReceiptQueueTest, DrainPrintsWhatWaitsNowAndAQueueGoneLeavesNothingBehind
 TEST_F(ReceiptQueueTest, AGateHoldsReceiptsBackAndTheLastDrainIsBoundedAndFinal) {
   bool open = false;
   ReceiptQueue queue(Printer(), kMaxWaitingReceipts, [&] { return open; });
-  queue.Add({"a", 0, ""});
+  queue.Add({"a", ReceiptKind::Sales, ""});
   for (int i = 0; i < 40; ++i, g_usleep(5000)) RunPending();
   EXPECT_TRUE(printed.empty());  // another print under way
   open = true;
@@ -121,14 +122,14 @@ TEST_F(ReceiptQueueTest, AGateHoldsReceiptsBackAndTheLastDrainIsBoundedAndFinal)
 
   // Ending: at most the budget's worth is printed, the rest logged, and nothing taken after.
   whilePrinting = [](const ReceiptRequest&) { g_usleep(60000); };
-  for (const char* name : {"b", "c", "d", "e", "f"}) queue.Add({name, 0, ""});
+  for (const char* name : {"b", "c", "d", "e", "f"}) queue.Add({name, ReceiptKind::Sales, ""});
   queue.Drain(std::chrono::milliseconds(100));
   EXPECT_GE(printed.size(), 2u);
   EXPECT_LE(printed.size(), 3u);
   EXPECT_EQ(queue.Waiting(), 0u);
   EXPECT_NE(ErrorLog().find("张小票在退出前未能打印"), std::string::npos) << ErrorLog();
-  EXPECT_FALSE(queue.Add({"late", 0, ""}));
-  EXPECT_FALSE(queue.Add({"later", 0, ""}));
+  EXPECT_FALSE(queue.Add({"late", ReceiptKind::Sales, ""}));
+  EXPECT_FALSE(queue.Add({"later", ReceiptKind::Sales, ""}));
   EXPECT_EQ(Count(ErrorLog(), "站点正在退出"), 1u);
 }
 

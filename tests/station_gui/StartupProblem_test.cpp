@@ -60,7 +60,7 @@ TEST_F(StartupProblemTest, AnErrorThatEscapesTheStartIsShownAndEndsWithAnErrorSt
   EXPECT_EQ(status, 1);
   GlobalLogger()->FlushAll();
   const std::string errors =
-      ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()));
+      ReadFile(GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
   EXPECT_NE(errors.find("启动时出错：store folder vanished"), std::string::npos) << errors;
   EXPECT_NE(errors.find("=main="), std::string::npos) << errors;
   ResetGlobalLogger(nullptr);

@@ -31,7 +31,7 @@ class RecordingWindow : public PageWindow {
   void Maximize() override { calls.push_back("Maximize"); }
   void Hide() override { calls.push_back("Hide"); }
   void BringToFrontAndFocusPage() override { calls.push_back("BringToFront"); }
-  void LoginOkChangeFrm() override { calls.push_back("LoginOkChangeFrm"); }
+  void ResizeAfterLogin() override { calls.push_back("ResizeAfterLogin"); }
   void Close() override { calls.push_back("Close"); }
   std::vector<std::string> calls;
   bool holdDrag = false;
@@ -56,14 +56,16 @@ class RecordingServices : public StationServices {
         executor, std::chrono::milliseconds(forwardDelayMs));
     timer->async_wait([timer, done = std::move(done), reply = forwardReply](auto) { done(reply); });
   }
-  void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) override {
+  void PrintReceipt(std::string_view request, ReceiptKind kind,
+                    const std::string& printer) override {
     std::lock_guard lock(mutex);
-    calls.push_back("Print " + std::string(request) + " " + std::to_string(kind) + " " + printer);
+    calls.push_back("Print " + std::string(request) + " " + std::to_string(NumberOf(kind)) + " " +
+                    printer);
   }
   std::string PrinterNamesJson() override { return R"([{"name":"\u53f0"}])"; }
-  void EditReceiptTemplate(int32_t kind) override {
+  void EditReceiptTemplate(ReceiptKind kind) override {
     std::lock_guard lock(mutex);
-    calls.push_back(kind == 0 ? "EditXiaoShou" : kind == 1 ? "EditJiaoBan" : "Edit ?");
+    calls.push_back(kind == ReceiptKind::Sales ? "EditXiaoShou" : "EditJiaoBan");
   }
 
   std::mutex mutex;

@@ -33,7 +33,7 @@ class RecordingView : public NotificationView {
   void ShowAlert(const std::string& caption, const std::string& text, int image) override {
     alerts.push_back(caption + "|" + text + "|" + std::to_string(image));
   }
-  void SetStatusLabel(const std::string& text) override { labels.push_back(text); }
+  void SetStatus(StationStatus status) override { labels.push_back(StatusLabel(status)); }
   void RunScript(const std::string& script) override { scripts.push_back(script); }
   std::vector<std::string> alerts, labels, scripts;
 };
@@ -122,7 +122,8 @@ class NotifyEndToEnd : public ::testing::Test {
   }
   std::string Log() {
     GlobalLogger()->FlushAll();
-    return test::ReadFile(GlobalLogger()->FileNameFor(ltNormal, std::chrono::system_clock::now()));
+    return test::ReadFile(
+        GlobalLogger()->FileNameFor(LogType::Normal, std::chrono::system_clock::now()));
   }
   // Waits, dispatching, until the simulator has printed the n-th acknowledgement of `id`.
   bool WaitAcks(Station& st, SimProcess& sim, const std::string& id, size_t n) {
@@ -144,7 +145,8 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   SimProcess sim;
   {
     Station st(sim.Port());
-    ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
+    ASSERT_TRUE(
+        st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
     EXPECT_EQ(st.view.labels.back(), "以连接");
     EXPECT_EQ(st.view.scripts.back(), "constate(1)");
 
@@ -168,7 +170,8 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   // The station restarts: the store is opened again from Buff.dat.
   {
     Station st(sim.Port());
-    ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
+    ASSERT_TRUE(
+        st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
     sim.Send(kPay);
     ASSERT_TRUE(WaitAcks(st, sim, "e2e-0001", 3));
     ASSERT_TRUE(st.WaitIdle());
@@ -190,12 +193,13 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
 TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDelivery) {
   SimProcess sim;
   Station st(sim.Port());
-  ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
+  ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
   sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");  // no "Msg"
   ASSERT_TRUE(st.PumpUntil([&] {
     GlobalLogger()->FlushAll();
     try {
-      return test::ReadFile(GlobalLogger()->FileNameFor(ltError, std::chrono::system_clock::now()))
+      return test::ReadFile(
+                 GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()))
                  .find("=GetTopAddMoneyMessage=") != std::string::npos;
     } catch (const std::exception&) {
       return false;
@@ -215,7 +219,7 @@ TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDel
 TEST_F(NotifyEndToEnd, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   SimProcess sim;
   Station st(sim.Port());
-  ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == 1; }));
+  ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
   sim.Send(R"({"Cmd":2,"Msg":{"CpName":"A12","paytype":3,"je":"8.00"}})");
   ASSERT_TRUE(st.PumpUntil([&] { return !st.view.alerts.empty(); }));
   ASSERT_TRUE(st.WaitIdle());

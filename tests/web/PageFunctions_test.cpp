@@ -425,7 +425,7 @@ TEST_F(PageFunctionsTest, SimpleFunctions) {
 TEST_F(PageFunctionsTest, LoginGrowsTheWindowKeepsTheAccountAndLogsIn) {
   Make();
   EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"(["a1", 83])"), PageValue::Undefined());
-  EXPECT_EQ(window.calls, std::vector<std::string>{"LoginOkChangeFrm"});
+  EXPECT_EQ(window.calls, std::vector<std::string>{"ResizeAfterLogin"});
   EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"(["收银", "83.9"])"), PageValue::Undefined());
   EXPECT_EQ(CallNow("JsLoginSaveAccWbid", R"([])"), PageValue::Undefined());
   EXPECT_EQ(services.calls,
@@ -440,6 +440,7 @@ TEST_F(PageFunctionsTest, WindowAndReceiptFunctionsPassOn) {
             (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide", "BringToFront"}));
   CallNow("JsPrintReport", R"(["{\"a\":1}", "1", "打印机"])");
   CallNow("JsPrintReport", R"(["not json"])");
+  CallNow("JsPrintReport", R"(["{}", 2, "打印机"])");  // no such kind: nothing to print
   CallNow("JsEditXiaoShouReport");
   CallNow("JsEditJiaoBanReport");
   EXPECT_EQ(services.calls,
@@ -493,8 +494,8 @@ class ThrowingServices : public test::RecordingServices {
                              std::function<void(std::string)>) override {
     throw std::runtime_error("link down");
   }
-  void EditReceiptTemplate(int32_t kind) override {
-    if (kind == 1) throw std::runtime_error("no template");
+  void EditReceiptTemplate(ReceiptKind kind) override {
+    if (kind == ReceiptKind::ShiftHandover) throw std::runtime_error("no template");
     RecordingServices::EditReceiptTemplate(kind);
   }
 };

@@ -351,7 +351,7 @@ document.title = "done:" + JSON.stringify(r);
                                       "EditJiaoBan", "LogIn a1 83"}));
   EXPECT_EQ(pageWindow.calls,
             (std::vector<std::string>{"DragMove", "Minimize", "Maximize", "Hide", "BringToFront",
-                                      "LoginOkChangeFrm", "Close"}));
+                                      "ResizeAfterLogin", "Close"}));
   EXPECT_EQ((*r)["login"], true);
   EXPECT_EQ((*r)["exit"], true);
 

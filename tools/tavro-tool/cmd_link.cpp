@@ -29,7 +29,9 @@ void Print(Json j) {
 
 class PrintState : public ConnectionStateSink {
  public:
-  void OnConnectionState(int state) override { Print({{"event", "state"}, {"state", state}}); }
+  void OnConnectionState(ConnectionState state) override {
+    Print({{"event", "state"}, {"state", NumberOf(state)}});
+  }
 };
 
 int RunLink(const Args& argsIn) {
@@ -76,7 +78,7 @@ int RunLink(const Args& argsIn) {
       },
       host, port, LinkTimings{}, settings.frameKey);
   link.Start();
-  if (!account.empty()) link.SendWbAcc(account, wbid);
+  if (!account.empty()) link.SendCashierLogin(account, wbid);
   int sig = 0;
   sigwait(&sigs, &sig);
   link.Stop();

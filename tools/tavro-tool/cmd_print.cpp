@@ -62,12 +62,14 @@ int RunPrint(const Args& given) {
   auto logger = std::make_shared<Logger>(logDir);
   ResetGlobalLogger(logger);
   WebReportEngine engine;
-  Receipts report(&engine);
-  report.PrintReceipt(request, std::stoi(kind), printer);
+  ReportVariables vars;
+  Receipts report(&engine, vars);
+  const std::optional<ReceiptKind> receiptKind = ReceiptKindOf(std::stoi(kind));
+  if (receiptKind) report.PrintReceipt(request, *receiptKind, printer);
   logger->FlushAll();
   std::string errors;
   {
-    std::ifstream in(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
+    std::ifstream in(logger->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
     errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   ResetGlobalLogger(nullptr);
@@ -84,7 +86,8 @@ int RunPrint(const Args& given) {
 int RunPrinters(const Args& args) {
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
   WebReportEngine engine;
-  Receipts report(&engine);
+  ReportVariables vars;
+  Receipts report(&engine, vars);
   std::cout << report.PrinterNamesJson() << "\n";
   return 0;
 }

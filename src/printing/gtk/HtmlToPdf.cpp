@@ -10,11 +10,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "printing/gtk/MainLoopWait.h"
 #include "printing/gtk/ReceiptView.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kHtmlToPdfTag = "THtmlToPdf";
 namespace {
 
 constexpr double kMmPerCssPx = 25.4 / 96.0;
@@ -174,9 +177,8 @@ void HtmlToPdf::NewView() {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended";
-    WriteLog(std::string("the receipt renderer's web process ") + why +
-                 "; the next receipt starts another=THtmlToPdf=",
-             ltWarning);
+    LogWarning(kHtmlToPdfTag, std::string("the receipt renderer's web process ") + why +
+                                  "; the next receipt starts another");
   };
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 }
@@ -391,11 +393,10 @@ double HtmlToPdf::Render(const std::string& html, double widthMm, const std::str
     if (inPageProcess_) {
       apartUntil_ =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.apartAfterCrashMs);
-      WriteLog(
-          "the page's web process ended under a receipt; receipts are laid out in a process "
-          "of their own for " +
-              std::to_string(timeouts_.apartAfterCrashMs / 1000) + " s=THtmlToPdf=",
-          ltWarning);
+      LogWarning(kHtmlToPdfTag,
+                 "the page's web process ended under a receipt; receipts are laid out in a process "
+                 "of their own for " +
+                     std::to_string(timeouts_.apartAfterCrashMs / 1000) + " s");
     }
     RenewViewIfStale();
     return RenderOnce(page, widthMm, pdfPath);
@@ -445,10 +446,9 @@ double HtmlToPdf::RenderOnce(const std::string& page, double widthMm, const std:
   ready_ = true;
   double heightMm = MeasureHeightMm(widthMm);
   if (heightMm > kMaxReceiptPaperMm) {
-    WriteLog("小票过长：需要 " + std::to_string(static_cast<long>(heightMm)) +
-                 " 毫米纸，只打印前 " + std::to_string(static_cast<long>(kMaxReceiptPaperMm)) +
-                 " 毫米=THtmlToPdf=",
-             ltError);
+    LogError(kHtmlToPdfTag, "小票过长：需要 " + std::to_string(static_cast<long>(heightMm)) +
+                                " 毫米纸，只打印前 " +
+                                std::to_string(static_cast<long>(kMaxReceiptPaperMm)) + " 毫米");
     heightMm = kMaxReceiptPaperMm;
   }
   Print(widthMm, heightMm, pdfPath);

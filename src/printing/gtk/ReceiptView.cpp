@@ -7,11 +7,14 @@
 #include <iterator>
 #include <string>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "printing/ReceiptImages.h"
 #include "printing/ReceiptPolicy.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kReceiptViewTag = "TReceiptView";
 namespace {
 
 // Where network requests of receipt views go: a port on this machine that nothing answers on.
@@ -50,9 +53,8 @@ void ServeImage(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
     g_object_unref(stream);
   } catch (const std::exception& e) {
-    WriteLog(std::string("小票模板引用的文件未载入：") + (uri ? uri : "") + "：" + e.what() +
-                 "=TReceiptView=",
-             ltError);
+    LogError(kReceiptViewTag,
+             std::string("小票模板引用的文件未载入：") + (uri ? uri : "") + "：" + e.what());
     RefuseRequest(request, e.what());
   }
 }
@@ -84,9 +86,8 @@ void TurnOffLinkHints(WebKitSettings* settings) {
   for (size_t h = 0; h < std::size(kHints) && !told; ++h) {
     if (found[h]) continue;
     told = true;
-    WriteLog(std::string("receipt views: the engine has no feature ") + kHints[h] +
-                 " to turn off=TReceiptView=",
-             ltWarning);
+    LogWarning(kReceiptViewTag, std::string("receipt views: the engine has no feature ") +
+                                    kHints[h] + " to turn off");
   }
 }
 

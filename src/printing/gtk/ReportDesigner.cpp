@@ -21,8 +21,6 @@ constexpr guint kPreviewDelayMs = 300;
 constexpr guint kWaitMs = 10000;
 constexpr double kCssPxPerMm = 96.0 / 25.4;
 
-ReportDesigner* g_active = nullptr;
-
 // Columns of the data tree: what is shown, and what a double click inserts ("" for nothing).
 enum { kColLabel, kColTag, kColCount };
 
@@ -42,22 +40,17 @@ std::string Tag(const std::string& name, bool section) {
 
 }  // namespace
 
-ReportDesigner* ReportDesigner::Active() {
-  return g_active;
-}
-
 ReportDesigner::ReportDesigner(DesignRequest request, ReportEngine& engine)
     : request_(std::move(request)), engine_(engine) {
   Build(request_.tpl);
-  previousActive_ = g_active;
-  g_active = this;
 }
 
 ReportDesigner::ReportDesigner(std::string path, const ReportTemplate& tpl,
                                const ReportVariables& vars, const ItemList& items,
                                ReportEngine& engine)
-    : ReportDesigner(DesignRequest{std::move(path), 0, tpl, ReceiptData{vars, items}, {}, ""},
-                     engine) {}
+    : ReportDesigner(
+          DesignRequest{std::move(path), ReceiptKind::Sales, tpl, ReceiptData{vars, items}, {}, ""},
+          engine) {}
 
 const ReceiptData& ReportDesigner::Data() const {
   return UsingLastReceipt() ? *request_.last : request_.sample;
@@ -93,7 +86,6 @@ Answer ReportDesigner::Ask(const Question& q) {
 }
 
 ReportDesigner::~ReportDesigner() {
-  g_active = previousActive_;
   if (previewTimer_ != 0) g_source_remove(previewTimer_);
   g_signal_handlers_disconnect_by_data(buffer_, this);
   gtk_widget_destroy(window_);

@@ -49,9 +49,6 @@ class ReportDesigner {
   // Shows the window modally and returns when the user closes it.
   void Run();
 
-  // The designer open at the moment (nullptr when none); lets a test drive the modal window.
-  static ReportDesigner* Active();
-
   // The parts of the window, for Run() and for tests.
   void Show();
   // Closes as the window's button does: unsaved edits are offered for saving first.
@@ -130,7 +127,6 @@ class ReportDesigner {
   bool previewLoading_ = false;
   bool discard_ = false;
   std::string savedHtml_;
-  ReportDesigner* previousActive_ = nullptr;
 };
 
 }  // namespace tavro

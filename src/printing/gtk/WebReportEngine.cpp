@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "printing/gtk/CupsPrinters.h"
 #include "printing/gtk/HtmlToPdf.h"
 #include "printing/gtk/ReportDesigner.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kPrepareTag = "Prepare";
+constexpr std::string_view kWebReportEngineTag = "TWebReportEngine";
 namespace {
 
 // A temporary PDF file, removed when done with.
@@ -97,8 +102,8 @@ WebReportEngine::Rendered WebReportEngine::Render(const std::string& html, int p
     if (!renderer.InPageProcess()) throw;
     why = e.what();  // a long script of the page's own held its process
   }
-  WriteLog(why + " in the page's web process; the receipt is laid out in its own=TWebReportEngine=",
-           ltWarning);
+  LogWarning(kWebReportEngineTag,
+             why + " in the page's web process; the receipt is laid out in its own");
   if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
   // A file of its own: nothing the first try left under way can write into it.
   return {isolated_->Render(html, paperWidthMm, sparePdfPath), sparePdfPath};
@@ -131,7 +136,7 @@ void WebReportEngine::Prepare(const std::string& html) {
             self->renderer_ = std::make_unique<HtmlToPdf>(self->timeouts_, self->pageProcess_);
           self->renderer_->WarmUp(self->prepareHtml_);
         } catch (const std::exception& e) {
-          WriteLog(std::string(e.what()) + "=Prepare=", ltError);
+          LogError(kPrepareTag, e.what());
         }
         self->prepareHtml_.clear();
         return G_SOURCE_REMOVE;
@@ -145,7 +150,14 @@ bool WebReportEngine::RendererReady() const {
 
 void WebReportEngine::Design(const DesignRequest& request) {
   ReportDesigner designer(request, *this);
-  designer.Run();
+  ReportDesigner* const outer = std::exchange(designer_, &designer);
+  try {
+    designer.Run();
+  } catch (...) {
+    designer_ = outer;
+    throw;
+  }
+  designer_ = outer;
 }
 
 }  // namespace tavro

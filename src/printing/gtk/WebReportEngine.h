@@ -13,6 +13,8 @@
 
 namespace tavro {
 
+class ReportDesigner;
+
 class WebReportEngine : public ReportEngine {
  public:
   // Shorter `timeouts` only in tests.
@@ -23,6 +25,9 @@ class WebReportEngine : public ReportEngine {
   JobState PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
                      const std::string& title) override;
   void Design(const DesignRequest& request) override;
+  // The designer Design() has open at the moment (nullptr when none): a test drives the modal
+  // window through it.
+  ReportDesigner* OpenDesigner() const { return designer_; }
   // A modal error message box.
   void ShowError(const std::string& message) override;
   // From the next idle moment of the main loop on, the renderer starts its web process and lays
@@ -56,6 +61,7 @@ class WebReportEngine : public ReportEngine {
   bool printing_ = false;
   unsigned prepareSource_ = 0;
   std::string prepareHtml_;
+  ReportDesigner* designer_ = nullptr;
 };
 
 }  // namespace tavro

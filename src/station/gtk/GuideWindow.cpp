@@ -2,11 +2,14 @@
 
 #include <fstream>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 #include "station/OwnerGuide.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kGuideWindowTag = "GuideWindow";
 
 namespace {
 
@@ -68,7 +71,7 @@ void Fill(GtkTextBuffer* buffer, const std::string& file) {
     gtk_text_buffer_get_end_iter(buffer, &end);
     gtk_text_buffer_insert_with_tags_by_name(buffer, &end, (problem + "\n").c_str(), -1, "problem",
                                              nullptr);
-    WriteLog("使用说明：" + problem + "=GuideWindow=", ltWarning);
+    LogWarning(kGuideWindowTag, "使用说明：" + problem);
   }
 }
 

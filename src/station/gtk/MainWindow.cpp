@@ -120,7 +120,7 @@ void MainWindow::BringToFrontAndFocus(GtkWidget* focus) {
   if (focus != nullptr) gtk_widget_grab_focus(focus);
 }
 
-void MainWindow::LoginOkChangeFrm() {
+void MainWindow::ResizeAfterLogin() {
   gtk_window_unmaximize(window_);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);

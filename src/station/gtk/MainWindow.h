@@ -43,7 +43,7 @@ class MainWindow {
   void BringToFrontAndFocus(GtkWidget* focus);
   // Grows to 1200 × 780 (at most the work area) centred on the primary screen, and redraws
   // before returning.
-  void LoginOkChangeFrm();
+  void ResizeAfterLogin();
   // Visible in the tray's sense: shown, minimized or not.
   bool IsVisible() const;
   bool IsMinimized() const { return minimized_; }

@@ -4,9 +4,12 @@
 
 #include <exception>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kReceiptQueueTag = "TReceiptQueue";
 
 ReceiptQueue::ReceiptQueue(Print print, size_t bound, std::function<bool()> mayPrint)
     : print_(std::move(print)), bound_(bound), mayPrint_(std::move(mayPrint)) {}
@@ -17,14 +20,13 @@ ReceiptQueue::~ReceiptQueue() {
 
 bool ReceiptQueue::Add(ReceiptRequest request) {
   if (drained_) {
-    if (++refused_ == 1) WriteLog("站点正在退出，新的小票不打印=TReceiptQueue=", ltError);
+    if (++refused_ == 1) LogError(kReceiptQueueTag, "站点正在退出，新的小票不打印");
     return false;
   }
   if (waiting_.size() >= bound_) {
     if (++refused_ == 1)
-      WriteLog("待打印的小票已有 " + std::to_string(waiting_.size()) +
-                   " 张，新的小票不打印=TReceiptQueue=",
-               ltError);
+      LogError(kReceiptQueueTag,
+               "待打印的小票已有 " + std::to_string(waiting_.size()) + " 张，新的小票不打印");
     return false;
   }
   waiting_.push_back(std::move(request));
@@ -39,7 +41,7 @@ void ReceiptQueue::Drain(std::chrono::milliseconds budget) {
   const auto until = std::chrono::steady_clock::now() + budget;
   while (!printing_ && !waiting_.empty() && std::chrono::steady_clock::now() < until) PrintFirst();
   if (!waiting_.empty()) {
-    WriteLog(std::to_string(waiting_.size()) + " 张小票在退出前未能打印=TReceiptQueue=", ltError);
+    LogError(kReceiptQueueTag, std::to_string(waiting_.size()) + " 张小票在退出前未能打印");
     waiting_.clear();
   }
 }
@@ -71,13 +73,13 @@ void ReceiptQueue::PrintFirst() {
   try {
     print_(request);
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=TReceiptQueue=", ltError);
+    LogError(kReceiptQueueTag, e.what());
   }
   printing_ = false;
   // Refused for want of room, not for the station ending (logged once already then).
   if (waiting_.empty() && refused_ > 0 && !drained_) {
     if (refused_ > 1)
-      WriteLog(std::to_string(refused_) + " 张小票因待打印的过多而未打印=TReceiptQueue=", ltError);
+      LogError(kReceiptQueueTag, std::to_string(refused_) + " 张小票因待打印的过多而未打印");
     refused_ = 0;
   }
 }

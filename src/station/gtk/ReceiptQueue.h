@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "base/ReceiptKind.h"
+
 namespace tavro {
 
 // Receipts that may wait at once; one more is refused (and counted, and logged once a burst).
@@ -23,7 +25,7 @@ inline constexpr unsigned kGateRetryMs = 50;
 
 struct ReceiptRequest {
   std::string request;  // the JSON text as the page sent it
-  int32_t kind = 0;
+  ReceiptKind kind = ReceiptKind::Sales;
   std::string printer;
 };
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/ExeFolder.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/StationConfig.h"
 #include "link/BillingLink.h"
 #include "station/Autostart.h"
@@ -11,6 +11,9 @@
 #include "station/Version.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kSettingsDialogTag = "SettingsDialog";
 
 namespace {
 
@@ -72,7 +75,7 @@ void Guarded(F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=SettingsDialog=", ltError);
+    LogError(kSettingsDialogTag, e.what());
   }
 }
 
@@ -158,20 +161,21 @@ void SettingsDialog::Build(GtkWindow* parent) {
   httpUrlError_ = MessageLabel();
   gtk_grid_attach(GTK_GRID(grid), httpUrlError_, 1, row++, 2, 1);
 
-  for (int kind : {0, 1}) {
-    printer_[kind] = gtk_combo_box_text_new();
+  for (ReceiptKind kind : kReceiptKinds) {
+    const size_t i = IndexOf(kind);
+    printer_[i] = gtk_combo_box_text_new();
     GtkWidget* test = gtk_button_new_with_label("测试打印");
-    if (kind == 0) {
-      OnClicked(test, this, [](SettingsDialog* me) { me->TestPrint(0); });
+    if (kind == ReceiptKind::Sales) {
+      OnClicked(test, this, [](SettingsDialog* me) { me->TestPrint(ReceiptKind::Sales); });
     } else {
-      OnClicked(test, this, [](SettingsDialog* me) { me->TestPrint(1); });
+      OnClicked(test, this, [](SettingsDialog* me) { me->TestPrint(ReceiptKind::ShiftHandover); });
     }
     gtk_grid_attach(GTK_GRID(grid),
                     Caption((std::string(ReceiptKindName(kind)) + "打印机").c_str()), 0, row, 1, 1);
-    gtk_grid_attach(GTK_GRID(grid), printer_[kind], 1, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), printer_[i], 1, row, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), test, 2, row++, 1, 1);
-    printerError_[kind] = MessageLabel();
-    gtk_grid_attach(GTK_GRID(grid), printerError_[kind], 1, row++, 2, 1);
+    printerError_[i] = MessageLabel();
+    gtk_grid_attach(GTK_GRID(grid), printerError_[i], 1, row++, 2, 1);
   }
   // Whose choice wins, in one line that is there from the start (the dialog keeps its height).
   GtkWidget* printerHint = gtk_label_new(nullptr);
@@ -231,7 +235,7 @@ void SettingsDialog::Load() {
   try {
     printers = services_.printers();
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=SettingsDialog=", ltError);
+    LogError(kSettingsDialogTag, e.what());
     SetMessage(status_, std::string("无法读取打印机列表：") + e.what());
   }
   for (int kind : {0, 1}) {
@@ -252,7 +256,7 @@ void SettingsDialog::Load() {
   }
 }
 
-std::string SettingsDialog::SelectedPrinter(int kind) const {
+std::string SettingsDialog::SelectedPrinter(size_t kind) const {
   const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(printer_[kind]));
   return id != nullptr ? id : "";
 }
@@ -282,10 +286,9 @@ void SettingsDialog::Save() {
     gtk_widget_grab_focus(httpUrl_);
   // What was written is in use from now on, even when a later write failed.
   if (result.AnyChanged()) {
-    WriteLog(std::string("设置已保存") +
-                 (result.msgUrlChanged ? "：计费服务器 " + TrimValue(wanted.msgUrl) : "") +
-                 (result.httpUrlChanged ? "：页面 " + TrimValue(wanted.httpUrl) : ""),
-             ltNormal);
+    LogInfo(kNoTag, std::string("设置已保存") +
+                        (result.msgUrlChanged ? "：计费服务器 " + TrimValue(wanted.msgUrl) : "") +
+                        (result.httpUrlChanged ? "：页面 " + TrimValue(wanted.httpUrl) : ""));
     if (services_.applied) services_.applied(result);
     current_ = ReadSettingsValues();
   }
@@ -331,27 +334,28 @@ void SettingsDialog::StartLinkTest() {
 }
 
 void SettingsDialog::LinkTestDone(const std::string& text, bool ok) {
-  WriteLog("链路测试：" + text, ok ? ltNormal : ltWarning);
+  Log(ok ? LogType::Normal : LogType::Warning, kNoTag, "链路测试：" + text);
   SetMessage(msgUrlError_, text, ok);
   gtk_widget_set_sensitive(linkButton_, TRUE);
 }
 
-void SettingsDialog::TestPrint(int kind) {
+void SettingsDialog::TestPrint(ReceiptKind kind) {
   const std::string what = std::string("测试") + ReceiptKindName(kind);
+  GtkWidget* message = printerError_[IndexOf(kind)];
   std::optional<PrintOutcome> outcome;
   try {
-    outcome = services_.testPrint(kind, SelectedPrinter(kind));
+    outcome = services_.testPrint(kind, SelectedPrinter(IndexOf(kind)));
   } catch (const std::exception& e) {
     outcome = PrintOutcome{PrintOutcome::State::Failed, e.what()};
   }
   if (!outcome) {
-    SetMessage(printerError_[kind], what + "没有打印");
+    SetMessage(message, what + "没有打印");
   } else if (outcome->state == PrintOutcome::State::Sent) {
-    SetMessage(printerError_[kind], what + outcome->text, true);
+    SetMessage(message, what + outcome->text, true);
   } else if (outcome->state == PrintOutcome::State::Held) {
-    SetMessage(printerError_[kind], what + outcome->text + "，恢复打印机后才会打出");
+    SetMessage(message, what + outcome->text + "，恢复打印机后才会打出");
   } else {
-    SetMessage(printerError_[kind], outcome->text);
+    SetMessage(message, outcome->text);
   }
 }
 
@@ -379,7 +383,7 @@ void SettingsDialog::OpenLogFolder() {
     SetMessage(status_, "已打开日志文件夹：" + folder, true);
   } else {
     SetMessage(status_, "日志文件夹：" + folder + "（无法打开：" + problem + "）");
-    WriteLog("无法打开日志文件夹 " + folder + "：" + problem + "=SettingsDialog=", ltWarning);
+    LogWarning(kSettingsDialogTag, "无法打开日志文件夹 " + folder + "：" + problem);
   }
 }
 

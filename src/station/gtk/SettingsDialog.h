@@ -26,7 +26,8 @@ struct SettingsDialogServices {
   std::function<PrinterSet()> printers;
   // Prints the kind's sample receipt on `printer` ("" = as a receipt of the page would); returns
   // what became of it (nothing when nothing was tried).
-  std::function<std::optional<PrintOutcome>(int kind, const std::string& printer)> testPrint;
+  std::function<std::optional<PrintOutcome>(ReceiptKind kind, const std::string& printer)>
+      testPrint;
   // Called after a save that wrote something: the station takes the new values into use.
   std::function<void(const SaveResult&)> applied;
   // The log folder, for "打开日志文件夹".
@@ -58,10 +59,10 @@ class SettingsDialog {
   void Save();
   void StartLinkTest();
   void LinkTestDone(const std::string& text, bool ok);
-  void TestPrint(int kind);
+  void TestPrint(ReceiptKind kind);
   void OpenLogFolder();
   void Closed();
-  std::string SelectedPrinter(int kind) const;
+  std::string SelectedPrinter(size_t kind) const;
   void JoinProbe();
 
   MainThreadDispatcher& mainThread_;

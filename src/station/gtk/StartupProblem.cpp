@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 
 namespace tavro {
 
@@ -13,7 +13,7 @@ void ShowStartupProblem(const StartupProblem& problem) {
   std::string logged = problem.headline + "：" + problem.message;
   for (char& c : logged)
     if (c == '\n') c = ' ';
-  WriteLog(logged + "=" + problem.routine + "=", ltError);
+  LogError(problem.routine, logged);
   std::fprintf(stderr, "tavro: %s\n%s\n", problem.headline.c_str(), problem.message.c_str());
 
   GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,

@@ -48,6 +48,15 @@
 
 namespace tavro {
 
+// The routine tags this file's log entries end with.
+constexpr std::string_view kInitWebPageTag = "InitWebPage";
+constexpr std::string_view kLoadStationSettingsTag = "LoadStationSettings";
+constexpr std::string_view kOpenGuideTag = "OpenGuide";
+constexpr std::string_view kOpenSettingsTag = "OpenSettings";
+constexpr std::string_view kShowFirstStartHintTag = "ShowFirstStartHint";
+constexpr std::string_view kStationTag = "Station";
+constexpr std::string_view kTellPageChangesTag = "TellPageChanges";
+
 // The notification handling acknowledges payments on the link that delivered them. Set before the
 // link thread starts and cleared after it has ended, so only the main thread writes it.
 struct StationLinks : MsgIdSender {
@@ -73,7 +82,7 @@ void Station::Create() {
   stationSettings_ = LoadStationSettings(ExeFolder());
   if (!stationSettings_.problems.empty()) WarnAboutSettings(stationSettings_.problems);
   if (stationSettings_.frameKey == kDefaultFrameKey)
-    WriteLog(std::string(kDefaultFrameKeyWarning) + "=LoadStationSettings=", ltWarning);
+    LogWarning(kLoadStationSettingsTag, kDefaultFrameKeyWarning);
   // Day files older than the owner keeps go now and at each day change.
   if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
   goods_ = {stationSettings_.goodsHost, stationSettings_.forwardKey};
@@ -109,7 +118,7 @@ void Station::Create() {
     if (splash_) splash_->Hide();
   });
   web_->SetEngineFailedHandler([this](const std::string& message) {
-    WriteLog(message + "=InitWebPage=", ltError);
+    LogError(kInitWebPageTag, message);
     GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_dialog_run(GTK_DIALOG(dlg));
@@ -150,7 +159,7 @@ void Station::Create() {
   pageProcess.generation = [this] { return web_ ? web_->ProcessGeneration() : 0; };
   pageProcess.held = [this] { return !web_ || web_->ProcessHeld(); };
   reportEngine_ = std::make_unique<WebReportEngine>(std::move(pageProcess));
-  report_ = std::make_unique<Receipts>(reportEngine_.get());
+  report_ = std::make_unique<Receipts>(reportEngine_.get(), reportVariables_);
   // One print at a time: a test print of the designer or of the settings dialog goes first.
   receipts_ = std::make_unique<ReceiptQueue>(
       [this](const ReceiptRequest& r) { PrintWaitingReceipt(r); }, kMaxWaitingReceipts,
@@ -230,7 +239,7 @@ void Station::StoreOpened() {
   notifications_->AnnounceWaitingPayments();
   StartLink();
   // The page may have logged its account in meanwhile.
-  if (!account_.empty() && wbid_ != 0) link_->SendWbAcc(account_, wbid_);
+  if (!account_.empty() && wbid_ != 0) link_->SendCashierLogin(account_, wbid_);
 }
 
 void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
@@ -248,11 +257,11 @@ void Station::TellPageChanges() {
   try {
     int n = 0;
     for (const std::string& change : TakePageChanges(ExeFolder())) {
-      WriteLog("上次运行时页面修改了设置：" + change + "=TellPageChanges=", ltWarning);
+      LogWarning(kTellPageChangesTag, "上次运行时页面修改了设置：" + change);
       tray_->SetNotice("pagechange" + std::to_string(++n), "页面修改了设置：" + change);
     }
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=TellPageChanges=", ltError);
+    LogError(kTellPageChangesTag, e.what());
   }
 }
 
@@ -345,7 +354,7 @@ void Station::OnPageLoaded() {
   // What the start-up took, once.
   if (web_->LoadsEnded() == 1) {
     startup_.PageLoadEnded();
-    WriteLog(startup_.Summary() + "=Station=", ltNormal);
+    LogInfo(kStationTag, startup_.Summary());
     ShowFirstStartHint();
   }
   // The receipt renderer starts in the background after the first load, so the first receipt is
@@ -411,7 +420,7 @@ void Station::OpenSettings() {
   try {
     OpenSettingsDialog();
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=OpenSettings=", ltError);
+    LogError(kOpenSettingsTag, e.what());
   }
 }
 
@@ -422,7 +431,7 @@ void Station::OpenGuide() {
       guide_ = std::make_unique<GuideWindow>(OwnerGuidePath(ExeFolder()));
     guide_->Present();
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=OpenGuide=", ltError);
+    LogError(kOpenGuideTag, e.what());
   }
 }
 
@@ -435,7 +444,7 @@ void Station::ShowFirstStartHint() {
     trayHint_ = std::make_unique<TrayHint>(tray_->StatusIcon(), kTrayHintText);
     WriteIniString(ini, "station", "trayhint", "1");
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=ShowFirstStartHint=", ltError);
+    LogError(kShowFirstStartHintTag, e.what());
   }
 }
 
@@ -443,13 +452,13 @@ void Station::OpenSettingsDialog() {
   if (!settings_) {
     SettingsDialogServices services;
     services.printers = [this] { return reportEngine_->Printers(); };
-    services.testPrint = [this](int kind, const std::string& printer) {
+    services.testPrint = [this](ReceiptKind kind, const std::string& printer) {
       // The dialog shows the outcome itself: no pop-up, and the page is not told.
       std::optional<PrintOutcome> outcome;
       auto failed = std::exchange(report_->onPrintFailed, nullptr);
       auto notice = std::exchange(report_->onNotice, nullptr);
       if (auto request = JsonParseObject(SampleRequest(kind, std::time(nullptr))))
-        outcome = report_->PrintXiaoShouTable(*request, kind, false, printer);
+        outcome = report_->PrintOrOpenDesigner(*request, kind, false, printer);
       report_->onPrintFailed = std::move(failed);
       report_->onNotice = std::move(notice);
       return outcome;
@@ -466,7 +475,7 @@ void Station::OpenSettingsDialog() {
 void Station::ApplySettings(const SaveResult& result) {
   stationSettings_ = LoadStationSettings(ExeFolder());
   for (const std::string& problem : stationSettings_.problems)
-    WriteLog(problem + "=LoadStationSettings=", ltError);
+    LogError(kLoadStationSettingsTag, problem);
   if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);
   alerts_->SetCorner(stationSettings_.alertCorner);
   {
@@ -479,8 +488,8 @@ void Station::ApplySettings(const SaveResult& result) {
     // not started yet, its store still opening, starts on the new address anyway.)
     StopLink();
     StartLink();
-    if (!account_.empty() && wbid_ != 0) link_->SendWbAcc(account_, wbid_);
-    WriteLog("计费服务器地址已改为 " + link_->Host() + "，链路重新连接", ltNormal);
+    if (!account_.empty() && wbid_ != 0) link_->SendCashierLogin(account_, wbid_);
+    LogInfo(kNoTag, "计费服务器地址已改为 " + link_->Host() + "，链路重新连接");
   }
   if (result.httpUrlChanged) {
     web_->SetPageAddress(stationSettings_.pageAddress);
@@ -515,13 +524,12 @@ void Station::ShowAlert(const std::string& caption, const std::string& text, int
   alerts_->Show(caption, text);
 }
 
-void Station::SetStatusLabel(const std::string& text) {
-  statusLabel_ = text;
+void Station::SetStatus(StationStatus status) {
   if (!tray_) return;
-  if (text == kCannotRecordLabel) {
+  if (status == StationStatus::CannotRecord) {
     tray_->SetCannotRecord();
   } else {
-    tray_->SetConnected(text == kConnectedLabel);
+    tray_->SetConnected(status == StationStatus::Connected);
   }
 }
 
@@ -556,7 +564,7 @@ void Station::LogInAccount(const std::string& account, int32_t wbid) {
   account_ = account;
   wbid_ = wbid;
   cashier_.Set(account);
-  if (link_) link_->SendWbAcc(account, wbid);
+  if (link_) link_->SendCashierLogin(account, wbid);
 }
 
 void Station::ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
@@ -567,7 +575,7 @@ void Station::ForwardToGoodsService(boost::asio::any_io_executor executor, const
                          });
 }
 
-void Station::PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) {
+void Station::PrintReceipt(std::string_view request, ReceiptKind kind, const std::string& printer) {
   // The page's call returns at once: receipts are laid out in the page's web process, which
   // would wait for the call meanwhile.
   if (receipts_->Add({std::string(request), kind, printer})) return;
@@ -587,7 +595,7 @@ std::string Station::PrinterNamesJson() {
   return report_->PrinterNamesJson();
 }
 
-void Station::EditReceiptTemplate(int32_t kind) {
+void Station::EditReceiptTemplate(ReceiptKind kind) {
   report_->EditReceiptTemplate(kind);
 }
 

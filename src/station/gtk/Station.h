@@ -18,6 +18,7 @@
 #include "base/WorkerThread.h"
 #include "http/CashierAccount.h"
 #include "http/ForwardClient.h"
+#include "printing/ReportVariables.h"
 #include "station/NotificationView.h"
 #include "web/StationServices.h"
 
@@ -81,7 +82,7 @@ class Station : public NotificationView, public StationServices {
 
   // NotificationView
   void ShowAlert(const std::string& caption, const std::string& text, int imageIndex) override;
-  void SetStatusLabel(const std::string& text) override;
+  void SetStatus(StationStatus status) override;
   void RunScript(const std::string& script) override;
   void ShowAlertApart(const std::string& caption, const std::string& text) override;
   void SetProblemNote(const std::string& note) override;
@@ -92,10 +93,11 @@ class Station : public NotificationView, public StationServices {
   void LogInAccount(const std::string& account, int32_t wbid) override;
   void ForwardToGoodsService(boost::asio::any_io_executor executor, const std::string& body,
                              std::function<void(std::string)> done) override;
-  void PrintReceipt(std::string_view request, int32_t kind, const std::string& printer) override;
+  void PrintReceipt(std::string_view request, ReceiptKind kind,
+                    const std::string& printer) override;
   void PrintWaitingReceipt(const ReceiptRequest& request);
   std::string PrinterNamesJson() override;
-  void EditReceiptTemplate(int32_t kind) override;
+  void EditReceiptTemplate(ReceiptKind kind) override;
 
   // The tray icon's click: hide a window on screen, show and raise a hidden or minimized one.
   void ToggleFromTray();
@@ -162,6 +164,7 @@ class Station : public NotificationView, public StationServices {
   std::unique_ptr<PageFunctions> functions_;
   std::unique_ptr<WebHost> web_;
   std::unique_ptr<ReportEngine> reportEngine_;
+  ReportVariables reportVariables_;  // what every receipt template reads, kept for the run
   std::unique_ptr<Receipts> report_;
   std::unique_ptr<ReceiptQueue> receipts_;  // the page's, printed from the main loop
   std::unique_ptr<Splash> splash_;
@@ -173,7 +176,6 @@ class Station : public NotificationView, public StationServices {
   int32_t wbid_ = 0;
   std::string bridgeOrigin_;    // the page address's origin when the functions were bound
   std::string pageAfterBlank_;  // loaded when the empty page in between has loaded
-  std::string statusLabel_;
   unsigned instanceWatch_ = 0;
   unsigned signalWatch_[3] = {0, 0, 0};
   bool created_ = false;

@@ -17,7 +17,7 @@ class StationPageWindow : public PageWindow {
   void Maximize() override { window_.Maximize(); }
   void Hide() override { window_.Hide(); }
   void BringToFrontAndFocusPage() override { window_.BringToFrontAndFocus(host_.Widget()); }
-  void LoginOkChangeFrm() override { window_.LoginOkChangeFrm(); }
+  void ResizeAfterLogin() override { window_.ResizeAfterLogin(); }
   void Close() override { window_.Close(); }
 
  private:

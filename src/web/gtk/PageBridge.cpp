@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kPageBridgeTag = "TPageBridge";
 namespace {
 
 // Page dialogs of other frames logged per page; the rest are only counted.
@@ -131,9 +134,8 @@ void PageBridge::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   auto* bridge = static_cast<PageBridge*>(self);
   bridge->refusalLogged_ = false;
   if (bridge->foreignDialogs_ > kMaxForeignDialogLogs)
-    WriteLog(std::to_string(bridge->foreignDialogs_ - kMaxForeignDialogLogs) +
-                 " more dialogs of other frames suppressed on the last page=TPageBridge=",
-             ltWarning);
+    LogWarning(kPageBridgeTag, std::to_string(bridge->foreignDialogs_ - kMaxForeignDialogLogs) +
+                                   " more dialogs of other frames suppressed on the last page");
   bridge->foreignDialogs_ = 0;
 }
 
@@ -151,10 +153,8 @@ gboolean PageBridge::OtherDialog(WebKitScriptDialog* dialog, std::string_view me
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
     if (++foreignDialogs_ <= kMaxForeignDialogLogs)
-      WriteLog(
-          "Left the page without asking the cashier to stay (a beforeunload dialog)"
-          "=TPageBridge=",
-          ltWarning);
+      LogWarning(kPageBridgeTag,
+                 "Left the page without asking the cashier to stay (a beforeunload dialog)");
     return TRUE;
   }
   // Another frame's, or a café document the station's script did not reach (an about:blank
@@ -163,10 +163,9 @@ gboolean PageBridge::OtherDialog(WebKitScriptDialog* dialog, std::string_view me
     webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
   if (++foreignDialogs_ <= kMaxForeignDialogLogs) {
     const char* uri = webkit_web_view_get_uri(view_);
-    WriteLog(std::string("Suppressed a ") + DialogKind(type) +
-                 " of a frame that is not the café's on \"" + (uri ? uri : "") + "\": \"" +
-                 CutUtf8(message, kMaxLoggedDialogText, "…") + "\"=TPageBridge=",
-             ltWarning);
+    LogWarning(kPageBridgeTag, std::string("Suppressed a ") + DialogKind(type) +
+                                   " of a frame that is not the café's on \"" + (uri ? uri : "") +
+                                   "\": \"" + CutUtf8(message, kMaxLoggedDialogText, "…") + "\"");
   }
   return TRUE;
 }
@@ -188,9 +187,9 @@ bool PageBridge::Refused(const BridgeCall& call) {
   if (checkedPageAllowed_ && checkedOriginAllowed_) return false;
   if (!refusalLogged_) {
     refusalLogged_ = true;
-    WriteLog("Refused the page call " + call.name + " from \"" + call.origin + "\" on \"" +
-                 std::string(page) + "\": not one of the café's pages=TPageBridge=",
-             ltError);
+    LogError(kPageBridgeTag, "Refused the page call " + call.name + " from \"" + call.origin +
+                                 "\" on \"" + std::string(page) +
+                                 "\": not one of the café's pages");
   }
   return true;
 }
@@ -203,7 +202,7 @@ gboolean PageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   BridgeRequest request = ParseBridgeRequest(message, head_);
   if (request.kind == BridgeRequest::Kind::NotOurs) return OtherDialog(dialog, message);
   if (request.kind == BridgeRequest::Kind::Broken) {
-    WriteLog(request.error + "=TPageBridge=", ltError);
+    LogError(kPageBridgeTag, request.error);
     webkit_script_dialog_prompt_set_text(dialog, BridgeErrorAnswer(request.error).c_str());
     return TRUE;
   }
@@ -214,7 +213,7 @@ gboolean PageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   const PageFunctionInfo* f = FindPageFunction(table_, request.call.name);
   if (!f) {
     const std::string error = "No page function " + request.call.name;
-    WriteLog(error + "=TPageBridge=", ltError);
+    LogError(kPageBridgeTag, error);
     webkit_script_dialog_prompt_set_text(dialog, BridgeErrorAnswer(error).c_str());
     return TRUE;
   }
@@ -237,7 +236,7 @@ gboolean PageBridge::ScriptDialog(WebKitScriptDialog* dialog) {
   try {
     handler_(request.call.name, request.call.args, ReplyTo(p));
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=" + request.call.name + "=", ltError);
+    LogError(request.call.name, e.what());
     Answer(*p, BridgeAnswer(PageValue::Undefined()));
   }
   if (!p->answered && p.use_count() == 1) Answer(*p, BridgeAnswer(PageValue::Undefined()));
@@ -277,7 +276,7 @@ void PageBridge::RunLongCall() {
   try {
     handler(call.name, call.args, reply);
   } catch (const std::exception& e) {
-    WriteLog(std::string(e.what()) + "=" + call.name + "=", ltError);
+    LogError(call.name, e.what());
     reply(PageValue::Undefined());
   }
 }

@@ -1,12 +1,15 @@
 #include "web/gtk/PageConsole.h"
 
 #include "base/Json.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/Narrow.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/gtk/PageBridge.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kPageConsoleTag = "TPageConsole";
 namespace {
 
 constexpr const char* kChannel = "tavroConsole";
@@ -130,7 +133,7 @@ void PageConsole::Message(const std::string& json) {
       "Page " + field("kind", 40) + " (" + field("origin", 200) + "): " + field("text", kMaxText);
   const std::string where = field("where", 300);
   if (!where.empty()) entry += " at " + where;
-  WriteLog(entry + "=TPageConsole=", ltWarning);
+  LogWarning(kPageConsoleTag, entry);
 }
 
 gboolean PageConsole::OnDropTimer(gpointer self) {
@@ -142,9 +145,8 @@ gboolean PageConsole::OnDropTimer(gpointer self) {
 
 void PageConsole::LogDropped() {
   if (const uint64_t n = limit_.TakeDropped())
-    WriteLog(std::to_string(n) + " page console messages dropped (more than " +
-                 std::to_string(kPerSecond) + " a second)=TPageConsole=",
-             ltWarning);
+    LogWarning(kPageConsoleTag, std::to_string(n) + " page console messages dropped (more than " +
+                                    std::to_string(kPerSecond) + " a second)");
 }
 
 }  // namespace tavro

@@ -8,7 +8,7 @@
 
 #include "base/ExeFolder.h"
 #include "base/LocalListener.h"
-#include "base/Logger.h"
+#include "base/Log.h"
 #include "base/PageOrigins.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageErrorScreen.h"
@@ -17,6 +17,9 @@
 #include "web/gtk/LoadErrorReason.h"
 
 namespace tavro {
+
+// The routine tags this file's log entries end with.
+constexpr std::string_view kWebHostTag = "TWebHost";
 namespace {
 
 constexpr const char* kBaseUserAgent =
@@ -71,7 +74,7 @@ WebHost::WebHost(bool devTools, PageBridge::Handler functions)
     : functions_(std::move(functions)), devTools_(devTools) {
   // Without its helper programs the engine would abort the whole process at the first load.
   if (auto problem = WebEngineProblem()) {
-    WriteLog(*problem + "=TWebHost=", ltError);
+    LogError(kWebHostTag, *problem);
     throw WebEngineError(WebEngineErrorMessage());
   }
 
@@ -213,9 +216,8 @@ bool WebHost::MayShow(const std::string& uri) const {
 void WebHost::AdoptLandingOrigin(const std::string& uri) {
   std::vector<std::string> list = origins_.List();
   list.push_back(uri);
-  WriteLog("收银页面地址 " + PageAddressUrl(pageAddress_) + " 跳转到 " + uri + "：" +
-               OriginOf(uri) + " 也作为本店的页面=TWebHost=",
-           ltWarning);
+  LogWarning(kWebHostTag, "收银页面地址 " + PageAddressUrl(pageAddress_) + " 跳转到 " + uri + "：" +
+                              OriginOf(uri) + " 也作为本店的页面");
   RebindFunctions(PageOrigins(list));
   if (onOriginAdded_) onOriginAdded_(origins_);
 }
@@ -229,9 +231,8 @@ bool WebHost::RefuseNavigation(const std::string& uri) {
     AdoptLandingOrigin(uri);
     return false;
   }
-  WriteLog("Refused to show \"" + uri.substr(0, 300) +
-               "\" in the station's window: not one of the café's pages=TWebHost=",
-           ltError);
+  LogError(kWebHostTag, "Refused to show \"" + uri.substr(0, 300) +
+                            "\" in the station's window: not one of the café's pages");
   if (shownPage_.empty()) {
     // Nothing of the café's is shown: the cashier sees why on the error screen.
     Failure f;
@@ -287,9 +288,8 @@ void WebHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
     host->downloadRefused_ = false;
     if (!host->MayShow(currentUri)) {
       // Committed before the stop took: the café's page again.
-      WriteLog(
-          "Left a page that is not the café's: \"" + currentUri.substr(0, 300) + "\"=TWebHost=",
-          ltError);
+      LogError(kWebHostTag,
+               "Left a page that is not the café's: \"" + currentUri.substr(0, 300) + "\"");
       host->shownPage_.clear();
       host->LoadUrl(PageAddressUrl(host->pageAddress_));
       return;
@@ -366,10 +366,9 @@ void WebHost::LoadFailed() {
     // Once per outage, and again when the owner saved another address during it.
     if (outage_.Failures() == 1 || loggedAddress_ != pageAddress_) {
       loggedAddress_ = pageAddress_;
-      WriteLog("收银页面无法打开：" + f.uri + "（" + f.reason + "；" + f.detail +
-                   "），页面地址 SetConfig.ini [con] httpurl=" + pageAddress_ +
-                   "，将自动重试=TWebHost=",
-               ltError);
+      LogError(kWebHostTag, "收银页面无法打开：" + f.uri + "（" + f.reason + "；" + f.detail +
+                                "），页面地址 SetConfig.ini [con] httpurl=" + pageAddress_ +
+                                "，将自动重试");
     }
     return delay;
   }();
@@ -430,8 +429,8 @@ void WebHost::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpo
 
 void WebHost::LogRefusedDownload(const std::string& uri) {
   if (std::exchange(downloadRefused_, true)) return;  // once per page
-  WriteLog("Refused a download in the station's window: \"" + uri.substr(0, 300) + "\"=TWebHost=",
-           ltError);
+  LogError(kWebHostTag,
+           "Refused a download in the station's window: \"" + uri.substr(0, 300) + "\"");
 }
 
 gboolean WebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -478,9 +477,8 @@ gboolean WebHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (target && !std::string_view(target).starts_with(kErrorScheme)) {
     // A document of the café's origin, in any frame, from a port another account holds.
     if (auto squatted = host->SquattedPage(target)) {
-      WriteLog("Refused to load " + squatted->uri.substr(0, 300) + " (" + squatted->detail +
-                   ")=TWebHost=",
-               ltError);
+      LogError(kWebHostTag,
+               "Refused to load " + squatted->uri.substr(0, 300) + " (" + squatted->detail + ")");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -511,10 +509,9 @@ void WebHost::LoadEnded() {
   if (const auto ended = outage_.Succeeded()) {
     StopRetryTimer();
     const char* uri = webkit_web_view_get_uri(view_);
-    WriteLog(std::string("收银页面已恢复：") + (uri ? uri : "") + "（中断 " +
-                 std::to_string(ended->lasted.count() / 1000) + " 秒，失败 " +
-                 std::to_string(ended->failures) + " 次）=TWebHost=",
-             ltWarning);
+    LogWarning(kWebHostTag, std::string("收银页面已恢复：") + (uri ? uri : "") + "（中断 " +
+                                std::to_string(ended->lasted.count() / 1000) + " 秒，失败 " +
+                                std::to_string(ended->failures) + " 次）");
   }
   ++loadsEnded_;
   const char* uri = webkit_web_view_get_uri(view_);
@@ -541,9 +538,8 @@ void WebHost::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRea
   host->processUp_ = false;
   ++host->processGeneration_;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  WriteLog(
-      "The page's web process ended (" + std::to_string(static_cast<int>(reason)) + ")=TWebHost=",
-      ltError);
+  LogError(kWebHostTag,
+           "The page's web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
   if (!host->anyLoadEnded_) {
     if (host->onEngineFailed_) host->onEngineFailed_(WebEngineErrorMessage());
     return;

@@ -57,10 +57,10 @@ class WebHost {
   GtkWidget* Widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* View() const { return view_; }
 
-  // The page start-up, once: the 22 functions bound for the café's origins, then the page
+  // The page start-up, once: the page functions bound for the café's origins, then the page
   // address loaded (an address without a scheme as http://). Later calls do nothing.
   void LoadFirstPage(const std::string& pageAddress, const PageOrigins& origins);
-  // Binds the 22 functions for the café's `origins` without loading anything (LoadFirstPage does
+  // Binds the page functions for the café's `origins` without loading anything (LoadFirstPage does
   // both). Once only: later calls do nothing.
   void BindFunctions(const PageOrigins& origins);
   // Binds them again for `origins` (a new page address); calls still waiting are answered with
