@@ -20,6 +20,7 @@
 #include "base/PageWriteRules.h"
 #include "base/StationConfig.h"
 #include "base/StationSecrets.h"
+#include "web/PageFailureLog.h"
 #include "web/PageFunctionTable.h"
 
 namespace tavro {
@@ -30,14 +31,6 @@ class SecretRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-void LogFailure(std::string_view what, std::string_view routine) {
-  std::string line(what);
-  line += '=';
-  line += routine;
-  line += '=';
-  WriteLog(line, ltError);
-}
 
 // An open descriptor, closed when it goes.
 class Fd {
@@ -117,26 +110,6 @@ std::string ReadPageFile(const std::string& path) {
 }
 
 }  // namespace
-
-// ---- PageIoThread
-
-PageIoThread::PageIoThread()
-    : work_(context_.get_executor()), thread_("tavro-page-io", [this] {
-        // Completions catch their own failures; one that escapes must not end the station.
-        for (;;) {
-          try {
-            context_.run();
-            return;
-          } catch (const std::exception& e) {
-            LogFailure(e.what(), "TPageIoThread");
-          }
-        }
-      }) {}
-
-PageIoThread::~PageIoThread() {
-  context_.stop();
-  thread_.Join();
-}
 
 // ---- the functions that need nothing but files and settings
 
