@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/StationConfig.h"
+#include "web/FileChooser.h"
 #include "web/PageBridgeProtocol.h"
 #include "web/PageFunctions.h"
 #include "web/PageWindow.h"

@@ -30,7 +30,6 @@ constexpr std::string_view kJsGetFileBase64Tag = "JsGetFileBase64";
 constexpr std::string_view kJsGetFileNameTag = "JsGetFileName";
 constexpr std::string_view kJsGetHttpSendTag = "JsGetHttpSend";
 constexpr std::string_view kJsJiemiStrTag = "JsJiemiStr";
-constexpr std::string_view kPageIoThreadTag = "TPageIoThread";
 namespace {
 
 // JsGetFileBase64 was asked for a file the page must not have.
@@ -117,26 +116,6 @@ std::string ReadPageFile(const std::string& path) {
 }
 
 }  // namespace
-
-// ---- PageIoThread
-
-PageIoThread::PageIoThread()
-    : work_(context_.get_executor()), thread_("tavro-page-io", [this] {
-        // Completions catch their own failures; one that escapes must not end the station.
-        for (;;) {
-          try {
-            context_.run();
-            return;
-          } catch (const std::exception& e) {
-            LogError(kPageIoThreadTag, e.what());
-          }
-        }
-      }) {}
-
-PageIoThread::~PageIoThread() {
-  context_.stop();
-  thread_.Join();
-}
 
 // ---- the functions that need nothing but files and settings
 

@@ -11,33 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "base/Json.h"
 #include "base/MainThreadQueue.h"
-#include "base/WorkerThread.h"
+#include "web/FileChooser.h"
+#include "web/PageIoThread.h"
 #include "web/PageValue.h"
 #include "web/PageWindow.h"
 #include "web/StationServices.h"
 
 namespace tavro {
-
-// One thread running an I/O context for the page's network work, off the main thread.
-class PageIoThread {
- public:
-  PageIoThread();
-  // Stops at once: pending work is dropped without its completions running; joins the thread.
-  ~PageIoThread();
-  PageIoThread(const PageIoThread&) = delete;
-  PageIoThread& operator=(const PageIoThread&) = delete;
-  boost::asio::any_io_executor Executor() { return context_.get_executor(); }
-
- private:
-  boost::asio::io_context context_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  WorkerThread thread_;  // last: stopped and joined before the context goes
-};
 
 class PageFunctions {
  public:

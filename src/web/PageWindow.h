@@ -4,8 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 
 namespace tavro {
 
@@ -32,15 +30,6 @@ class PageWindow {
   // it must not destroy the browser view from inside the call (end the main loop, or destroy on a
   // later turn of it).
   virtual void Close() = 0;
-};
-
-// The system's open-file dialog for JsGetFileName.
-class FileChooser {
- public:
-  virtual ~FileChooser() = default;
-  // Modal dialog with default settings (no filter, no title of its own, no initial folder);
-  // the chosen file's full path (UTF-8), or nothing when the user cancels.
-  virtual std::optional<std::string> ChooseFile() = 0;
 };
 
 }  // namespace tavro

@@ -28,6 +28,7 @@
 #include "base/MainThreadQueue.h"
 #include "base/Narrow.h"
 #include "base/PageWriteRules.h"
+#include "web/FileChooser.h"
 #include "web/PageFunctions.h"
 
 namespace tavro {

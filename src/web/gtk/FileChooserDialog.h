@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "web/PageWindow.h"
+#include "web/FileChooser.h"
 
 namespace tavro {
 
