@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -222,8 +221,7 @@ TEST_F(LinkFaults, ServerRestartingEvery3SecondsForAMinute) {
 // back-off schedule, not without pause; the log has one entry for the whole outage; the page
 // hears no more state changes than there were connections.
 TEST_F(LinkFaults, ARefusingServerIsTriedOnTheBackOffScheduleAndLoggedOnce) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim(0, {"--refuse"});
   NullSink sink;
   BillingLink link(&sink, nullptr, "127.0.0.1", sim.Port(), LinkTimings{});
@@ -232,14 +230,7 @@ TEST_F(LinkFaults, ARefusingServerIsTriedOnTheBackOffScheduleAndLoggedOnce) {
   link.Stop();
   size_t connects = 0;
   for (const Json& line : sim.Lines()) connects += IsEvent("connect")(line);
-  logger->FlushAll();
-  const auto now = std::chrono::system_clock::now();
-  auto read = [&](LogType type) {
-    const std::string f = logger->FileNameFor(type, now);
-    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
-  };
-  const std::string errors = read(ltError), warnings = read(ltWarning);
-  ResetGlobalLogger(nullptr);
+  const std::string errors = log.Text(ltError), warnings = log.Text(ltWarning);
   // At once, then about 1, 2, 4, 8, 16, 30 s: about eight in a minute, never thousands.
   EXPECT_GE(connects, 5u);
   EXPECT_LE(connects, 14u);

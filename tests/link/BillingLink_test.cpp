@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -405,13 +404,7 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 // Each way a connection ends starts an outage with one error entry that names why (a broken frame
 // names itself), and the first keep-alive answered after it ends the outage with one warning.
 TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
-  auto entries = [&](LogType type) {
-    logger->FlushAll();
-    std::string f = logger->FileNameFor(type, std::chrono::system_clock::now());
-    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
-  };
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim;
   LinkTimings t = Fast();
   t.deadLinkMs = 600;
@@ -420,22 +413,22 @@ TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("!garbage");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
-  std::string broken = entries(ltError);
+  std::string broken = log.Text(ltError);
   EXPECT_NE(broken.find("broken frame: 44 bytes that do not decipher with the frame "
                         "key=TClientSocketThread.ReceiveFrame=\r\n"),
             std::string::npos)
       << broken;
   EXPECT_EQ(broken.find("连接中断"), std::string::npos) << "the broken frame said why already";
   const std::string back = "已重新连接";
-  ASSERT_TRUE(Eventually([&] { return entries(ltWarning).find(back) != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return log.Text(ltWarning).find(back) != std::string::npos; }));
   sim.Send("@2 !keepalive off");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
   sim.Send("!close");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 4)));
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 3; }))
-      << entries(ltWarning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(ltWarning), back) == 3; }))
+      << log.Text(ltWarning);
   link.Stop();
-  std::string text = entries(ltError).substr(broken.size());
+  std::string text = log.Text(ltError).substr(broken.size());
   EXPECT_NE(text.find("连接中断（600 毫秒无心跳应答），将自动重试=TClientSocketThread.Execute="),
             std::string::npos)
       << text;
@@ -444,19 +437,12 @@ TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
       << text;
   // Two entries: the stop itself is not an error.
   EXPECT_EQ(Occurrences(text, "=TClientSocketThread"), 2u) << text;
-  ResetGlobalLogger(nullptr);
 }
 
 // A billing server that is away for many reconnect attempts leaves one error entry per outage,
 // and its return one warning entry, in both outages of a run.
 TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
-  auto entries = [&](LogType type) {
-    logger->FlushAll();
-    std::string f = logger->FileNameFor(type, std::chrono::system_clock::now());
-    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
-  };
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   const int port = test::FreeLoopbackPort();
   const std::string failed = "无法连接计费服务器 127.0.0.1:" + std::to_string(port) + "（";
   const std::string back = "计费服务器 127.0.0.1:" + std::to_string(port) + " 已重新连接";
@@ -465,8 +451,8 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, t);
   link.Start();
   std::this_thread::sleep_for(800ms);  // several refused connects
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
-  EXPECT_EQ(Occurrences(entries(ltWarning), back), 0u);
+  EXPECT_EQ(Occurrences(log.Text(ltError), failed), 1u) << log.Text(ltError);
+  EXPECT_EQ(Occurrences(log.Text(ltWarning), back), 0u);
   // The station is told every failure (its tray shows the last), with the address and reason.
   const auto told = sink_.Failures();
   ASSERT_GE(told.size(), 2u);
@@ -475,33 +461,31 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   auto sim = std::make_unique<SimProcess>(port);
   ASSERT_EQ(sink_.WaitNth(1), 1);
   // Back once its first keep-alive is answered.
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 1; }));
-  std::string warnings = entries(ltWarning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(ltWarning), back) == 1; }));
+  std::string warnings = log.Text(ltWarning);
   EXPECT_EQ(Occurrences(warnings, back), 1u) << warnings;
   EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << "the successful connect is no failure";
+  EXPECT_EQ(Occurrences(log.Text(ltError), failed), 1u) << "the successful connect is no failure";
 
   // The second outage: the server goes (the connection ends: that is its one entry), stays away
   // while connects are refused, comes back.
   const std::string ended = "计费服务器 127.0.0.1:" + std::to_string(port) + " 连接中断（";
   sim.reset();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltError), ended) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(ltError), ended) == 1; }));
   std::this_thread::sleep_for(600ms);  // more refused connects
   sim = std::make_unique<SimProcess>(port);
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(ltWarning), back) == 2; }))
-      << entries(ltWarning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(ltWarning), back) == 2; }))
+      << log.Text(ltWarning);
   link.Stop();
-  EXPECT_EQ(Occurrences(entries(ltError), failed), 1u) << entries(ltError);
-  EXPECT_EQ(Occurrences(entries(ltError), ended), 1u) << entries(ltError);
-  EXPECT_EQ(Occurrences(entries(ltWarning), back), 2u) << entries(ltWarning);
-  ResetGlobalLogger(nullptr);
+  EXPECT_EQ(Occurrences(log.Text(ltError), failed), 1u) << log.Text(ltError);
+  EXPECT_EQ(Occurrences(log.Text(ltError), ended), 1u) << log.Text(ltError);
+  EXPECT_EQ(Occurrences(log.Text(ltWarning), back), 2u) << log.Text(ltWarning);
 }
 
 // A peer that sends a frame a byte now and then, each in time for the read time-out, cannot hold
 // the link: the whole frame has a deadline from its first byte.
 TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim;
   LinkTimings t = Fast();
   t.frameDeadlineMs = 1000;  // each byte comes well within the 3 s read time-out
@@ -514,14 +498,12 @@ TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1), 0, 20s));
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2), 0, 20s)) << "connected again";
   link.Stop();
-  logger->FlushAll();
-  std::string text = ReadFile(logger->FileNameFor(ltError, std::chrono::system_clock::now()));
+  std::string text = log.Text(ltError);
   EXPECT_NE(text.find("连接中断（frame not received whole within 1000 ms），将自动重试"
                       "=TClientSocketThread.Execute="),
             std::string::npos)
       << text;
   EXPECT_TRUE(inbox_.Items().empty());
-  ResetGlobalLogger(nullptr);
 }
 
 // A handler that holds the link thread longer than the dead-link time (a huge notification on a

@@ -133,12 +133,9 @@ class WebHostTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::EnsureDisplay());
     OverrideExeFolder(dir.Path());
-    logger = std::make_shared<Logger>(dir / "log/");
-    ResetGlobalLogger(logger);
   }
   void TearDown() override {
     DestroyHost();
-    ResetGlobalLogger(nullptr);
     OverrideExeFolder("");
   }
   void DestroyHost() {
@@ -180,12 +177,12 @@ class WebHostTest : public ::testing::Test {
     return JsonParse(Title().substr(5));
   }
   std::string LogText() {
-    logger->FlushAll();
+    logFolder->FlushAll();
     return AllLogText(dir / "log/");
   }
 
   TempDir dir;
-  std::shared_ptr<Logger> logger;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   test::RecordingWindow pageWindow;
   test::RecordingServices services;
   FileChooserDialog chooser;
