@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "FastLinkTimings.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
@@ -40,15 +41,10 @@ class NullSink : public ConnectionStateSink {
   std::atomic<int> changes{0};
 };
 
+// The tests' fast link, quicker still to give up a silent server.
 LinkTimings Fast() {
-  LinkTimings t;
-  t.keepAliveMs = 300;
+  LinkTimings t = FastLinkTimings();
   t.deadLinkMs = 1500;
-  t.reconnectPauseMs = 200;
-  // The back-off as the station has it, at a tenth of its pace.
-  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
-                 std::chrono::milliseconds(3000)};
-  t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 1500;
   return t;
 }

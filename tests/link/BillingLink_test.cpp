@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "FastLinkTimings.h"
 #include "FreePort.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -90,19 +91,6 @@ class Inbox {
   std::vector<Received> items_;
 };
 
-LinkTimings Fast() {
-  LinkTimings t;
-  t.keepAliveMs = 300;
-  t.deadLinkMs = 3000;
-  t.reconnectPauseMs = 200;
-  // The back-off as the station has it, at a tenth of its pace.
-  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
-                 std::chrono::milliseconds(3000)};
-  t.connectTimeoutMs = 1000;
-  t.readTimeoutMs = 3000;
-  return t;
-}
-
 std::string NotifyText(const Received& r) {
   MemoryStream s(r.payload);
   std::string text;
@@ -131,7 +119,7 @@ class BillingLinkTest : public ::testing::Test {
 
 TEST_F(BillingLinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
   SimProcess sim;
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
 
@@ -184,7 +172,7 @@ TEST_F(BillingLinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
 
 TEST_F(BillingLinkTest, AccountWithZeroWbidIsNotRepeated) {
   SimProcess sim;
-  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   link.SendWbAcc("acc", 0);
@@ -214,7 +202,7 @@ class LoginDuringConnect : public ConnectionStateSink {
 TEST_F(BillingLinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
   int port = test::FreeLoopbackPort();
   LoginDuringConnect sink;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.reconnectPauseMs = 50;
   BillingLink link(&sink, nullptr, "127.0.0.1", port, t);
   sink.link = &link;
@@ -232,7 +220,7 @@ TEST_F(BillingLinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
 
 TEST_F(BillingLinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOnce) {
   SimProcess sim(0, {"--no-keepalive"});
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.keepAliveMs = 200;
   t.deadLinkMs = 1000;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
@@ -254,7 +242,7 @@ TEST_F(BillingLinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
     SCOPED_TRACE(skew);
     SimProcess sim(0);
     sim.Send(std::string("!keepalive-skew ") + skew);
-    BillingLink link(nullptr, nullptr, "127.0.0.1", sim.Port(), Fast());
+    BillingLink link(nullptr, nullptr, "127.0.0.1", sim.Port(), FastLinkTimings());
     link.Start();
     ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1)));
     auto frames = FramesOf(sim, 1);
@@ -266,7 +254,7 @@ TEST_F(BillingLinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
 
 TEST_F(BillingLinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
   SimProcess sim(0, {"--no-keepalive"});
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.deadLinkMs = 800;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
   link.Start();
@@ -287,10 +275,10 @@ TEST_F(BillingLinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) 
 TEST_F(BillingLinkTest, SimulatorAddressesOneStationOrAll) {
   SimProcess sim;
   Inbox other;
-  BillingLink one(nullptr, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink one(nullptr, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   one.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
-  BillingLink two(nullptr, other.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink two(nullptr, other.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   two.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
   sim.Send(R"(@2 {"Cmd":3,"to":2})");
@@ -332,7 +320,7 @@ TEST_F(BillingLinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
       {"plaintext shorter than the header", "SHORT"},
   };
   SimProcess sim;
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   int station = 1;
   for (const Case& c : cases) {
@@ -358,7 +346,7 @@ TEST_F(BillingLinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
 
 TEST_F(BillingLinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   SimProcess sim;
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   std::vector<std::string> texts;
@@ -406,7 +394,7 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
   test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.deadLinkMs = 600;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
   link.Start();
@@ -446,7 +434,7 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   const int port = test::FreeLoopbackPort();
   const std::string failed = "无法连接计费服务器 127.0.0.1:" + std::to_string(port) + "（";
   const std::string back = "计费服务器 127.0.0.1:" + std::to_string(port) + " 已重新连接";
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.reconnectPauseMs = 100;
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, t);
   link.Start();
@@ -487,7 +475,7 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
 TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.frameDeadlineMs = 1000;  // each byte comes well within the 3 s read time-out
   BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), t);
   link.Start();
@@ -510,7 +498,7 @@ TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
 // slow machine) leaves a live server connected, and what it queued leaves on that connection.
 TEST_F(BillingLinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgement) {
   SimProcess sim;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.keepAliveMs = 200;
   t.deadLinkMs = 600;
   BillingLink link(
@@ -534,7 +522,7 @@ TEST_F(BillingLinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowl
 
 TEST_F(BillingLinkTest, AcknowledgementWhileDownIsNeverSent) {
   int port = test::FreeLoopbackPort();
-  BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", port, FastLinkTimings());
   link.Start();
   link.SendMsgId("while-down");
   std::this_thread::sleep_for(300ms);  // a failed connect and part of a pause
@@ -559,7 +547,7 @@ TEST_F(BillingLinkTest, AcknowledgementWhileDownIsNeverSent) {
 TEST_F(BillingLinkTest, ServerRestartIsFollowedByAFreshLogin) {
   auto sim = std::make_unique<SimProcess>();
   int port = sim->Port();
-  BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", port, FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   link.SendWbAcc("a", 3);
@@ -592,7 +580,7 @@ TEST_F(BillingLinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread)
         bool done = cv.wait(lock, link->StopToken(), [] { return false; });
         interrupted = !done;
       },
-      "127.0.0.1", sim.Port(), Fast());
+      "127.0.0.1", sim.Port(), FastLinkTimings());
   link->Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send(R"({"Cmd":3})");
@@ -604,7 +592,7 @@ TEST_F(BillingLinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread)
 }
 
 TEST_F(BillingLinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.reconnectPauseMs = 60000;
   {
     BillingLink link(&sink_, nullptr, "127.0.0.1", test::FreeLoopbackPort(), t);
@@ -618,7 +606,7 @@ TEST_F(BillingLinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
 
 TEST_F(BillingLinkTest, TestFileUploadCarriesTheRawBytes) {
   SimProcess sim;
-  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   WriteFile(dir_ / "345.rar", std::string(1000, 'r'));
@@ -638,7 +626,7 @@ TEST_F(BillingLinkTest, APaymentDeliveredAtTheLoginReachesTheHandler) {
   sim.Send(payment);  // no station yet: kept for the next login
   sim.Send("not json");
   ASSERT_TRUE(sim.WaitFor(IsEvent("error")));  // both lines are read
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_TRUE(inbox_.WaitCount(1));
   EXPECT_EQ(inbox_.Items()[0].head.Msg_Id, static_cast<uint32_t>(MsgNotify));
