@@ -14,13 +14,11 @@
 namespace tavro {
 namespace {
 
-using test::ReadFile;
 using test::TempDir;
 
 TEST(WorkerThread, NamedStoppedByItsOwnerAndEscapingExceptionsLogged) {
   TempDir dir;
-  auto logger = std::make_shared<Logger>(dir / "log/");
-  ResetGlobalLogger(logger);
+  test::ScopedLogFolder log(dir / "log/");
 
   std::string seenName;
   std::atomic<bool> sawStop{false};
@@ -49,12 +47,9 @@ TEST(WorkerThread, NamedStoppedByItsOwnerAndEscapingExceptionsLogged) {
   WorkerThread odd("tavro-odd", [] { throw 42; });
   odd.Join();
 
-  logger->FlushAll();
-  const std::string errors =
-      ReadFile(logger->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
+  const std::string errors = log.Text(LogType::Error);
   EXPECT_NE(errors.find("boom=tavro-fail="), std::string::npos);
   EXPECT_NE(errors.find("unknown exception=tavro-odd="), std::string::npos) << errors;
-  ResetGlobalLogger(nullptr);
 }
 
 // A body that drops the last owner of its own thread (a probe done with itself) ends normally:

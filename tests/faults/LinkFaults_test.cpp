@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "FastLinkTimings.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "base/ExeFolder.h"
@@ -43,15 +43,10 @@ class NullSink : public ConnectionStateSink {
   std::atomic<int> changes{0};
 };
 
+// The tests' fast link, quicker still to give up a silent server.
 LinkTimings Fast() {
-  LinkTimings t;
-  t.keepAliveMs = 300;
+  LinkTimings t = FastLinkTimings();
   t.deadLinkMs = 1500;
-  t.reconnectPauseMs = 200;
-  // The back-off as the station has it, at a tenth of its pace.
-  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
-                 std::chrono::milliseconds(3000)};
-  t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 1500;
   return t;
 }
@@ -224,8 +219,7 @@ TEST_F(LinkFaults, ServerRestartingEvery3SecondsForAMinute) {
 // back-off schedule, not without pause; the log has one entry for the whole outage; the page
 // hears no more state changes than there were connections.
 TEST_F(LinkFaults, ARefusingServerIsTriedOnTheBackOffScheduleAndLoggedOnce) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim(0, {"--refuse"});
   NullSink sink;
   BillingLink link(&sink, nullptr, "127.0.0.1", sim.Port(), LinkTimings{});
@@ -234,14 +228,7 @@ TEST_F(LinkFaults, ARefusingServerIsTriedOnTheBackOffScheduleAndLoggedOnce) {
   link.Stop();
   size_t connects = 0;
   for (const Json& line : sim.Lines()) connects += IsEvent("connect")(line);
-  logger->FlushAll();
-  const auto now = std::chrono::system_clock::now();
-  auto read = [&](LogType type) {
-    const std::string f = logger->FileNameFor(type, now);
-    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
-  };
-  const std::string errors = read(LogType::Error), warnings = read(LogType::Warning);
-  ResetGlobalLogger(nullptr);
+  const std::string errors = log.Text(LogType::Error), warnings = log.Text(LogType::Warning);
   // At once, then about 1, 2, 4, 8, 16, 30 s: about eight in a minute, never thousands.
   EXPECT_GE(connects, 5u);
   EXPECT_LE(connects, 14u);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "FastLinkTimings.h"
 #include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Logger.h"
@@ -103,22 +104,13 @@ int StationCore(int port, const std::string& folder) {
                                              ForwardTarget{settings.goodsHost, settings.forwardKey},
                                              account);
   }
-  LinkTimings t;
-  t.keepAliveMs = 300;
-  t.deadLinkMs = 3000;
-  t.reconnectPauseMs = 200;
-  // The back-off as the station has it, at a tenth of its pace.
-  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
-                 std::chrono::milliseconds(3000)};
-  t.connectTimeoutMs = 1000;
-  t.readTimeoutMs = 3000;
   auto link = std::make_unique<BillingLink>(
       &handler,
       [&handler](MemoryStream& s, const FrameHeader& h) {
         std::string_view payload(s.Bytes());
         handler.HandleMessage(h.Msg_Id, payload.substr(s.Position()));
       },
-      "127.0.0.1", port, t, settings.frameKey);
+      "127.0.0.1", port, test::FastLinkTimings(), settings.frameKey);
   links.link = link.get();
   link->Start();
   while (!stopRequested) queue.WaitAndDispatch(std::chrono::milliseconds(20));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 
 #include "HttpTestSupport.h"
 #include "http/ClientLogBudget.h"
@@ -25,29 +24,18 @@ size_t Count(const std::string& text, const std::string& what) {
 // A logger and a budget on one settable wall clock.
 class ClientLogBudgetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    now_ = std::chrono::system_clock::now();
-    logger_ = std::make_shared<Logger>(dir_.Path() + "log/", [this] { return now_.load(); });
-    ResetGlobalLogger(logger_);
-  }
-  void TearDown() override { ResetGlobalLogger(nullptr); }
   LogClock Clock() {
     return [this] { return now_.load(); };
   }
   std::string Text(LogType type, std::chrono::system_clock::time_point day) {
-    logger_->FlushAll();
-    std::string name = logger_->FileNameFor(type, day);
-    return std::filesystem::exists(name) ? test::ReadFile(name) : std::string();
+    log_->FlushAll();
+    return test::TodaysLog(type, log_.Folder(), day);
   }
-  uintmax_t Size(LogType type) {
-    logger_->FlushAll();
-    std::string name = logger_->FileNameFor(type, now_.load());
-    return std::filesystem::exists(name) ? std::filesystem::file_size(name) : 0;
-  }
+  uintmax_t Size(LogType type) { return log_.Text(type).size(); }
 
   test::TempDir dir_;
-  std::atomic<std::chrono::system_clock::time_point> now_;
-  std::shared_ptr<Logger> logger_;
+  std::atomic<std::chrono::system_clock::time_point> now_{std::chrono::system_clock::now()};
+  test::ScopedLogFolder log_{dir_ / "log/", Clock()};
 };
 
 TEST_F(ClientLogBudgetTest, ChargesWhatTheLogWriterWrites) {

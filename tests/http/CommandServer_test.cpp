@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 using test::CurlPost;
 using test::CurlReply;
 using test::FakeGoodsService;
-using test::LogCapture;
 using test::RawClient;
+using test::ScopedLogFolder;
 
 const std::string kUnknown = "{\"Result\":-1,\"aInfo\":\"没有此命令\"}";
 const std::string kJsonError = "EJsonError: the body is not a JSON text\r\n";
@@ -53,7 +53,7 @@ class CommandServerTest : public ::testing::Test {
     return CurlPost(Url(path), body, extra);
   }
 
-  LogCapture log_;
+  ScopedLogFolder log_;
   CashierAccount account_;
   ForwardTarget goods_;
   std::unique_ptr<CommandServer> server_;
@@ -417,7 +417,7 @@ TEST_F(CommandServerTest, AccountChangesAreSeenWhole) {
 }
 
 TEST(StationOptions, PortAndBindAddressFromSetConfig) {
-  LogCapture log;
+  ScopedLogFolder log;
   test::TempDir dir;
   OverrideExeFolder(dir.Path());
   struct Case {

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeGoodsService;
-using test::LogCapture;
+using test::ScopedLogFolder;
 
 const std::string kKey = "m!2Rt{}q_+=u9Kd";
 
@@ -53,7 +53,7 @@ TEST(ForwardRequest, HeaderLinesInTheirOrder) {
 }
 
 TEST(ClientHttpSend, ServiceReceivesExactlyTheRequestBytes) {
-  LogCapture log;
+  ScopedLogFolder log;
   FakeGoodsService service("127.0.0.1", 0);
   service.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   // Bytes of the code page, a NUL and line breaks pass unchanged.
@@ -96,7 +96,7 @@ TEST(ClientHttpSend, RepliesAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    ScopedLogFolder log;
     FakeGoodsService service("127.0.0.1", 0);
     service.SetReply(c.reply);
     std::string result = "stale", error = "stale";
@@ -114,7 +114,7 @@ TEST(ClientHttpSend, RepliesAndFailures) {
 }
 
 TEST(ClientHttpSend, NothingListeningFailsWithoutLogging) {
-  LogCapture log;
+  ScopedLogFolder log;
   std::string result, error;
   EXPECT_FALSE(ClientHttpSend("x", result, error, kKey, "127.0.0.1",
                               std::to_string(test::UnusedPort()), "shangpin", nullptr, 5000));
@@ -127,7 +127,7 @@ TEST(ClientHttpSend, NothingListeningFailsWithoutLogging) {
 }
 
 TEST(ClientHttpSend, ReceiveTimeOutFails) {
-  LogCapture log;
+  ScopedLogFolder log;
   FakeGoodsService service("127.0.0.1", 0);
   service.SetHang();
   std::string result, error;
@@ -137,7 +137,7 @@ TEST(ClientHttpSend, ReceiveTimeOutFails) {
 }
 
 TEST(ClientHttpSend, GivenConnectionIsUsedAndKeptOpen) {
-  LogCapture log;
+  ScopedLogFolder log;
   FakeGoodsService service("127.0.0.1", 0);
   service.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA", /*keepOpen=*/true);
   HttpClientSocket conn("127.0.0.1", service.PortText(), 5000);
@@ -151,7 +151,7 @@ TEST(ClientHttpSend, GivenConnectionIsUsedAndKeptOpen) {
 }
 
 TEST(ClientHttpSendCipher, EnciphersTheBodyAndDeciphersTheReply) {
-  LogCapture log;
+  ScopedLogFolder log;
   FakeGoodsService service("127.0.0.1", 0);
   const std::string replyPlain = "{\"goods\":\"\xc9\xcc\xc6\xb7!!\"}";  // 18 bytes: two blocks
   const std::string replyCipher = AesEncodeStr(replyPlain, kKey, AesKeySize::aks128, true);
@@ -173,7 +173,7 @@ TEST(ClientHttpSendCipher, EnciphersTheBodyAndDeciphersTheReply) {
 
 TEST(ClientHttpSendCipher, EmptyAndUndecipherableReplies) {
   {
-    LogCapture log;
+    ScopedLogFolder log;
     FakeGoodsService service("127.0.0.1", 0);
     service.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     std::string result = "stale", error;
@@ -183,7 +183,7 @@ TEST(ClientHttpSendCipher, EmptyAndUndecipherableReplies) {
     EXPECT_EQ(log.Text(LogType::Error), "");
   }
   {
-    LogCapture log;
+    ScopedLogFolder log;
     FakeGoodsService service("127.0.0.1", 0);
     service.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
     std::string result, error;
@@ -200,7 +200,7 @@ class HttpForwardTest : public ::testing::Test {
  protected:
   void SetUp() override { service_ = FakeGoodsService::OnForwardPort(); }
 
-  LogCapture log_;
+  ScopedLogFolder log_;
   std::unique_ptr<FakeGoodsService> service_;
   // A key of the café's own: the one handed in is the one used.
   ForwardTarget goods_{"", "another forward key"};

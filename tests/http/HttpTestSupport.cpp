@@ -26,21 +26,6 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-LogCapture::LogCapture() : logger_(std::make_shared<Logger>(dir_.Path() + "log/")) {
-  ResetGlobalLogger(logger_);
-}
-
-LogCapture::~LogCapture() {
-  ResetGlobalLogger(nullptr);
-}
-
-std::string LogCapture::Text(LogType type) {
-  logger_->FlushAll();
-  std::string name = logger_->FileNameFor(type, std::chrono::system_clock::now());
-  if (!std::filesystem::exists(name)) return {};
-  return ReadFile(name);
-}
-
 std::string CurlReply::Header(const std::string& name) const {
   std::string lowerHeaders = Lower(headers);
   std::string key = "\r\n" + Lower(name) + ":";

@@ -1,4 +1,4 @@
-// Helpers of the HTTP tests: a private log folder, curl as the client, raw loopback sockets.
+// Helpers of the HTTP tests: curl as the client, raw loopback sockets, a local attacker.
 #pragma once
 
 #include <unistd.h>
@@ -6,26 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "TestSupport.h"
-#include "base/Logger.h"
 
 namespace tavro::test {
-
-// Points the process-wide log at a temporary folder for the life of the object.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  // Everything logged so far with this type today ("" when nothing).
-  std::string Text(LogType type);
-
- private:
-  TempDir dir_;
-  std::shared_ptr<Logger> logger_;
-};
 
 struct CurlReply {
   int status = 0;

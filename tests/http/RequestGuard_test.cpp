@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 using test::CurlPost;
 using test::CurlReply;
 using test::FakeGoodsService;
-using test::LogCapture;
 using test::RawClient;
+using test::ScopedLogFolder;
 
 const std::string kCafe = "http://127.0.0.2:8080";
 
@@ -148,7 +148,7 @@ class GuardedServerTest : public ::testing::Test {
     return c.ReadUntil("\r\n\r\n", 5s);
   }
 
-  LogCapture log_;
+  ScopedLogFolder log_;
   CashierAccount account_;
   ForwardTarget goods_;
   std::unique_ptr<CommandServer> server_;

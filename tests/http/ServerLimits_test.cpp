@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 using test::CurlPost;
 using test::CurlReply;
 using test::FakeGoodsService;
-using test::LogCapture;
 using test::OtherAccount;
 using test::RawClient;
+using test::ScopedLogFolder;
 
 // A listening socket on 127.0.0.1:port (0: any) made with the given options, or -1 with errno.
 int ListenOn(uint16_t port, bool reuseAddress = false, bool reusePort = false,
@@ -128,7 +128,7 @@ class ServerLimitsTest : public ::testing::Test {
     return CurlPost("http://127.0.0.1:" + std::to_string(port_) + path, body, "--max-time 60");
   }
 
-  LogCapture log_;
+  ScopedLogFolder log_;
   CashierAccount account_;
   ForwardTarget goods_;
   std::unique_ptr<CommandServer> server_;

@@ -15,11 +15,11 @@ namespace {
 using test::ThreadsNamed;
 using namespace std::chrono_literals;
 using test::CurlPost;
-using test::LogCapture;
 using test::RawClient;
+using test::ScopedLogFolder;
 
 TEST(ServerWorkers, AThrowingHandlerIsLoggedAndTheWorkerServesOnTheServersEndJoinsThemAll) {
-  LogCapture log;
+  ScopedLogFolder log;
   {
     HttpServerOptions options;
     options.port = 0;

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "FastLinkTimings.h"
 #include "FreePort.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -92,19 +92,6 @@ class Inbox {
   std::vector<Received> items_;
 };
 
-LinkTimings Fast() {
-  LinkTimings t;
-  t.keepAliveMs = 300;
-  t.deadLinkMs = 3000;
-  t.reconnectPauseMs = 200;
-  // The back-off as the station has it, at a tenth of its pace.
-  t.reconnect = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
-                 std::chrono::milliseconds(3000)};
-  t.connectTimeoutMs = 1000;
-  t.readTimeoutMs = 3000;
-  return t;
-}
-
 std::string NotifyText(const Received& r) {
   MemoryStream s(r.payload);
   std::string text;
@@ -133,7 +120,7 @@ class BillingLinkTest : public ::testing::Test {
 
 TEST_F(BillingLinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
   SimProcess sim;
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
 
@@ -186,7 +173,7 @@ TEST_F(BillingLinkTest, FirstFramesKeepAliveCounterAndAccountAfterReconnect) {
 
 TEST_F(BillingLinkTest, AccountWithZeroWbidIsNotRepeated) {
   SimProcess sim;
-  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   link.SendCashierLogin("acc", 0);
@@ -218,7 +205,7 @@ class LoginDuringConnect : public ConnectionStateSink {
 TEST_F(BillingLinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
   int port = test::FreeLoopbackPort();
   LoginDuringConnect sink;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.reconnectPauseMs = 50;
   BillingLink link(&sink, nullptr, "127.0.0.1", port, t);
   sink.link = &link;
@@ -236,7 +223,7 @@ TEST_F(BillingLinkTest, LoginDuringTheConnectIsSentOnceAfterTheStationLogin) {
 
 TEST_F(BillingLinkTest, UnansweredKeepAlivesDropTheLinkAfterTheDeadTimeAndReconnectAtOnce) {
   SimProcess sim(0, {"--no-keepalive"});
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.keepAliveMs = 200;
   t.deadLinkMs = 1000;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
@@ -258,7 +245,7 @@ TEST_F(BillingLinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
     SCOPED_TRACE(skew);
     SimProcess sim(0);
     sim.Send(std::string("!keepalive-skew ") + skew);
-    BillingLink link(nullptr, nullptr, "127.0.0.1", sim.Port(), Fast());
+    BillingLink link(nullptr, nullptr, "127.0.0.1", sim.Port(), FastLinkTimings());
     link.Start();
     ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1)));
     auto frames = FramesOf(sim, 1);
@@ -270,7 +257,7 @@ TEST_F(BillingLinkTest, KeepAliveAnswerTooOldOrFromTheFutureDropsTheLink) {
 
 TEST_F(BillingLinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) {
   SimProcess sim(0, {"--no-keepalive"});
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.deadLinkMs = 800;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
   link.Start();
@@ -291,10 +278,10 @@ TEST_F(BillingLinkTest, AnyKeepAliveAnswerCarryingARecentTickKeepsTheLinkAlive) 
 TEST_F(BillingLinkTest, SimulatorAddressesOneStationOrAll) {
   SimProcess sim;
   Inbox other;
-  BillingLink one(nullptr, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink one(nullptr, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   one.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
-  BillingLink two(nullptr, other.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink two(nullptr, other.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   two.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
   sim.Send(R"(@2 {"Cmd":3,"to":2})");
@@ -336,7 +323,7 @@ TEST_F(BillingLinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
       {"plaintext shorter than the header", "SHORT"},
   };
   SimProcess sim;
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   int station = 1;
   for (const Case& c : cases) {
@@ -362,7 +349,7 @@ TEST_F(BillingLinkTest, BrokenFramesCloseTheConnectionAndItReconnects) {
 
 TEST_F(BillingLinkTest, SplitAndMergedSegmentsAndUnknownIdsKeepTheLinkUp) {
   SimProcess sim;
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   std::vector<std::string> texts;
@@ -408,38 +395,31 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 // Each way a connection ends starts an outage with one error entry that names why (a broken frame
 // names itself), and the first keep-alive answered after it ends the outage with one warning.
 TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
-  auto entries = [&](LogType type) {
-    logger->FlushAll();
-    std::string f = logger->FileNameFor(type, std::chrono::system_clock::now());
-    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
-  };
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.deadLinkMs = 600;
   BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), t);
   link.Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send("!garbage");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2)));
-  std::string broken = entries(LogType::Error);
+  std::string broken = log.Text(LogType::Error);
   EXPECT_NE(broken.find("broken frame: 44 bytes that do not decipher with the frame "
                         "key=TClientSocketThread.ReceiveFrame=\r\n"),
             std::string::npos)
       << broken;
   EXPECT_EQ(broken.find("连接中断"), std::string::npos) << "the broken frame said why already";
   const std::string back = "已重新连接";
-  ASSERT_TRUE(
-      Eventually([&] { return entries(LogType::Warning).find(back) != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return log.Text(LogType::Warning).find(back) != std::string::npos; }));
   sim.Send("@2 !keepalive off");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
   sim.Send("!close");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 4)));
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Warning), back) == 3; }))
-      << entries(LogType::Warning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(LogType::Warning), back) == 3; }))
+      << log.Text(LogType::Warning);
   link.Stop();
-  std::string text = entries(LogType::Error).substr(broken.size());
+  std::string text = log.Text(LogType::Error).substr(broken.size());
   EXPECT_NE(text.find("连接中断（600 毫秒无心跳应答），将自动重试=TClientSocketThread.Execute="),
             std::string::npos)
       << text;
@@ -448,29 +428,22 @@ TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
       << text;
   // Two entries: the stop itself is not an error.
   EXPECT_EQ(Occurrences(text, "=TClientSocketThread"), 2u) << text;
-  ResetGlobalLogger(nullptr);
 }
 
 // A billing server that is away for many reconnect attempts leaves one error entry per outage,
 // and its return one warning entry, in both outages of a run.
 TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
-  auto entries = [&](LogType type) {
-    logger->FlushAll();
-    std::string f = logger->FileNameFor(type, std::chrono::system_clock::now());
-    return std::filesystem::exists(f) ? ReadFile(f) : std::string();
-  };
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   const int port = test::FreeLoopbackPort();
   const std::string failed = "无法连接计费服务器 127.0.0.1:" + std::to_string(port) + "（";
   const std::string back = "计费服务器 127.0.0.1:" + std::to_string(port) + " 已重新连接";
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.reconnectPauseMs = 100;
   BillingLink link(&sink_, nullptr, "127.0.0.1", port, t);
   link.Start();
   std::this_thread::sleep_for(800ms);  // several refused connects
-  EXPECT_EQ(Occurrences(entries(LogType::Error), failed), 1u) << entries(LogType::Error);
-  EXPECT_EQ(Occurrences(entries(LogType::Warning), back), 0u);
+  EXPECT_EQ(Occurrences(log.Text(LogType::Error), failed), 1u) << log.Text(LogType::Error);
+  EXPECT_EQ(Occurrences(log.Text(LogType::Warning), back), 0u);
   // The station is told every failure (its tray shows the last), with the address and reason.
   const auto told = sink_.Failures();
   ASSERT_GE(told.size(), 2u);
@@ -479,36 +452,33 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   auto sim = std::make_unique<SimProcess>(port);
   ASSERT_EQ(sink_.WaitNth(1), 1);
   // Back once its first keep-alive is answered.
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Warning), back) == 1; }));
-  std::string warnings = entries(LogType::Warning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(LogType::Warning), back) == 1; }));
+  std::string warnings = log.Text(LogType::Warning);
   EXPECT_EQ(Occurrences(warnings, back), 1u) << warnings;
   EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
-  EXPECT_EQ(Occurrences(entries(LogType::Error), failed), 1u)
-      << "the successful connect is no failure";
+  EXPECT_EQ(Occurrences(log.Text(LogType::Error), failed), 1u) << "the successful connect is no failure";
 
   // The second outage: the server goes (the connection ends: that is its one entry), stays away
   // while connects are refused, comes back.
   const std::string ended = "计费服务器 127.0.0.1:" + std::to_string(port) + " 连接中断（";
   sim.reset();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Error), ended) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(LogType::Error), ended) == 1; }));
   std::this_thread::sleep_for(600ms);  // more refused connects
   sim = std::make_unique<SimProcess>(port);
-  ASSERT_TRUE(Eventually([&] { return Occurrences(entries(LogType::Warning), back) == 2; }))
-      << entries(LogType::Warning);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(LogType::Warning), back) == 2; }))
+      << log.Text(LogType::Warning);
   link.Stop();
-  EXPECT_EQ(Occurrences(entries(LogType::Error), failed), 1u) << entries(LogType::Error);
-  EXPECT_EQ(Occurrences(entries(LogType::Error), ended), 1u) << entries(LogType::Error);
-  EXPECT_EQ(Occurrences(entries(LogType::Warning), back), 2u) << entries(LogType::Warning);
-  ResetGlobalLogger(nullptr);
+  EXPECT_EQ(Occurrences(log.Text(LogType::Error), failed), 1u) << log.Text(LogType::Error);
+  EXPECT_EQ(Occurrences(log.Text(LogType::Error), ended), 1u) << log.Text(LogType::Error);
+  EXPECT_EQ(Occurrences(log.Text(LogType::Warning), back), 2u) << log.Text(LogType::Warning);
 }
 
 // A peer that sends a frame a byte now and then, each in time for the read time-out, cannot hold
 // the link: the whole frame has a deadline from its first byte.
 TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
-  auto logger = std::make_shared<Logger>(dir_.Path() + "log/");
-  ResetGlobalLogger(logger);
+  test::ScopedLogFolder log(dir_.Path() + "log/");
   SimProcess sim;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.frameDeadlineMs = 1000;  // each byte comes well within the 3 s read time-out
   BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), t);
   link.Start();
@@ -519,22 +489,19 @@ TEST_F(BillingLinkTest, AFrameThatTricklesInIsCutAtItsDeadline) {
   ASSERT_TRUE(sim.WaitFor(IsEvent("disconnect", 1), 0, 20s));
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 2), 0, 20s)) << "connected again";
   link.Stop();
-  logger->FlushAll();
-  std::string text =
-      ReadFile(logger->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
+  std::string text = log.Text(LogType::Error);
   EXPECT_NE(text.find("连接中断（frame not received whole within 1000 ms），将自动重试"
                       "=TClientSocketThread.Execute="),
             std::string::npos)
       << text;
   EXPECT_TRUE(inbox_.Items().empty());
-  ResetGlobalLogger(nullptr);
 }
 
 // A handler that holds the link thread longer than the dead-link time (a huge notification on a
 // slow machine) leaves a live server connected, and what it queued leaves on that connection.
 TEST_F(BillingLinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowledgement) {
   SimProcess sim;
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.keepAliveMs = 200;
   t.deadLinkMs = 600;
   BillingLink link(
@@ -558,7 +525,7 @@ TEST_F(BillingLinkTest, AHandlerLongerThanTheDeadTimeKeepsALiveLinkAndItsAcknowl
 
 TEST_F(BillingLinkTest, AcknowledgementWhileDownIsNeverSent) {
   int port = test::FreeLoopbackPort();
-  BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", port, FastLinkTimings());
   link.Start();
   link.SendMsgId("while-down");
   std::this_thread::sleep_for(300ms);  // a failed connect and part of a pause
@@ -583,7 +550,7 @@ TEST_F(BillingLinkTest, AcknowledgementWhileDownIsNeverSent) {
 TEST_F(BillingLinkTest, ServerRestartIsFollowedByAFreshLogin) {
   auto sim = std::make_unique<SimProcess>();
   int port = sim->Port();
-  BillingLink link(&sink_, nullptr, "127.0.0.1", port, Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", port, FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   link.SendCashierLogin("a", 3);
@@ -616,7 +583,7 @@ TEST_F(BillingLinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread)
         bool done = cv.wait(lock, link->StopToken(), [] { return false; });
         interrupted = !done;
       },
-      "127.0.0.1", sim.Port(), Fast());
+      "127.0.0.1", sim.Port(), FastLinkTimings());
   link->Start();
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 1)));
   sim.Send(R"({"Cmd":3})");
@@ -628,7 +595,7 @@ TEST_F(BillingLinkTest, StopReturnsPromptlyWhileTheHandlerWaitsForTheMainThread)
 }
 
 TEST_F(BillingLinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
-  LinkTimings t = Fast();
+  LinkTimings t = FastLinkTimings();
   t.reconnectPauseMs = 60000;
   {
     BillingLink link(&sink_, nullptr, "127.0.0.1", test::FreeLoopbackPort(), t);
@@ -642,7 +609,7 @@ TEST_F(BillingLinkTest, StopEndsTheReconnectPauseAndAnUnansweredConnect) {
 
 TEST_F(BillingLinkTest, TestFileUploadCarriesTheRawBytes) {
   SimProcess sim;
-  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, nullptr, "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_EQ(sink_.WaitNth(1), 1);
   WriteFile(dir_ / "345.rar", std::string(1000, 'r'));
@@ -662,7 +629,7 @@ TEST_F(BillingLinkTest, APaymentDeliveredAtTheLoginReachesTheHandler) {
   sim.Send(payment);  // no station yet: kept for the next login
   sim.Send("not json");
   ASSERT_TRUE(sim.WaitFor(IsEvent("error")));  // both lines are read
-  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), Fast());
+  BillingLink link(&sink_, inbox_.Handler(), "127.0.0.1", sim.Port(), FastLinkTimings());
   link.Start();
   ASSERT_TRUE(inbox_.WaitCount(1));
   EXPECT_EQ(inbox_.Items()[0].head.Msg_Id, static_cast<uint32_t>(MsgNotify));

@@ -95,9 +95,7 @@ std::string Ask(uint16_t port) {
 class HttpLimitsLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto logger = std::make_shared<Logger>(logDir_.Path());
-    logger->SetFilters(1u << static_cast<int>(LogType::Error));
-    ResetGlobalLogger(logger);
+    log_->SetFilters(1u << static_cast<int>(LogType::Error));
     account_.Set("load");
     getrlimit(RLIMIT_NOFILE, &saved_);
   }
@@ -105,7 +103,6 @@ class HttpLimitsLoad : public ::testing::Test {
     server_.reset();
     setrlimit(RLIMIT_NOFILE, &saved_);
     account_.Set("");
-    ResetGlobalLogger(nullptr);
   }
   void Start(HttpServerOptions o) {
     o.port = 0;
@@ -115,7 +112,7 @@ class HttpLimitsLoad : public ::testing::Test {
     port_ = server_->Server().LocalEndpoint().port();
   }
 
-  test::TempDir logDir_;
+  test::ScopedLogFolder log_;
   rlimit saved_{};
   CashierAccount account_;
   std::unique_ptr<CommandServer> server_;

@@ -133,11 +133,7 @@ const std::string kAnswer = "{\"wbacc\":\"load\",\"Result\":1}";
 class HttpLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto logger = std::make_shared<Logger>(logDir_.Path());
-    logger->SetFilters(
-        1u << static_cast<int>(
-            LogType::Error));  // every /root/ body is logged: keep the disk out of it
-    ResetGlobalLogger(logger);
+    log_->SetFilters(1u << static_cast<int>(LogType::Error));  // every /root/ body is logged: keep the disk out of it
     account_.Set("load");
     HttpServerOptions o;
     o.port = 0;
@@ -152,7 +148,6 @@ class HttpLoad : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     account_.Set("");
-    ResetGlobalLogger(nullptr);
   }
   // `batches` × `depth` pipelined requests on one connection; counts wrong or missing answers.
   size_t Stream(size_t batches, size_t depth) {
@@ -170,7 +165,7 @@ class HttpLoad : public ::testing::Test {
     return wrong;
   }
 
-  test::TempDir logDir_;
+  test::ScopedLogFolder log_;
   CashierAccount account_;
   std::unique_ptr<CommandServer> server_;
   uint16_t port_ = 0;

@@ -20,7 +20,6 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
 
 long RssKiB() {
   return static_cast<long>(test::RssKb());
@@ -124,8 +123,7 @@ TEST(LogStorm, QueuedBytesStayInTheBudgetDropsAreCountedAndMemoryReturns) {
   long droppedTotal = 0;
   for (LogType type : {LogType::Normal, LogType::Error}) {
     SCOPED_TRACE(LogTypePrefix(type));
-    std::string text =
-        test::ReadFile(Logger(dir.Path()).FileNameFor(type, Clock::now()));  // the storm ran today
+    const std::string text = test::TodaysLog(type, dir.Path());  // the storm ran today
     long written = 0, lost = 0, notices = 0;
     size_t pos = 3;
     while (pos < text.size()) {

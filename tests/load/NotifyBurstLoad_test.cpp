@@ -58,7 +58,7 @@ class LinkAck : public MsgIdSender {
 TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
   test::TempDir dir;
   OverrideExeFolder(dir.Path());
-  ResetGlobalLogger(std::make_shared<Logger>(dir / "tavro.Log/"));
+  test::ScopedLogFolder log(dir / "tavro.Log/");
   PrivateAlsa::Get().TakeCapture();
   {
     SimProcess sim;
@@ -130,7 +130,6 @@ TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
     link.reset();
     handler.reset();
   }
-  ResetGlobalLogger(nullptr);
   OverrideExeFolder("");
 }
 

@@ -511,23 +511,9 @@ TEST(TemplateTextTest, WhatCountsAsAnHtmlTemplate) {
 // Receipts with the station's log written to the test's folder.
 class LoggedReceiptsTest : public ReceiptsTest {
  protected:
-  void SetUp() override {
-    ReceiptsTest::SetUp();
-    ResetGlobalLogger(std::make_shared<Logger>(dir / "log/"));
-  }
-  void TearDown() override {
-    ResetGlobalLogger(nullptr);
-    ReceiptsTest::TearDown();
-  }
-  std::string ErrorLog() {
-    GlobalLogger()->FlushAll();
-    try {
-      return test::ReadFile(
-          GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  std::string ErrorLog() { return test::TodaysLog(LogType::Error); }
+
+  test::ScopedLogFolder logFolder{dir / "log/"};
 };
 
 class OldTemplateTest : public LoggedReceiptsTest {};
@@ -617,9 +603,7 @@ TEST_F(LoggedReceiptsTest, MissingPrintersAreToldOnceEachUpToTheBound) {
   ASSERT_EQ(told.size(), kMaxMissingPrintersTold);
   EXPECT_NE(told[0].find("“gone-0”"), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("“kitchen”"), std::string::npos) << told[0];
-  GlobalLogger()->FlushAll();
-  const std::string warnings = test::ReadFile(
-      GlobalLogger()->FileNameFor(LogType::Warning, std::chrono::system_clock::now()));
+  const std::string warnings = test::TodaysLog(LogType::Warning);
   EXPECT_EQ(Count(warnings, "其余不再提示"), 1u);
   EXPECT_EQ(Count(warnings, "没有安装"), 2 * names);
   EXPECT_EQ(ErrorLog(), "");

@@ -53,10 +53,8 @@ class DesignerTest : public ::testing::Test {
     for (const char* name : {kXiaoShouTemplate, kJiaoBanTemplate}) {
       test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
     }
-    ResetGlobalLogger(std::make_shared<Logger>(dir / "log/"));
   }
   void TearDown() override {
-    ResetGlobalLogger(nullptr);
     OverrideExeFolder("");
     cupsSetServer(nullptr);
   }
@@ -111,6 +109,7 @@ class DesignerTest : public ::testing::Test {
 
   test::PrivateCups cups;
   test::TempDir dir;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   ReportVariables vars;
   WebReportEngine engine;
   Receipts report{&engine, vars};

@@ -65,22 +65,13 @@ class PrintTest : public ::testing::Test {
     for (const char* name : {kXiaoShouTemplate, kJiaoBanTemplate}) {
       test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
     }
-    ResetGlobalLogger(std::make_shared<Logger>(dir / "log/"));
   }
   void TearDown() override {
-    ResetGlobalLogger(nullptr);
     OverrideExeFolder("");
     cupsSetServer(nullptr);
   }
   std::string ErrorLog() { return Log(LogType::Error); }
-  std::string Log(LogType type) {
-    GlobalLogger()->FlushAll();
-    try {
-      return ReadFile(GlobalLogger()->FileNameFor(type, std::chrono::system_clock::now()));
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  std::string Log(LogType type) { return test::TodaysLog(type); }
   void SetTemplatePrinter(const char* name, const std::string& printer) {
     ReportTemplate t = ReportTemplate::Load(dir / name);
     t.SetPrinter(printer);
@@ -89,6 +80,7 @@ class PrintTest : public ::testing::Test {
 
   test::PrivateCups cups;
   TempDir dir;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   ReportVariables vars;
   WebReportEngine engine;
   Receipts report{&engine, vars};

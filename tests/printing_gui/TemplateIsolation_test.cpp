@@ -135,23 +135,13 @@ class TemplateIsolationTest : public ::testing::Test {
     for (const char* name : {kXiaoShouTemplate, kJiaoBanTemplate}) {
       test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
     }
-    ResetGlobalLogger(std::make_shared<Logger>(dir / "log/"));
     page.Load();
   }
   void TearDown() override {
-    ResetGlobalLogger(nullptr);
     OverrideExeFolder("");
     cupsSetServer(nullptr);
   }
-  std::string ErrorLog() {
-    GlobalLogger()->FlushAll();
-    try {
-      return ReadFile(
-          GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  std::string ErrorLog() { return test::TodaysLog(LogType::Error); }
   // Installs a fixture as the sales template, aimed at `second`.
   void InstallFixture(const std::string& name, const SecondServer& second) {
     std::string html = ReadFile(test::SourceDir() + "/tests/printing_gui/fixtures/" + name);
@@ -167,6 +157,7 @@ class TemplateIsolationTest : public ::testing::Test {
 
   test::PrivateCups cups;
   test::TempDir dir;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   ReportVariables vars;
   // Receipts are laid out in the page's web process, as the station lays them out.
   test::PageView page;

@@ -154,7 +154,6 @@ const std::string kWeChat = R"({"Cmd":1,"MessageId":"m-001","cTime":"2024-05-01 
 class NotificationHandling : public ::testing::Test {
  protected:
   NotificationHandling() {
-    ResetGlobalLogger(std::make_shared<Logger>(logDir_.Path()));
     for (const char* f :
          {"叮咚.wav", "微信支付.wav", "支付宝支付.wav", "元.wav", "十.wav", "百.wav", "千.wav",
           "点.wav", "jd.wav", "有客户端购买商品.wav", "号机点购商品.wav"})
@@ -166,10 +165,7 @@ class NotificationHandling : public ::testing::Test {
     handler_->SetMsgIdChecker(&store_);
     handler_->SetMsgIdSender(&sender_);
   }
-  ~NotificationHandling() override {
-    handler_.reset();
-    ResetGlobalLogger(nullptr);
-  }
+  ~NotificationHandling() override { handler_.reset(); }
 
   // Runs `fn` on a link thread of its own while this (main) thread dispatches window messages.
   void OnLink(std::function<void()> fn) {
@@ -190,17 +186,10 @@ class NotificationHandling : public ::testing::Test {
     EXPECT_TRUE(handler_->PlaySound().WaitIdle(10s));
     return output_->Take();
   }
-  std::string Log(LogType type) {
-    GlobalLogger()->FlushAll();
-    std::string name = GlobalLogger()->FileNameFor(type, std::chrono::system_clock::now());
-    try {
-      return test::ReadFile(name);
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  std::string Log(LogType type) { return log_.Text(type); }
 
-  test::TempDir logDir_, sounds_;
+  test::ScopedLogFolder log_;
+  test::TempDir sounds_;
   MainThreadQueue mainThread_;
   RecordingView view_{std::this_thread::get_id()};
   std::shared_ptr<RecordingOutput> output_ = std::make_shared<RecordingOutput>();

@@ -24,8 +24,6 @@ void RunPending() {
 
 class ReceiptQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetGlobalLogger(std::make_shared<Logger>(dir.Path() + "log/")); }
-  void TearDown() override { ResetGlobalLogger(nullptr); }
   std::string ErrorLog() { return test::TodaysLog(LogType::Error); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -34,6 +32,7 @@ class ReceiptQueueTest : public ::testing::Test {
   }
 
   test::TempDir dir;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   std::vector<std::string> printed;
   int depth = 0, deepest = 0;
   std::function<void(const ReceiptRequest&)> whilePrinting = [](const ReceiptRequest&) {};

@@ -51,19 +51,19 @@ TEST_F(StartupProblemTest, AnUnreadableSettingsFileIsToldAndTheStationStartsWith
 
 // Anything else escaping the start: an entry in the log, a dialog, and status 1.
 TEST_F(StartupProblemTest, AnErrorThatEscapesTheStartIsShownAndEndsWithAnErrorStatus) {
-  ResetGlobalLogger(std::make_shared<Logger>(dir_.Path() + "log/"));
-  gdk_set_allowed_backends("x11");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  std::thread closer([] { AcceptDialog(kStartFailedTitle); });
-  const int status = RunGuarded([]() -> int { throw std::runtime_error("store folder vanished"); });
-  closer.join();
-  EXPECT_EQ(status, 1);
-  GlobalLogger()->FlushAll();
-  const std::string errors =
-      ReadFile(GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()));
-  EXPECT_NE(errors.find("启动时出错：store folder vanished"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("=main="), std::string::npos) << errors;
-  ResetGlobalLogger(nullptr);
+  {
+    test::ScopedLogFolder log(dir_.Path() + "log/");
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    std::thread closer([] { AcceptDialog(kStartFailedTitle); });
+    const int status =
+        RunGuarded([]() -> int { throw std::runtime_error("store folder vanished"); });
+    closer.join();
+    EXPECT_EQ(status, 1);
+    const std::string errors = log.Text(LogType::Error);
+    EXPECT_NE(errors.find("启动时出错：store folder vanished"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("=main="), std::string::npos) << errors;
+  }
   // A start that ends normally keeps its status.
   EXPECT_EQ(RunGuarded([] { return 0; }), 0);
 }

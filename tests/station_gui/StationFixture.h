@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "StationPage.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "base/IniFile.h"
@@ -57,9 +58,10 @@ class StationFixture : public ::testing::Test {
     fs::copy_file(BinaryDir() + "/tavro", d + "tavro");
     fs::permissions(d + "tavro", fs::perms::owner_all, fs::perm_options::add);
     for (const char* f : {"assets/splash.png", "assets/tavro.png", "templates/spxiaoshou.rmf",
-                          "templates/spjiaoban.rmf", "tests/station_gui/StationPage.html"}) {
+                          "templates/spjiaoban.rmf"}) {
       fs::copy_file(SourceDir() + "/" + f, d + fs::path(f).filename().string());
     }
+    WriteFile(d + "StationPage.html", StationPage());
     fs::create_directory_symlink(voice_->Path() + "swav", d + "swav");
     // The first-start hint counts as shown: it would lie over what the tests click.
     WriteFile(d + "SetConfig.ini", "[con]\r\nhttpurl=file://" + d +

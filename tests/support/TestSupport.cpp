@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tavro::test {
 
@@ -36,11 +37,39 @@ std::string TodaysLog(LogType type) {
   auto logger = GlobalLogger();
   if (!logger) return {};
   logger->FlushAll();
+  return TodaysLog(type, logger->Folder());
+}
+
+std::string TodaysLog(LogType type, const std::string& folder,
+                      std::chrono::system_clock::time_point today) {
   try {
-    return ReadFile(logger->FileNameFor(type, std::chrono::system_clock::now()));
+    return ReadFile(Logger(folder).FileNameFor(type, today));
   } catch (const std::exception&) {
     return {};
   }
+}
+
+ScopedLogFolder::ScopedLogFolder() : ownDir_(std::make_unique<TempDir>()) {
+  MoveTo(ownDir_->Path());
+}
+
+ScopedLogFolder::ScopedLogFolder(const std::string& folder, LogClock clock)
+    : clock_(std::move(clock)) {
+  MoveTo(folder);
+}
+
+ScopedLogFolder::~ScopedLogFolder() {
+  ResetGlobalLogger(nullptr);
+}
+
+void ScopedLogFolder::MoveTo(const std::string& folder) {
+  logger_ = std::make_shared<Logger>(folder, clock_);
+  ResetGlobalLogger(logger_);
+}
+
+std::string ScopedLogFolder::Text(LogType type) const {
+  logger_->FlushAll();
+  return TodaysLog(type, logger_->Folder(), clock_ ? clock_() : std::chrono::system_clock::now());
 }
 
 int ThreadsNamed(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/Logger.h"
@@ -28,6 +29,36 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 // What the process-wide log has written of `type` today, flushed first ("" when nothing).
 std::string TodaysLog(LogType type);
+// Today's file of `type` in the log folder `folder`, as a logger of that folder names it ("" when
+// there is none). Nothing is flushed: for a logger that has gone, or one flushed by the caller.
+// `today` is for loggers with a clock of their own.
+std::string TodaysLog(
+    LogType type, const std::string& folder,
+    std::chrono::system_clock::time_point today = std::chrono::system_clock::now());
+
+// Points the process-wide logger at a folder (with its trailing '/'; a temporary one of its own
+// when none is given) for the life of the object, and releases it at the end, so that the next
+// log call makes the default one again and no test writes into another's folder.
+class ScopedLogFolder {
+ public:
+  ScopedLogFolder();
+  explicit ScopedLogFolder(const std::string& folder, LogClock clock = {});
+  ~ScopedLogFolder();
+  ScopedLogFolder(const ScopedLogFolder&) = delete;
+  ScopedLogFolder& operator=(const ScopedLogFolder&) = delete;
+  // A new folder from now on (a log file removed while open would swallow what follows).
+  void MoveTo(const std::string& folder);
+  Logger* operator->() const { return logger_.get(); }
+  const std::string& Folder() const { return logger_->Folder(); }
+  // What it has written of `type` today, flushed first ("" when nothing).
+  std::string Text(LogType type) const;
+
+ private:
+  std::unique_ptr<TempDir> ownDir_;
+  LogClock clock_;
+  std::shared_ptr<Logger> logger_;
+};
+
 // Threads of this process whose kernel name is `name` (the station names its worker threads).
 int ThreadsNamed(const std::string& name);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -113,18 +113,10 @@ class NotifyEndToEnd : public ::testing::Test {
  protected:
   NotifyEndToEnd() {
     OverrideExeFolder(dir_.Path());
-    ResetGlobalLogger(std::make_shared<Logger>(dir_ / "tavro.Log/"));
     PrivateAlsa::Get().TakeCapture();
   }
-  ~NotifyEndToEnd() override {
-    ResetGlobalLogger(nullptr);
-    OverrideExeFolder("");
-  }
-  std::string Log() {
-    GlobalLogger()->FlushAll();
-    return test::ReadFile(
-        GlobalLogger()->FileNameFor(LogType::Normal, std::chrono::system_clock::now()));
-  }
+  ~NotifyEndToEnd() override { OverrideExeFolder(""); }
+  std::string Log() { return test::TodaysLog(LogType::Normal); }
   // Waits, dispatching, until the simulator has printed the n-th acknowledgement of `id`.
   bool WaitAcks(Station& st, SimProcess& sim, const std::string& id, size_t n) {
     return st.PumpUntil([&] {
@@ -136,6 +128,7 @@ class NotifyEndToEnd : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  test::ScopedLogFolder logFolder_{dir_ / "tavro.Log/"};
 };
 
 const std::string kPay = R"({"Cmd":1,"MessageId":"e2e-0001","cTime":"2024-05-01 09:05:03",)"
@@ -196,14 +189,7 @@ TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDel
   ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
   sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");  // no "Msg"
   ASSERT_TRUE(st.PumpUntil([&] {
-    GlobalLogger()->FlushAll();
-    try {
-      return test::ReadFile(
-                 GlobalLogger()->FileNameFor(LogType::Error, std::chrono::system_clock::now()))
-                 .find("=GetTopAddMoneyMessage=") != std::string::npos;
-    } catch (const std::exception&) {
-      return false;
-    }
+    return test::TodaysLog(LogType::Error).find("=GetTopAddMoneyMessage=") != std::string::npos;
   }));
   sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");
   ASSERT_TRUE(WaitAcks(st, sim, "e2e-0002", 1));

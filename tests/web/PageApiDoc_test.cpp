@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "TestSupport.h"
@@ -20,12 +21,39 @@ std::string Doc() {
   return ReadFile(test::SourceDir() + "/docs/page-api.md");
 }
 
+// The names of the "### Name(...)" sections under "## The page functions".
+std::set<std::string> DocumentedFunctions(const std::string& doc) {
+  std::set<std::string> names;
+  const std::string part = "\n## The page functions\n";
+  const size_t from = doc.find(part);
+  if (from == std::string::npos) return names;
+  const size_t to = doc.find("\n## ", from + part.size());
+  const std::string head = "\n### ";
+  for (size_t at = doc.find(head, from); at < to; at = doc.find(head, at + 1)) {
+    const size_t name = at + head.size();
+    names.insert(doc.substr(name, doc.find_first_of("(\n", name) - name));
+  }
+  return names;
+}
+
+// The table and the reference's list of page functions name the same functions.
+TEST(PageApiDocTest, DocumentsTheFunctionsOfTheTableAndNoOthers) {
+  std::set<std::string> table;
+  for (const PageFunctionInfo& f : PageFunctionTable()) table.insert(std::string(f.name));
+  const std::set<std::string> documented = DocumentedFunctions(Doc());
+  ASSERT_FALSE(documented.empty()) << "no \"## The page functions\" with sections";
+  for (const std::string& name : table)
+    EXPECT_TRUE(documented.count(name)) << name << " is not documented";
+  for (const std::string& name : documented)
+    EXPECT_TRUE(table.count(name)) << name << " is documented but not in the table";
+}
+
 // Every function of the table has its own section, "### Name(a, b)", with as many arguments as
 // the function's declared length, and each section says what the function gives back and shows
 // it in use.
 TEST(PageApiDocTest, DocumentsEveryFunctionOfTheTableWithItsArgumentCount) {
   const std::string doc = Doc();
-  ASSERT_GE(PageFunctionTable().size(), 22u);
+  ASSERT_FALSE(PageFunctionTable().empty());
   for (const PageFunctionInfo& f : PageFunctionTable()) {
     SCOPED_TRACE(std::string(f.name));
     const std::string head = "\n### " + std::string(f.name) + "(";

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/PageBridgeProtocol.h"
@@ -13,13 +14,19 @@
 namespace tavro {
 namespace {
 
-TEST(PageFunctionTableTest, TwentyTwoFunctionsInBindingOrder) {
+TEST(PageFunctionTableTest, EachFunctionOnceInBindingOrder) {
   auto table = PageFunctionTable();
-  ASSERT_EQ(table.size(), 22u);
-  EXPECT_EQ(table.front().name, "JsMoveFrm");
-  EXPECT_EQ(table[3].name, "JsPrintReport");
+  // Where a function stands in the binding order (-1: not in the table). New functions come
+  // after the ones pinned here.
+  auto position = [&](std::string_view name) -> long {
+    const PageFunctionInfo* f = FindPageFunction(table, name);
+    return f ? f - table.data() : -1;
+  };
+  EXPECT_EQ(position("JsMoveFrm"), 0);
+  EXPECT_EQ(position("JsGetExeStr"), 4);
+  EXPECT_EQ(position("JsWriteSetConfigIni"), 21);
+  ASSERT_EQ(position("JsPrintReport"), 3);
   EXPECT_EQ(table[3].declaredArgs, 3);
-  EXPECT_EQ(table.back().name, "JsWriteSetConfigIni");
   std::set<std::string_view> names;
   for (const auto& f : table) {
     names.insert(f.name);
@@ -28,8 +35,7 @@ TEST(PageFunctionTableTest, TwentyTwoFunctionsInBindingOrder) {
     // Each has its work: a value at once, or an answer it gives itself.
     EXPECT_NE(f.run == nullptr, f.start == nullptr) << f.name;
   }
-  EXPECT_EQ(names.size(), 22u);
-  EXPECT_EQ(FindPageFunction(table, "JsGetExeStr"), &table[4]);
+  EXPECT_EQ(names.size(), table.size());
   EXPECT_EQ(FindPageFunction(table, "jsgetexestr"), nullptr);
 }
 

@@ -49,18 +49,13 @@ class ChosenFile : public FileChooser {
 
 class PageFunctionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    OverrideExeFolder(dir.Path());
-    logger = std::make_shared<Logger>(dir / "log/");
-    ResetGlobalLogger(logger);
-  }
+  void SetUp() override { OverrideExeFolder(dir.Path()); }
   void TearDown() override {
     functions.reset();
-    ResetGlobalLogger(nullptr);
     OverrideExeFolder("");
   }
   std::string LogText() {
-    logger->FlushAll();
+    logFolder->FlushAll();
     std::string all;
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator(dir / "log/", ec))
@@ -86,7 +81,7 @@ class PageFunctionsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::shared_ptr<Logger> logger;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   test::RecordingWindow window;
   test::RecordingServices services;
   ChosenFile chooser;

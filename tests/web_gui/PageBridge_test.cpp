@@ -318,8 +318,7 @@ document.title = "done:" + JSON.stringify({later: later});
 }
 
 TEST_F(PageBridgeTest, CallsFromPagesOfOtherOriginsAreRefusedEvenWithTheHead) {
-  auto logger = std::make_shared<Logger>(dir / "log/");
-  ResetGlobalLogger(logger);
+  test::ScopedLogFolder logFolder(dir / "log/");
   ViewWindow w;
   // The café is elsewhere: the file pages below are of another origin, yet know the head (as if
   // it had leaked) and claim the café's origin.
@@ -344,14 +343,13 @@ document.title = "done:" + JSON.stringify(r);
   webkit_web_view_load_uri(w.View(), ("file://" + dir / "two.html").c_str());
   ASSERT_TRUE(RunLoopUntil([&] { return w.Title().find("two.html") != std::string::npos; }));
   EXPECT_TRUE(calls.empty());
-  logger->FlushAll();
+  logFolder->FlushAll();
   std::string log;
   for (auto& e : std::filesystem::directory_iterator(dir / "log/")) log += test::ReadFile(e.path());
   size_t refusals = 0;
   for (size_t at = 0; (at = log.find("Refused the page call Echo", at)) != std::string::npos; ++at)
     ++refusals;
   EXPECT_EQ(refusals, 2u) << log;  // once for each page
-  ResetGlobalLogger(nullptr);
 }
 
 }  // namespace

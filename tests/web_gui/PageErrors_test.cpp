@@ -50,14 +50,11 @@ class PageErrorsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::EnsureDisplay());
     OverrideExeFolder(dir.Path());
-    logger = std::make_shared<Logger>(dir / "log/");
-    ResetGlobalLogger(logger);
   }
   void TearDown() override {
     host.reset();
     functions.reset();
     if (window) gtk_widget_destroy(window);
-    ResetGlobalLogger(nullptr);
     OverrideExeFolder("");
   }
 
@@ -94,22 +91,19 @@ class PageErrorsTest : public ::testing::Test {
                                         nullptr, nullptr);
   }
   std::string Log(const char* prefix = "") {
-    logger->FlushAll();
+    logFolder->FlushAll();
     std::string all;
     std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(logger->Folder(), ec))
+    for (auto& e : std::filesystem::directory_iterator(logFolder.Folder(), ec))
       if (e.path().filename().string().starts_with(prefix)) all += ReadFile(e.path().string());
     return all;
   }
   // A new log folder (a log file removed while open would swallow what follows).
-  void FreshLog(const std::string& name) {
-    logger = std::make_shared<Logger>(dir / (name + "/"));
-    ResetGlobalLogger(logger);
-  }
+  void FreshLog(const std::string& name) { logFolder.MoveTo(dir / (name + "/")); }
   bool ErrorScreenShown() { return host->ShowsErrorScreen() && Title() == kPageErrorTitle; }
 
   TempDir dir;
-  std::shared_ptr<Logger> logger;
+  test::ScopedLogFolder logFolder{dir / "log/"};
   test::RecordingWindow pageWindow;
   test::RecordingServices services;
   FileChooserDialog chooser;

@@ -21,6 +21,7 @@
 #include "FreePort.h"
 #include "LoopbackServer.h"
 #include "SimProcess.h"
+#include "StationPage.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "base/IniFile.h"
@@ -67,9 +68,10 @@ class StationSettingsTest : public ::testing::Test {
     const std::string d = dir_.Path();
     fs::copy_file(test::BinaryDir() + "/tavro", d + "tavro");
     for (const char* f : {"assets/splash.png", "assets/tavro.png", "templates/spxiaoshou.rmf",
-                          "templates/spjiaoban.rmf", "tests/station_gui/StationPage.html"}) {
+                          "templates/spjiaoban.rmf"}) {
       fs::copy_file(test::SourceDir() + "/" + f, d + fs::path(f).filename().string());
     }
+    WriteFile(d + "StationPage.html", test::StationPage());
     // The first-start hint counts as shown: it would lie over what the tests click.
     WriteFile(d + "SetConfig.ini", "[con]\r\nhttpurl=file://" + d +
                                        "StationPage.html\r\n[web]\r\nport=8001\r\nbind=" + addr_ +
@@ -267,7 +269,7 @@ TEST_F(StationSettingsTest, SavingTheBillingAddressDuringBurstsNeverFreezesTheSt
 // addresses that fail are named as saved.
 TEST_F(StationSettingsTest, ASavedPageAddressLoadsTheNewPageWithItsFunctions) {
   SimProcess sim(8885, {"--listen", addr_});
-  const std::string page = ReadFile(test::SourceDir() + "/tests/station_gui/StationPage.html");
+  const std::string page = test::StationPage();
   test::LoopbackServer server(
       [&page](const std::string& target) {
         if (target == "/bar.html") return test::LoopbackReply{200, "", page};

@@ -1,45 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <thread>
+#include <cstdint>
+#include <string>
 
 #include "base/Json.h"
-#include "base/Narrow.h"
-#include "base/Tick.h"
 
 namespace tavro {
 namespace {
-
-TEST(Narrow, GbkRoundTripAndReplacement) {
-  EXPECT_EQ(Utf8ToNarrow("abc"), "abc");
-  EXPECT_EQ(Utf8ToNarrow("吧台"), "\xB0\xC9\xCC\xA8");  // GBK bytes
-  EXPECT_EQ(NarrowToUtf8("\xB0\xC9\xCC\xA8"), "吧台");
-  // Characters GBK cannot hold become '?', one per character, and the rest survives.
-  EXPECT_EQ(ThroughCodePage("a😀b한c"), "a?b?c");
-  EXPECT_EQ(ThroughCodePage("x\xFFy"), "x?y");  // not UTF-8
-  EXPECT_EQ(NarrowToUtf8("x\x81"), "x?");       // lead byte without its trail
-  EXPECT_EQ(Utf8ToNarrow(std::string("a\0b", 3)), std::string("a\0b", 3));
-}
-
-TEST(Narrow, OtherCodePageAndUtf16) {
-  SetCodePage("BIG5");
-  EXPECT_EQ(ThroughCodePage("吧台"), "吧台");
-  EXPECT_EQ(ThroughCodePage("吧台台湾"), "吧台台?");  // 湾 is simplified only
-  SetCodePage("GBK");
-  EXPECT_THROW(SetCodePage("NO-SUCH-CODEPAGE"), std::invalid_argument);
-  EXPECT_EQ(CodePage(), "GBK");
-  EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le("中😀x")), "中😀x");
-}
-
-TEST(Tick, DifferenceAcrossTheWrap) {
-  struct {
-    uint32_t a, b, diff;
-  } cases[] = {{0, 0, 0}, {100, 1100, 1000}, {UINT32_MAX - 10, 5, 15}, {UINT32_MAX, 0, 0}};
-  for (const auto& c : cases) EXPECT_EQ(TickDiff(c.a, c.b), c.diff) << c.a << " " << c.b;
-  uint32_t t0 = SteadyTick();
-  EXPECT_LT(TickDiff(t0, SteadyTick()), 1000u);
-}
 
 TEST(Json, NotJsonGivesNoObject) {
   EXPECT_FALSE(JsonParseObject("not json"));

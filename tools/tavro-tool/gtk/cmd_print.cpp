@@ -1,4 +1,3 @@
-// needs-gui
 // tavro-tool print / printers: receipts and the printer list exactly as the station makes them.
 #include <gtk/gtk.h>
 

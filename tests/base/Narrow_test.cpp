@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "base/Narrow.h"
+
+namespace tavro {
+namespace {
+
+TEST(Narrow, GbkRoundTripAndReplacement) {
+  EXPECT_EQ(Utf8ToNarrow("abc"), "abc");
+  EXPECT_EQ(Utf8ToNarrow("吧台"), "\xB0\xC9\xCC\xA8");  // GBK bytes
+  EXPECT_EQ(NarrowToUtf8("\xB0\xC9\xCC\xA8"), "吧台");
+  // Characters GBK cannot hold become '?', one per character, and the rest survives.
+  EXPECT_EQ(ThroughCodePage("a😀b한c"), "a?b?c");
+  EXPECT_EQ(ThroughCodePage("x\xFFy"), "x?y");  // not UTF-8
+  EXPECT_EQ(NarrowToUtf8("x\x81"), "x?");       // lead byte without its trail
+  EXPECT_EQ(Utf8ToNarrow(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(Narrow, OtherCodePageAndUtf16) {
+  SetCodePage("BIG5");
+  EXPECT_EQ(ThroughCodePage("吧台"), "吧台");
+  EXPECT_EQ(ThroughCodePage("吧台台湾"), "吧台台?");  // 湾 is simplified only
+  SetCodePage("GBK");
+  EXPECT_THROW(SetCodePage("NO-SUCH-CODEPAGE"), std::invalid_argument);
+  EXPECT_EQ(CodePage(), "GBK");
+  EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le("中😀x")), "中😀x");
+}
+
+}  // namespace
+}  // namespace tavro
