@@ -84,7 +84,6 @@ int main() {
   }
   char tmpl[] = "/tmp/tavro-bench-bridge-XXXXXX";
   const std::string dir = std::string(mkdtemp(tmpl)) + "/";
-  tavro::OverrideExeFolder(dir);
   std::ofstream(dir + "page.html") << "<!doctype html><title>ready</title>";
   // The page address makes the page one of the café's, which alone get the functions.
   std::ofstream(dir + "SetConfig.ini") << "[con]\r\nhttpurl=file://" << dir << "page.html\r\n";
@@ -95,11 +94,11 @@ int main() {
   tavro::MainThreadQueue mainThread;  // run from the GLib main loop, as in the station
   tavro::GlibMainThread mainLoop(mainThread);
   const tavro::StationSettings settings = tavro::LoadStationSettings(dir);
-  tavro::PageFunctions functions(window, chooser, services, mainThread, settings.pageKey);
+  tavro::PageFunctions functions(window, chooser, services, mainThread, settings.pageKey, dir);
   std::vector<Clock::time_point> arrivals;
   arrivals.reserve(4 * kCalls);
   auto host = std::make_unique<tavro::WebHost>(
-      false, [&](std::string_view name, const tavro::Json& args, tavro::PageReply reply) {
+      dir, false, [&](std::string_view name, const tavro::Json& args, tavro::PageReply reply) {
         arrivals.push_back(Clock::now());
         functions.Call(name, args, std::move(reply));
       });

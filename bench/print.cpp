@@ -30,13 +30,13 @@ namespace {
 using namespace tavro::bench;
 
 // The child run: GTK, WebKit and CUPS all first used here, set up as the station's main does.
-int FirstInProcess() {
+int FirstInProcess(const std::string& folder) {
   auto t0 = Clock::now();
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   tavro::RestoreGtkGlSetting();
-  tavro::WebReportEngine engine;
+  tavro::WebReportEngine engine(folder);
   tavro::ReportVariables vars;
-  tavro::Receipts report(&engine, vars);
+  tavro::Receipts report(&engine, vars, folder);
   double ms = PrintOnce(report, engine);
   if (ms < 0) return 1;
   std::printf("%.3f\n", Ms(Clock::now() - t0));
@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
   // receipts below keep the main thread on one, as the station does from then on.
   tavro::DrawWithoutGpu();
   if (argc > 2 && std::string(argv[1]) == "--first") {
-    tavro::OverrideExeFolder(argv[2]);
-    return FirstInProcess();
+    return FirstInProcess(tavro::WithTrailingSlash(argv[2]));
   }
   tavro::test::XvfbServer x;
   tavro::test::PrivateCups cups;
@@ -60,7 +59,6 @@ int main(int argc, char** argv) {
   tavro::KeepMainThreadOnOneCpu();  // as the station once its page has loaded; not the X server,
                                     // cupsd
   std::string templates = std::string(TAVRO_BENCH_SOURCE_DIR) + "/templates/";
-  tavro::OverrideExeFolder(templates);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
     return 1;
@@ -80,9 +78,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  tavro::WebReportEngine engine;
+  tavro::WebReportEngine engine(templates);
   tavro::ReportVariables vars;
-  tavro::Receipts report(&engine, vars);
+  tavro::Receipts report(&engine, vars, templates);
   for (int i = 0; i < 3; ++i) PrintOnce(report, engine);  // warm up
   std::vector<double> warm;
   for (int i = 0; i < 20; ++i) {
@@ -98,10 +96,10 @@ int main(int argc, char** argv) {
   std::string pdf = cups.Dir() + "/ref.pdf";
   {
     tavro::ReportVariables vars;
-    tavro::Receipts filled(nullptr, vars);
+    tavro::Receipts filled(nullptr, vars, templates);
     filled.PrintReceipt(kRequest, tavro::ReceiptKind::Sales, "");
     tavro::ReportTemplate t = tavro::ReportTemplate::Load(templates + tavro::kXiaoShouTemplate);
-    tavro::HtmlToPdf renderer;
+    tavro::HtmlToPdf renderer(templates);
     renderer.Render(t.Fill(vars, filled.Items()), 58, pdf);
   }
   std::string lp = "lp -h " + cups.Server() + " -d bench -o media=Custom.58x80mm " +

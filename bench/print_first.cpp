@@ -44,7 +44,6 @@ struct Page {
 // READY 1 when the renderer was ready before the first receipt).
 int StationLike(const std::string& folder, const std::string& pageUri, bool prepare) {
   tavro::DrawWithoutGpu();
-  tavro::OverrideExeFolder(folder);
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   tavro::RestoreGtkGlSetting();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -57,9 +56,9 @@ int StationLike(const std::string& folder, const std::string& pageUri, bool prep
   pageProcess.view = [view] { return WEBKIT_WEB_VIEW(view); };
   pageProcess.generation = [] { return uint64_t{1}; };
   pageProcess.held = [] { return false; };
-  tavro::WebReportEngine engine(std::move(pageProcess));
+  tavro::WebReportEngine engine(folder, std::move(pageProcess));
   tavro::ReportVariables vars;
-  tavro::Receipts report(&engine, vars);
+  tavro::Receipts report(&engine, vars, folder);
   gtk_container_add(GTK_CONTAINER(window), view);
   Page page{&report, prepare};
   g_signal_connect(view, "load-changed",

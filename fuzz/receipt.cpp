@@ -36,13 +36,14 @@ struct Setup {
     for (const char* t : {"spxiaoshou.rmf", "spjiaoban.rmf"})
       fs::copy_file(std::string(TAVRO_SOURCE_DIR "/templates/") + t, dir + t,
                     fs::copy_options::overwrite_existing);
-    OverrideExeFolder(dir);
+    folder = dir;
     auto logger = std::make_shared<Logger>(dir + "log/");
     logger->SetFilters(0);
     ResetGlobalLogger(logger);
   }
   RecordingEngine engine;
   ReportVariables vars;
+  std::string folder;
 };
 
 }  // namespace
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<ReceiptKind> kind = ReceiptKindOf(data[0] % 3);
   const char* printers[] = {"", "Receipts", "Office", "Gone"};
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  Receipts report(&setup->engine, setup->vars);
+  Receipts report(&setup->engine, setup->vars, setup->folder);
   int before = setup->engine.printed;
   if (kind) report.PrintReceipt(text, *kind, printers[(data[0] >> 2) % 4]);
   // A request of a known kind that is a JSON object is printed; anything else prints nothing.

@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <system_error>
 
 namespace tavro {
 namespace {
-
-std::mutex g_mutex;
-std::string g_override;
 
 std::string ExePath() {
   std::string buf(4096, '\0');
@@ -22,10 +18,6 @@ std::string ExePath() {
 }  // namespace
 
 std::string ExeFolder() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (!g_override.empty()) return g_override;
-  }
   std::string path = ExePath();
   return path.substr(0, path.rfind('/') + 1);
 }
@@ -35,10 +27,9 @@ std::string ExeName() {
   return path.substr(path.rfind('/') + 1);
 }
 
-void OverrideExeFolder(const std::string& folder) {
-  std::lock_guard lock(g_mutex);
-  g_override = folder;
-  if (!g_override.empty() && g_override.back() != '/') g_override += '/';
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 }  // namespace tavro

@@ -1,4 +1,5 @@
-// The folder of the running executable: every file the station uses is found from it.
+// The folder of the running executable. The station and the tools find every file from the folder
+// they are handed; this is where main and the tools get it from.
 #pragma once
 
 #include <string>
@@ -9,8 +10,7 @@ namespace tavro {
 std::string ExeFolder();
 // The executable's file name ("tavro").
 std::string ExeName();
-// Makes ExeFolder() answer `folder` instead (tools working on the current folder, tests).
-// An empty text restores the real folder.
-void OverrideExeFolder(const std::string& folder);
+// `folder` with its trailing '/' (added when missing).
+std::string WithTrailingSlash(std::string folder);
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace tavro {
 namespace {
@@ -74,27 +75,47 @@ size_t NarrowSeqLen(std::string_view s) {
   return 1;
 }
 
+std::string FromUtf8Into(const std::string& codePage, std::string_view utf8) {
+  Iconv cv(codePage, "UTF-8");
+  return cv.Convert(utf8, "?", Utf8SeqLen);
+}
+
+std::string ToUtf8From(const std::string& codePage, std::string_view narrow) {
+  Iconv cv("UTF-8", codePage);
+  return cv.Convert(narrow, "?", NarrowSeqLen);
+}
+
 }  // namespace
 
-std::string CodePage() {
+CodePage::CodePage(std::string name) : name_(std::move(name)) {
+  Iconv probe(name_, "UTF-8");  // throws for a name iconv does not know
+}
+
+std::string CodePage::FromUtf8(std::string_view utf8) const {
+  return FromUtf8Into(name_, utf8);
+}
+
+std::string CodePage::ToUtf8(std::string_view narrow) const {
+  return ToUtf8From(name_, narrow);
+}
+
+std::string StationCodePage() {
   std::lock_guard lock(g_codePageMutex);
   return g_codePage;
 }
 
-void SetCodePage(const std::string& name) {
-  Iconv probe(name, "UTF-8");  // throws for a name iconv does not know
+void SetStationCodePage(const std::string& name) {
+  CodePage probe(name);  // throws for a name iconv does not know
   std::lock_guard lock(g_codePageMutex);
   g_codePage = name;
 }
 
 std::string Utf8ToNarrow(std::string_view utf8) {
-  Iconv cv(CodePage(), "UTF-8");
-  return cv.Convert(utf8, "?", Utf8SeqLen);
+  return FromUtf8Into(StationCodePage(), utf8);
 }
 
 std::string NarrowToUtf8(std::string_view narrow) {
-  Iconv cv("UTF-8", CodePage());
-  return cv.Convert(narrow, "?", NarrowSeqLen);
+  return ToUtf8From(StationCodePage(), narrow);
 }
 
 std::string ThroughCodePage(std::string_view utf8) {

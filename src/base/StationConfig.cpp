@@ -1,13 +1,12 @@
 #include "base/StationConfig.h"
 
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Narrow.h"
 
 namespace tavro {
 
-std::string ConfigPath(const char* fileName) {
-  return ExeFolder() + fileName;
+std::string ConfigPath(const std::string& folder, const char* fileName) {
+  return folder + fileName;
 }
 
 std::string MsgUrlHost(std::string_view msgurl) {
@@ -16,10 +15,10 @@ std::string MsgUrlHost(std::string_view msgurl) {
   return host;
 }
 
-std::string LoadCodePage() {
-  std::string name = ReadIniString(ConfigPath(kSetConfigIni), "station", "codepage", "GBK");
+std::string LoadCodePage(const std::string& folder) {
+  std::string name = ReadIniString(ConfigPath(folder, kSetConfigIni), "station", "codepage", "GBK");
   if (name.empty()) name = "GBK";
-  SetCodePage(name);
+  SetStationCodePage(name);
   return name;
 }
 

@@ -32,13 +32,13 @@ constexpr const char* kDefaultFrameKeyWarning =
     "计费链路仍使用公开的默认密钥（keys.ini [keys] frame）：网络上的人可以读取和篡改付款。"
     "请在本机和计费服务器两端同时更换为同一个新密钥。";
 
-// Full path of an INI file in the executable's folder.
-std::string ConfigPath(const char* fileName);
+// Full path of an INI file in the station's folder (with its trailing '/').
+std::string ConfigPath(const std::string& folder, const char* fileName);
 
 // The billing server's host name from a msgurl value: every "http://" removed.
 std::string MsgUrlHost(std::string_view msgurl);
-// SetConfig.ini station/codepage, default "GBK": the code page of narrow text, for the whole
-// process. Applies it.
-std::string LoadCodePage();
+// SetConfig.ini station/codepage of the station's folder, default "GBK": the code page of narrow
+// text, for the whole process. Applies it.
+std::string LoadCodePage(const std::string& folder);
 
 }  // namespace tavro

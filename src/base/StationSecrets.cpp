@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/ExeFolder.h"
 #include "base/StationConfig.h"
 
 namespace tavro {
@@ -35,10 +34,9 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-bool IsStationSecret(int fd) {
+bool IsStationSecret(int fd, const std::string& folder) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return true;  // unknown: not handed out
-  const std::string folder = ExeFolder();
   for (const char* name : kSecretFiles)
     if (SameFile(st, (folder + name).c_str())) return true;
 

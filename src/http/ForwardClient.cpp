@@ -4,11 +4,10 @@
 
 #include "base/Aes.h"
 #include "base/Log.h"
+#include "http/AsioNames.h"
 #include "http/HttpClientConnection.h"
 
 namespace tavro {
-
-namespace net = boost::asio;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "http/HttpClientConnection.h"
+#include "http/AsioNames.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,11 +13,6 @@
 #include <boost/beast/http/write.hpp>
 
 namespace tavro {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
 
 namespace {
 

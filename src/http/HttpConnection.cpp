@@ -12,6 +12,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "base/Log.h"
+#include "http/AsioNames.h"
 #include "http/Deflate.h"
 #include "http/HttpWorker.h"
 
@@ -19,11 +20,6 @@ namespace tavro {
 
 // The routine tags this file's log entries end with.
 constexpr std::string_view kHttpServerCoreDispatchTag = "THttpServerCore.Dispatch";
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
 
 namespace {
 

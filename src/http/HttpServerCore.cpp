@@ -14,6 +14,7 @@
 #include <boost/beast/core/error.hpp>
 
 #include "base/Log.h"
+#include "http/AsioNames.h"
 #include "http/HttpConnection.h"
 #include "http/HttpServerShared.h"
 #include "http/HttpWorker.h"
@@ -23,10 +24,6 @@ namespace tavro {
 // The routine tags this file's log entries end with.
 constexpr std::string_view kHttpServerCoreRetryListenTag = "THttpServerCore.RetryListen";
 constexpr std::string_view kHttpServerCoreWorkerTag = "THttpServerCore.Worker";
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-using tcp = net::ip::tcp;
 
 namespace {
 

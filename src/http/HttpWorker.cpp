@@ -7,13 +7,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "http/AsioNames.h"
 #include "http/HttpConnection.h"
 #include "http/HttpServerShared.h"
 
 namespace tavro {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
 
 namespace {
 

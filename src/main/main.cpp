@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
   CloseOnExecAboveStderr();
   DrawWithoutGpu();  // changes the environment: before any thread starts
   GlobalLogger();    // the log writer exists before everything else
+  // Everything the station keeps and reads lies in its executable's folder.
+  const std::string folder = ExeFolder();
   try {
-    LoadCodePage();
+    LoadCodePage(folder);
   } catch (const std::exception& e) {
     LogError(kLoadCodePageTag, e.what());
   }
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The only copy now: what a killed copy's settings writes left behind is nobody's any more.
-  for (const char* ini : {kSetConfigIni, kCofinIni}) RemoveIniLeftovers(ExeFolder() + ini);
+  for (const char* ini : {kSetConfigIni, kCofinIni}) RemoveIniLeftovers(folder + ini);
 
   // The tray icon (XEmbed) and the window id that later copies use need X11 (XWayland will do).
   gdk_set_allowed_backends("x11");
@@ -79,14 +81,14 @@ int main(int argc, char** argv) {
   RestoreGtkGlSetting();
   // An account that cannot write the station's folder would run a station that looks connected
   // but can neither remember nor announce payments: say so, and how to fix it, before starting.
-  WarnWhenFolderNotWritable();
+  WarnWhenFolderNotWritable(folder);
   startup.StepEnded("GTK");
 
   // Whatever escapes the station's life is logged and shown, and ends it with a non-zero status
   // (the launcher starts it again); nothing ends it silently.
-  const int code = RunGuarded([&block, &startup] {
+  const int code = RunGuarded([&block, &startup, &folder] {
     int status = 0;
-    Station station(block, startup);
+    Station station(folder, block, startup);
     try {
       station.Create();
       station.Run();

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/ExeFolder.h"
 #include "base/StationSecrets.h"
 
 namespace tavro {
@@ -38,9 +37,9 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 // Whether the open file lies inside the station's folder, both fully resolved: a link in the
 // folder that leads elsewhere does not count.
-bool InsideStationFolder(int fd) {
+bool InsideStationFolder(int fd, const std::string& stationFolder) {
   std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(fs::path(ExeFolder()), ec);
+  const fs::path folder = fs::weakly_canonical(fs::path(stationFolder), ec);
   if (ec) return false;
   const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   if (ec) return false;
@@ -64,24 +63,26 @@ std::optional<const char*> ImageMimeType(std::string_view b) {
   return std::nullopt;
 }
 
-ReceiptImage ReceiptImageFile(std::string_view relPath) {
+ReceiptImage ReceiptImageFile(std::string_view relPath, const std::string& folder) {
   while (StartsWith(relPath, "/")) relPath.remove_prefix(1);
   const std::string name(relPath);
   if (name.empty() || name.find('\0') != std::string::npos)
     throw std::runtime_error("no file named");
+  // Never the process's current folder.
+  if (folder.empty() || folder.front() != '/') throw std::runtime_error("no station folder");
   for (const auto& part : fs::path(name)) {
     if (part == "..") throw std::runtime_error(name + " leads out of the station's folder");
   }
-  const std::string path = ExeFolder() + name;
+  const std::string path = folder + name;
   // Non-blocking, and only a regular file is read: a pipe or a device cannot hold the renderer.
   OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) throw std::system_error(errno, std::generic_category(), path);
   struct stat st {};
   if (fstat(file.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
   if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + " is not a regular file");
-  if (IsStationSecret(file.get()))
+  if (IsStationSecret(file.get(), folder))
     throw std::runtime_error(path + " is a file of the station's own");
-  if (!InsideStationFolder(file.get()))
+  if (!InsideStationFolder(file.get(), folder))
     throw std::runtime_error(path + " lies outside the station's folder");
   if (static_cast<unsigned long long>(st.st_size) > kMaxReceiptImageBytes) {
     throw std::runtime_error(path + " is larger than " + std::to_string(kMaxReceiptImageBytes) +

@@ -19,10 +19,10 @@ struct ReceiptImage {
   const char* mimeType = "";
 };
 
-// The picture at `relPath` below the station's folder (a leading '/' is allowed; no "..").
-// Throws std::runtime_error saying why it is refused (not a picture, too big, a secret, outside
-// the folder, not a regular file, unreadable).
-ReceiptImage ReceiptImageFile(std::string_view relPath);
+// The picture at `relPath` below the station's `folder` (with its trailing '/'; a leading '/' of
+// `relPath` is allowed, "" is not). Throws std::runtime_error saying why it is refused (not a
+// picture, too big, a secret, outside the folder, not a regular file, unreadable).
+ReceiptImage ReceiptImageFile(std::string_view relPath, const std::string& folder);
 
 // The MIME type of a picture by its first bytes (PNG, JPEG, GIF, BMP, WebP, ICO), nothing else.
 std::optional<const char*> ImageMimeType(std::string_view bytes);

@@ -38,7 +38,7 @@ std::string SampleRequest(ReceiptKind kind, std::time_t now) {
 
 ReceiptData SampleReceiptData(ReceiptKind own, std::time_t now) {
   ReceiptData data;
-  Receipts report(nullptr, data.vars);
+  Receipts report(nullptr, data.vars, "");  // fills only: no template is read
   report.SetClock([now] { return now; });
   const ReceiptKind other =
       own == ReceiptKind::Sales ? ReceiptKind::ShiftHandover : ReceiptKind::Sales;

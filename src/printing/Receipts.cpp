@@ -6,7 +6,6 @@
 #include <exception>
 #include <limits>
 
-#include "base/ExeFolder.h"
 #include "base/Log.h"
 #include "base/Narrow.h"
 #include "printing/DefaultTemplates.h"
@@ -55,8 +54,11 @@ std::string LocalTimeText(std::time_t t) {
   return buf;
 }
 
-Receipts::Receipts(ReportEngine* engine, ReportVariables& vars)
-    : engine_(engine), vars_(vars), clock_([] { return std::time(nullptr); }) {}
+Receipts::Receipts(ReportEngine* engine, ReportVariables& vars, std::string folder)
+    : engine_(engine),
+      vars_(vars),
+      folder_(std::move(folder)),
+      clock_([] { return std::time(nullptr); }) {}
 
 void Receipts::AddPrintVar(const std::string& user, double sumJe, int32_t sumNum) {
   vars_.AddCategory(kVarCategory);
@@ -195,7 +197,7 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(ReceiptKind kind, bool o
                                                         const std::string& printName) {
   const char* title = ReceiptKindName(kind);
   const std::string templateName = ReceiptTemplateName(kind);
-  std::string path = ExeFolder() + templateName;
+  std::string path = folder_ + templateName;
   // Whose printer a failure names: the page's choice, else whatever the template would pick.
   const std::string asked = printName.empty() ? "" : "打印机“" + printName + "”的";
   if (!IsRegularFile(path)) {
@@ -227,6 +229,7 @@ std::optional<PrintOutcome> Receipts::LoadPrintOrDesign(ReceiptKind kind, bool o
   if (openDesigner) {
     DesignRequest request;
     request.path = path;
+    request.folder = folder_;
     request.kind = kind;
     request.tpl = std::move(tpl);
     request.sample = SampleReceiptData(kind, clock_());
@@ -313,7 +316,7 @@ void Receipts::PrepareFirstReceipt() {
   try {
     // The sales template as it stands (its fonts are what the first receipt needs); a template
     // that cannot be used is reported when a receipt is asked for, not here.
-    std::string path = ExeFolder() + kXiaoShouTemplate;
+    std::string path = folder_ + kXiaoShouTemplate;
     if (IsRegularFile(path)) html = ReportTemplate::Load(path).Fill(vars_, items_);
   } catch (const std::exception&) {
     html.clear();

@@ -1,5 +1,5 @@
 // Sales and shift-handover receipts: a request from the page becomes the item list and the report
-// variables, and the matching template from the executable's folder is printed on the named printer
+// variables, and the matching template from the station's folder is printed on the named printer
 // without a dialog, or opened in the designer. Everything here runs on the main thread.
 #pragma once
 
@@ -47,8 +47,9 @@ const std::vector<std::string>& ReceiptVariableNames(ReceiptKind kind);
 class Receipts {
  public:
   // `engine` may be null: then receipts only set the variables and the item list. `vars` is the
-  // station's table of report variables, which it keeps for its run.
-  Receipts(ReportEngine* engine, ReportVariables& vars);
+  // station's table of report variables, which it keeps for its run; the templates are in the
+  // station's `folder` (with its trailing '/').
+  Receipts(ReportEngine* engine, ReportVariables& vars, std::string folder);
 
   // Fills the item list and the variables from a request of that kind, then prints the kind's
   // template on `printName` (see ChoosePrinter), or with `openDesigner` opens the designer on it. A
@@ -112,6 +113,7 @@ class Receipts {
 
   ReportEngine* engine_;
   ReportVariables& vars_;
+  std::string folder_;
   ItemList items_;
   std::function<std::time_t()> clock_;
   std::optional<std::string> printNames_;

@@ -41,6 +41,7 @@ struct DesignRequest {
   ReceiptData sample;               // built-in sample data
   std::optional<ReceiptData> last;  // the last receipt of this kind, when there has been one
   std::string defaultHtml;          // the template installed with the station ("" when none)
+  std::string folder;               // the station's, where receipts' pictures are (with its '/')
 };
 
 class ReportEngine {

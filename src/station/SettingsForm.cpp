@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/PageOrigins.h"
 #include "base/StationConfig.h"
@@ -116,30 +115,31 @@ std::optional<std::string> CheckPrinter(const std::string& name,
   return "打印机“" + name + "”现在没有安装";
 }
 
-SettingsValues ReadSettingsValues() {
+SettingsValues ReadSettingsValues(const std::string& folder) {
   SettingsValues v;
   // A file that cannot be read shows what the station uses then: the default.
   try {
-    v.msgUrl = ReadIniString(ConfigPath(kCofinIni), "msg", "msgurl", "127.0.0.1");
+    v.msgUrl = ReadIniString(ConfigPath(folder, kCofinIni), "msg", "msgurl", "127.0.0.1");
   } catch (const std::exception&) {
     v.msgUrl = "127.0.0.1";
   }
   try {
-    v.httpUrl = ReadIniString(ConfigPath(kSetConfigIni), "con", "httpurl", kDefaultPageAddress);
+    v.httpUrl =
+        ReadIniString(ConfigPath(folder, kSetConfigIni), "con", "httpurl", kDefaultPageAddress);
   } catch (const std::exception&) {
     v.httpUrl = "127.0.0.1";
   }
   try {
-    v.alertCorner =
-        AlertCornerFromValue(ReadIniString(ConfigPath(kSetConfigIni), "station", "alertcorner", ""))
-            .value_or(kDefaultAlertCorner);
+    v.alertCorner = AlertCornerFromValue(ReadIniString(ConfigPath(folder, kSetConfigIni), "station",
+                                                       "alertcorner", ""))
+                        .value_or(kDefaultAlertCorner);
   } catch (const std::exception&) {
     v.alertCorner = kDefaultAlertCorner;
   }
   for (ReceiptKind kind : kReceiptKinds) {
     std::string& printer = v.printer[IndexOf(kind)];
     try {
-      printer = ReportTemplate::Load(ExeFolder() + ReceiptTemplateName(kind)).Printer();
+      printer = ReportTemplate::Load(folder + ReceiptTemplateName(kind)).Printer();
     } catch (const std::exception&) {
       printer.clear();
     }
@@ -147,7 +147,8 @@ SettingsValues ReadSettingsValues() {
   return v;
 }
 
-SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValues& wanted,
+SaveResult SaveSettingsValues(const std::string& folder, const SettingsValues& current,
+                              const SettingsValues& wanted,
                               const std::vector<std::string>& installed) {
   SaveResult r;
   const std::string msgUrl = TrimValue(wanted.msgUrl), httpUrl = TrimValue(wanted.httpUrl);
@@ -163,26 +164,26 @@ SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValue
   try {
     // The same writes as the page's JsWriteIni and JsWriteSetConfigIni.
     if (msgUrl != TrimValue(current.msgUrl)) {
-      file = ConfigPath(kCofinIni);
+      file = ConfigPath(folder, kCofinIni);
       WriteIniString(file, "msg", "msgurl", msgUrl);
       r.msgUrlChanged = true;
     }
     if (httpUrl != TrimValue(current.httpUrl)) {
-      file = ConfigPath(kSetConfigIni);
+      file = ConfigPath(folder, kSetConfigIni);
       WriteIniString(file, "con", "httpurl", httpUrl);
       r.httpUrlChanged = true;
     }
     for (ReceiptKind kind : kReceiptKinds) {
       const std::string& printer = wanted.printer[IndexOf(kind)];
       if (printer == current.printer[IndexOf(kind)]) continue;
-      file = ExeFolder() + ReceiptTemplateName(kind);
+      file = folder + ReceiptTemplateName(kind);
       ReportTemplate tpl = ReportTemplate::Load(file);
       tpl.SetPrinter(printer);
       tpl.Save(file);
       r.printerChanged = true;
     }
     if (wanted.alertCorner != current.alertCorner) {
-      file = ConfigPath(kSetConfigIni);
+      file = ConfigPath(folder, kSetConfigIni);
       WriteIniString(file, "station", "alertcorner", AlertCornerValue(wanted.alertCorner));
       r.alertCornerChanged = true;
     }

@@ -46,9 +46,10 @@ std::optional<std::string> CheckPrinter(const std::string& name,
 // Blanks and tabs around a value removed (the INI rules drop them when reading anyway).
 std::string TrimValue(std::string_view text);
 
-// The values as the station would use them now: INI files and templates of the executable's
-// folder. A file that cannot be read gives the station's default ("" for a template's printer).
-SettingsValues ReadSettingsValues();
+// The values as the station would use them now: INI files and templates of the station's `folder`
+// (with its trailing '/'). A file that cannot be read gives the station's default ("" for a
+// template's printer).
+SettingsValues ReadSettingsValues(const std::string& folder);
 
 struct SettingsErrors {
   std::optional<std::string> msgUrl, httpUrl;
@@ -68,8 +69,9 @@ struct SaveResult {
 };
 
 // Checks every value of `wanted` (trimmed) and, only when all pass, writes those that differ from
-// `current`. `installed`: the printers the system offers now.
-SaveResult SaveSettingsValues(const SettingsValues& current, const SettingsValues& wanted,
+// `current`, into the station's `folder`. `installed`: the printers the system offers now.
+SaveResult SaveSettingsValues(const std::string& folder, const SettingsValues& current,
+                              const SettingsValues& wanted,
                               const std::vector<std::string>& installed);
 
 }  // namespace tavro

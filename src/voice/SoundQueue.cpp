@@ -9,7 +9,6 @@
 #include <exception>
 #include <thread>
 
-#include "base/ExeFolder.h"
 #include "base/Log.h"
 #include "voice/AmountReading.h"
 
@@ -20,8 +19,8 @@ constexpr std::string_view kAddListTag = "AddList";
 constexpr std::string_view kPlaySoundExecuteTag = "TPlaySound.Execute";
 constexpr std::string_view kPlayWavTag = "PlayWav";
 
-std::string SoundFolder() {
-  return ExeFolder() + "swav/";
+std::string SoundFolder(const std::string& folder) {
+  return folder + "swav/";
 }
 
 PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutput& output) {
@@ -49,7 +48,8 @@ PlayResult PlayAmount(const std::string& folder, const std::string& amountText, 
   return result;
 }
 
-SoundQueue::SoundQueue() : SoundQueue(SoundFolder(), std::make_shared<AlsaOutput>()) {}
+SoundQueue::SoundQueue(const std::string& stationFolder)
+    : SoundQueue(SoundFolder(stationFolder), std::make_shared<AlsaOutput>()) {}
 
 SoundQueue::SoundQueue(std::string folder, std::shared_ptr<SoundOutput> output)
     : SoundQueue(std::move(folder), std::move(output), std::chrono::milliseconds(0)) {}

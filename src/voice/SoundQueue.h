@@ -19,8 +19,8 @@
 
 namespace tavro {
 
-// The sound folder: "swav/" in the executable's folder.
-std::string SoundFolder();
+// The sound folder: "swav/" in the station's `folder` (with its trailing '/').
+std::string SoundFolder(const std::string& folder);
 
 // Plays one file of `folder` to its end; a file that is not there is skipped silently (Played).
 PlayResult PlayWav(const std::string& folder, const std::string& name, SoundOutput& output);
@@ -44,8 +44,9 @@ class SoundQueue {
   using PlayedFn = std::function<void()>;
 
   // Starts the player thread at once. Files come from `folder` (with its trailing '/') and are
-  // played through `output`; by default the sound folder and ALSA's "default" device.
-  SoundQueue();
+  // played through `output`; by default the sound folder of the station's folder and ALSA's
+  // "default" device.
+  explicit SoundQueue(const std::string& stationFolder);
   SoundQueue(std::string folder, std::shared_ptr<SoundOutput> output);
   // With a non-zero `pollInterval` the idle player sleeps and looks again instead of waiting on
   // the queue: the old fixed-sleep loop, kept to measure against.

@@ -37,10 +37,13 @@ constexpr PageFunctionInfo kTable[] = {
     {"JsGetExeStr", 0, "", false, [](PageCall&) { return PageValue::Text(JsGetExeStr()); }},
     {"JsReadIni", 2, "tt", false,
      [](PageCall& c) {
-       return PageValue::Text(PageReadIni(ConfigPath(kCofinIni), c.Text(0), c.Text(1)));
+       return PageValue::Text(
+           PageReadIni(ConfigPath(c.functions.Folder(), kCofinIni), c.Text(0), c.Text(1)));
      }},
     {"JsWriteIni", 3, "ttt", false,
-     [](PageCall& c) { return PageWriteSetting(kCofinIni, c.Text(0), c.Text(1), c.Text(2)); }},
+     [](PageCall& c) {
+       return PageWriteSetting(c.functions.Folder(), kCofinIni, c.Text(0), c.Text(1), c.Text(2));
+     }},
     // The grow step redraws the window before returning.
     {"JsLoginSaveAccWbid", 2, "ti", true,
      [](PageCall& c) {
@@ -78,7 +81,7 @@ constexpr PageFunctionInfo kTable[] = {
        return PageValue::Undefined();
      }},
     {"JsGetFileBase64", 1, "t", false,
-     [](PageCall& c) { return PageValue::Text(FileToBase64(c.Text(0))); }},
+     [](PageCall& c) { return PageValue::Text(FileToBase64(c.Text(0), c.functions.Folder())); }},
     {"JsGetPrintNames", 0, "", false,
      [](PageCall& c) { return PageValue::Text(c.services.PrinterNamesJson()); }},
     {"JsWriteLog", 1, "t", false,
@@ -100,10 +103,14 @@ constexpr PageFunctionInfo kTable[] = {
      [](PageCall& c, PageReply& reply) { c.functions.Forward(c.Text(0), std::move(reply)); }},
     {"JsReadSetConfigIni", 2, "tt", false,
      [](PageCall& c) {
-       return PageValue::Text(PageReadIni(ConfigPath(kSetConfigIni), c.Text(0), c.Text(1)));
+       return PageValue::Text(
+           PageReadIni(ConfigPath(c.functions.Folder(), kSetConfigIni), c.Text(0), c.Text(1)));
      }},
     {"JsWriteSetConfigIni", 3, "ttt", false,
-     [](PageCall& c) { return PageWriteSetting(kSetConfigIni, c.Text(0), c.Text(1), c.Text(2)); }},
+     [](PageCall& c) {
+       return PageWriteSetting(c.functions.Folder(), kSetConfigIni, c.Text(0), c.Text(1),
+                               c.Text(2));
+     }},
 };
 
 }  // namespace

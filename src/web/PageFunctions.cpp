@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 
 #include "base/Aes.h"
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/Narrow.h"
@@ -88,9 +87,9 @@ Fd OpenRegularFile(const std::string& path) {
 
 // The whole regular file at `path`. Throws when it cannot be read, when it is not a regular file,
 // and when it is one of the station's own files.
-std::string ReadPageFile(const std::string& path) {
+std::string ReadPageFile(const std::string& path, const std::string& stationFolder) {
   const Fd file = OpenRegularFile(path);
-  if (IsStationSecret(file.get()))
+  if (IsStationSecret(file.get(), stationFolder))
     throw SecretRefused("Refused to read " + path + ": a file of the station's own");
   // Its Base64 text is held several times over on the way to the page, which waits meanwhile.
   const auto tooLarge = [&] {
@@ -135,14 +134,14 @@ PageValue PageWriteIni(const std::string& path, const std::string& section, cons
   }
 }
 
-PageValue PageWriteSetting(const char* file, const std::string& section, const std::string& key,
-                           const std::string& value) {
+PageValue PageWriteSetting(const std::string& folder, const char* file, const std::string& section,
+                           const std::string& key, const std::string& value) {
   const std::string where = std::string(file) + " [" + section + "] " + key;
   const char* routine =
       file == std::string_view(kSetConfigIni) ? "JsWriteSetConfigIni" : "JsWriteIni";
   switch (RuleForPageWrite(file, section, key)) {
     case PageWriteRule::Allowed:
-      return PageWriteIni(ConfigPath(file), section, key, value);
+      return PageWriteIni(ConfigPath(folder, file), section, key, value);
     case PageWriteRule::StationOnly:
       LogError(routine,
                "Refused the page's write of " + where +
@@ -153,21 +152,21 @@ PageValue PageWriteSetting(const char* file, const std::string& section, const s
   }
   std::string old;
   try {
-    old = ReadIniString(ConfigPath(file), section, key, "");
+    old = ReadIniString(ConfigPath(folder, file), section, key, "");
   } catch (const std::exception&) {
   }
-  PageValue result = PageWriteIni(ConfigPath(file), section, key, value);
+  PageValue result = PageWriteIni(ConfigPath(folder, file), section, key, value);
   if (result != PageValue::True() || old == value) return result;
   LogWarning(routine, "页面修改了 " + where + "：“" + old + "” → “" + value + "”");
   try {
-    RememberPageChange(ExeFolder(), file, section, key, old, value);
+    RememberPageChange(folder, file, section, key, old, value);
   } catch (const std::exception& e) {
     LogError(routine, e.what());
   }
   return result;
 }
 
-std::string FileToBase64(const std::string& path) {
+std::string FileToBase64(const std::string& path, const std::string& stationFolder) {
   std::string result;
   try {
     // Nothing at the path, or a folder, is no file and no failure; anything else not a regular
@@ -177,7 +176,7 @@ std::string FileToBase64(const std::string& path) {
     if (ec || type == std::filesystem::file_type::not_found ||
         type == std::filesystem::file_type::directory)
       return result;
-    result = Base64EncodeLines(ReadPageFile(path));
+    result = Base64EncodeLines(ReadPageFile(path, stationFolder));
   } catch (const SecretRefused& e) {
     LogError(kJsGetFileBase64Tag, e.what());
     result.clear();
@@ -224,12 +223,14 @@ std::string JsJiemiStr(std::string_view hex, const std::string& key) {
 // ---- PageFunctions
 
 PageFunctions::PageFunctions(PageWindow& window, FileChooser& chooser, StationServices& services,
-                             MainThreadDispatcher& mainThread, std::string pageKey)
+                             MainThreadDispatcher& mainThread, std::string pageKey,
+                             std::string folder)
     : window_(window),
       chooser_(chooser),
       services_(services),
       mainThread_(mainThread),
-      pageKey_(std::move(pageKey)) {}
+      pageKey_(std::move(pageKey)),
+      folder_(std::move(folder)) {}
 
 PageFunctions::~PageFunctions() {
   *alive_ = false;

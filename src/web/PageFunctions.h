@@ -25,9 +25,10 @@ class PageFunctions {
  public:
   // `mainThread` carries the replies of work done on other threads back to the main thread; it
   // must outlive this object. `pageKey` is the key of the page's cipher functions (keys.ini [keys]
-  // page). Constructed, called and destroyed on the main thread.
+  // page); `folder` the station's folder (with its trailing '/'), where its INI files are.
+  // Constructed, called and destroyed on the main thread.
   PageFunctions(PageWindow& window, FileChooser& chooser, StationServices& services,
-                MainThreadDispatcher& mainThread, std::string pageKey);
+                MainThreadDispatcher& mainThread, std::string pageKey, std::string folder);
   // Stops the I/O thread at once: a forward under way is dropped, its reply released here, on the
   // main thread, without being called.
   ~PageFunctions();
@@ -45,6 +46,7 @@ class PageFunctions {
   void Forward(std::string body, PageReply reply);
 
   const std::string& PageKey() const { return pageKey_; }
+  const std::string& Folder() const { return folder_; }
   // A key changed in the settings, for the calls from now on.
   void SetPageKey(std::string key) { pageKey_ = std::move(key); }
 
@@ -54,6 +56,7 @@ class PageFunctions {
   StationServices& services_;
   MainThreadDispatcher& mainThread_;
   std::string pageKey_;
+  std::string folder_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The replies of forwards under way, by number. Only the number travels to the I/O thread and
   // back, so a reply is always answered or released on the main thread, even when the dispatcher
@@ -75,18 +78,18 @@ std::string PageReadIni(const std::string& path, const std::string& section,
 PageValue PageWriteIni(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& value);
 // JsWriteIni (cofin.ini) / JsWriteSetConfigIni (SetConfig.ini) by the page, `file` one of those
-// names in the executable's folder. The station's own safety settings are refused (undefined, an
+// names in the station's `folder`. The station's own safety settings are refused (undefined, an
 // error entry); a change of where payments and orders go is written, logged as a warning with
 // the old and the new value, and remembered for the next start (see PageWriteRules.h).
-PageValue PageWriteSetting(const char* file, const std::string& section, const std::string& key,
-                           const std::string& value);
+PageValue PageWriteSetting(const std::string& folder, const char* file, const std::string& section,
+                           const std::string& key, const std::string& value);
 // The file's content as Base64 with CR LF after every full line of 76 characters; "" when no
 // file is at the path (a folder does not count); "" and the log entry "message=FileToBase64="
 // when it cannot be read, or is a pipe, a device or a socket ("Refused to read <path>: a pipe, not
-// a regular file=FileToBase64="). The station's own files (see IsStationSecret) are refused under
-// any name: "" and the log entry "Refused to read <path>...=JsGetFileBase64=".
-// Files larger than kMaxPageFileBytes are refused the same way ("…: larger than 32 MiB").
-std::string FileToBase64(const std::string& path);
+// a regular file=FileToBase64="). The station's own files in `stationFolder` (IsStationSecret) are
+// refused under any name: "" and the log entry "Refused to read <path>...=JsGetFileBase64=". Files
+// larger than kMaxPageFileBytes are refused the same way ("…: larger than 32 MiB").
+std::string FileToBase64(const std::string& path, const std::string& stationFolder);
 constexpr size_t kMaxPageFileBytes = size_t{32} << 20;
 // JsGetFileName's text for a chosen file: {"filename": path, "size": bytes} in plain ASCII;
 // nothing (and a log entry "message=JsGetFileName=") when it cannot be opened for reading or is

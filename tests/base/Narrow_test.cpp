@@ -20,12 +20,14 @@ TEST(Narrow, GbkRoundTripAndReplacement) {
 }
 
 TEST(Narrow, OtherCodePageAndUtf16) {
-  SetCodePage("BIG5");
-  EXPECT_EQ(ThroughCodePage("吧台"), "吧台");
-  EXPECT_EQ(ThroughCodePage("吧台台湾"), "吧台台?");  // 湾 is simplified only
-  SetCodePage("GBK");
-  EXPECT_THROW(SetCodePage("NO-SUCH-CODEPAGE"), std::invalid_argument);
-  EXPECT_EQ(CodePage(), "GBK");
+  const CodePage big5("BIG5");
+  EXPECT_EQ(big5.ToUtf8(big5.FromUtf8("吧台")), "吧台");
+  EXPECT_EQ(big5.ToUtf8(big5.FromUtf8("吧台台湾")), "吧台台?");  // 湾 is simplified only
+  EXPECT_NE(big5.FromUtf8("吧台"), Utf8ToNarrow("吧台"));        // the station's stays GBK
+  EXPECT_EQ(StationCodePage(), "GBK");
+  EXPECT_THROW(CodePage("NO-SUCH-CODEPAGE"), std::invalid_argument);
+  EXPECT_THROW(SetStationCodePage("NO-SUCH-CODEPAGE"), std::invalid_argument);
+  EXPECT_EQ(StationCodePage(), "GBK");
   EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le("中😀x")), "中😀x");
 }
 

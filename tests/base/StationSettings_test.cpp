@@ -44,7 +44,6 @@ TEST(StationSettings, EachValueComesFromItsFileAndEntry) {
 // keys.ini without a byte-order mark is in the code page, as the peers' copies are: a key with
 // Chinese characters is used as its code-page bytes, whichever way the file is written.
 TEST(StationSettings, SharedKeysAreTheirCodePageBytes) {
-  SetCodePage("GBK");
   const std::string gbk =
       "\xC3\xDC\xD4\xBF"
       "9";  // "密钥9"

@@ -101,8 +101,6 @@ int NextConnection(SimProcess& sim, size_t from) {
 
 class LinkFaults : public ::testing::Test {
  protected:
-  void SetUp() override { OverrideExeFolder(dir_.Path()); }
-  void TearDown() override { OverrideExeFolder(""); }
   TempDir dir_;
   NullSink sink_;
 };

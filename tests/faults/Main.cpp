@@ -70,7 +70,6 @@ struct CoreLinks : MsgIdSender {
 };
 
 int StationCore(int port, const std::string& folder) {
-  OverrideExeFolder(folder);
   ResetGlobalLogger(std::make_shared<Logger>(folder + "log/"));
   struct sigaction sa {};
   sa.sa_handler = [](int) { stopRequested = true; };
@@ -79,7 +78,7 @@ int StationCore(int port, const std::string& folder) {
   MainThreadQueue queue;
   PrintingView view;
   // The store outlives the sound queue, which marks heard payments in it.
-  const StationSettings settings = LoadStationSettings(ExeFolder());
+  const StationSettings settings = LoadStationSettings(folder);
   // Buff.dat in FOLDER under the station's password.
   MessageIdStore store(settings.storePath, settings.storePassword);
   PrintingChecker checker(store);

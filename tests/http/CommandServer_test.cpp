@@ -419,7 +419,6 @@ TEST_F(CommandServerTest, AccountChangesAreSeenWhole) {
 TEST(StationOptions, PortAndBindAddressFromSetConfig) {
   ScopedLogFolder log;
   test::TempDir dir;
-  OverrideExeFolder(dir.Path());
   struct Case {
     std::string ini, address;
   } cases[] = {
@@ -429,7 +428,7 @@ TEST(StationOptions, PortAndBindAddressFromSetConfig) {
   for (const auto& c : cases) {
     test::WriteFile(dir / "SetConfig.ini", c.ini);
     CashierAccount account;
-    CommandServer web(7, CommandServer::StationOptions(LoadStationSettings(ExeFolder())), {},
+    CommandServer web(7, CommandServer::StationOptions(LoadStationSettings(dir.Path())), {},
                       account);
     auto& server = web.Server();
     EXPECT_EQ(server.LocalEndpoint().address().to_string(), c.address);
@@ -440,7 +439,6 @@ TEST(StationOptions, PortAndBindAddressFromSetConfig) {
         "{\"Cmd\":1}");
     EXPECT_EQ(r.body, "{\"Result\":-1}");
   }
-  OverrideExeFolder("");
 }
 
 }  // namespace

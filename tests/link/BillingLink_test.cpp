@@ -111,8 +111,6 @@ std::vector<Json> FramesOf(SimProcess& sim, int station, size_t from = 0) {
 
 class BillingLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { OverrideExeFolder(dir_.Path()); }
-  void TearDown() override { OverrideExeFolder(""); }
   TempDir dir_;
   StateSink sink_;
   Inbox inbox_;
@@ -411,7 +409,8 @@ TEST_F(BillingLinkTest, EachLostConnectionIsLoggedOnceWithItsReason) {
       << broken;
   EXPECT_EQ(broken.find("连接中断"), std::string::npos) << "the broken frame said why already";
   const std::string back = "已重新连接";
-  ASSERT_TRUE(Eventually([&] { return log.Text(LogType::Warning).find(back) != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return log.Text(LogType::Warning).find(back) != std::string::npos; }));
   sim.Send("@2 !keepalive off");
   ASSERT_TRUE(sim.WaitFor(IsFrame(MsgKeepAlive, 3)));
   sim.Send("!close");
@@ -456,7 +455,8 @@ TEST_F(BillingLinkTest, EachOutageIsLoggedOnceAndSoIsTheReturn) {
   std::string warnings = log.Text(LogType::Warning);
   EXPECT_EQ(Occurrences(warnings, back), 1u) << warnings;
   EXPECT_EQ(warnings.find("连接失败 0 次"), std::string::npos) << warnings;
-  EXPECT_EQ(Occurrences(log.Text(LogType::Error), failed), 1u) << "the successful connect is no failure";
+  EXPECT_EQ(Occurrences(log.Text(LogType::Error), failed), 1u)
+      << "the successful connect is no failure";
 
   // The second outage: the server goes (the connection ends: that is its one entry), stays away
   // while connects are refused, comes back.

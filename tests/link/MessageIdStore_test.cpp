@@ -233,15 +233,13 @@ TEST(MessageIdStore, WrongPasswordOrDamagedFileFailsClearly) {
 
 TEST(MessageIdStore, StationStoreLivesBesideTheExecutableUnderThePasswordSetting) {
   TempDir dir;
-  OverrideExeFolder(dir.Path());
   WriteFile(dir / "keys.ini", "[keys]\nstore=another secret\n");
   {
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    const StationSettings settings = LoadStationSettings(dir.Path());
     MessageIdStore store(settings.storePath, settings.storePassword);
     EXPECT_EQ(store.Path(), dir / "Buff.dat");
     EXPECT_FALSE(store.CheckMsgId("S-1", "x"));
   }
-  OverrideExeFolder("");
   EXPECT_EQ(Shell(dir / "Buff.dat", "SELECT sGuid FROM TemBuff;", "another secret"), "S-1\n");
   MessageIdStore withDefault(dir / "Buff.dat", kPassword);
   EXPECT_FALSE(withDefault.IsOpen());

@@ -57,7 +57,6 @@ class LinkAck : public MsgIdSender {
 
 TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
   test::TempDir dir;
-  OverrideExeFolder(dir.Path());
   test::ScopedLogFolder log(dir / "tavro.Log/");
   PrivateAlsa::Get().TakeCapture();
   {
@@ -67,7 +66,7 @@ TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
     auto handler = std::make_unique<NotificationHandler>(
         view, mainThread,
         std::make_unique<SoundQueue>(VoicePackDir(), std::make_shared<AlsaOutput>()));
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    const StationSettings settings = LoadStationSettings(dir.Path());
     MessageIdStore store(settings.storePath, settings.storePassword);
     StoreMsgIdChecker checker(store);
     handler->SetMsgIdChecker(&checker);
@@ -130,7 +129,6 @@ TEST(NotifyBurstLoad, AllPaymentsOfABurstInOneSegmentAreAcknowledged) {
     link.reset();
     handler.reset();
   }
-  OverrideExeFolder("");
 }
 
 }  // namespace

@@ -43,12 +43,10 @@ TEST(ReceiptPolicyTest, TheRuleComesBeforeEveryElementAndTheDoctypeStaysFirst) {
 
 class ReceiptImagesTest : public ::testing::Test {
  protected:
-  void SetUp() override { OverrideExeFolder(dir.Path()); }
-  void TearDown() override { OverrideExeFolder(""); }
   // Why the file at `rel` is refused, "" when it is served.
   std::string Refusal(const std::string& rel) {
     try {
-      ReceiptImageFile(rel);
+      ReceiptImageFile(rel, dir.Path());
       return "";
     } catch (const std::runtime_error& e) {
       return e.what();
@@ -107,7 +105,7 @@ TEST_F(ReceiptImagesTest, OnlyPicturesOfTheStationsFolderThatAreNoSecret) {
     SCOPED_TRACE(c.rel);
     if (*c.mime != '\0') {
       EXPECT_EQ(Refusal(c.rel), "");
-      ReceiptImage image = ReceiptImageFile(c.rel);
+      ReceiptImage image = ReceiptImageFile(c.rel, dir.Path());
       EXPECT_STREQ(image.mimeType, c.mime);
       EXPECT_EQ(image.bytes, test::ReadFile(dir / (c.rel[0] == '/' ? c.rel + 1 : c.rel)));
     } else {

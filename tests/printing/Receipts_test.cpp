@@ -93,10 +93,8 @@ const std::string kShiftRequest =
 class ReceiptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    OverrideExeFolder(dir.Path());
     report.SetClock([] { return std::time_t{1700000000}; });
   }
-  void TearDown() override { OverrideExeFolder(""); }
   void InstallTemplate(const char* name, const std::string& html) {
     test::WriteFile(dir / name, html);
   }
@@ -104,7 +102,7 @@ class ReceiptsTest : public ::testing::Test {
   TempDir dir;
   ReportVariables vars;
   RecordingEngine engine;
-  Receipts report{&engine, vars};
+  Receipts report{&engine, vars, dir.Path()};
 };
 
 TEST_F(ReceiptsTest, SalesRequestSetsVariablesInOrder) {
@@ -417,7 +415,7 @@ TEST_F(ReceiptsTest, PrinterListReadOnceAndKept) {
   EXPECT_EQ(report.PrinterNamesJson(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
   engine.printers.names.push_back("new");
   EXPECT_EQ(report.PrinterNamesJson(), R"([{"name":"\u6536\u94f6\u53f0"},{"name":"kitchen"}])");
-  Receipts noEngine(nullptr, vars);
+  Receipts noEngine(nullptr, vars, dir.Path());
   EXPECT_EQ(noEngine.PrinterNamesJson(), "[]");
 }
 

@@ -49,15 +49,11 @@ class DesignerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cupsSetServer(nullptr);  // this test's cupsd
-    OverrideExeFolder(dir.Path());
     for (const char* name : {kXiaoShouTemplate, kJiaoBanTemplate}) {
       test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
     }
   }
-  void TearDown() override {
-    OverrideExeFolder("");
-    cupsSetServer(nullptr);
-  }
+  void TearDown() override { cupsSetServer(nullptr); }
 
   // Opens the designer as the page does (`open`), runs `body` on it once it shows, then closes it
   // without saving; bounded by a watchdog.
@@ -111,8 +107,8 @@ class DesignerTest : public ::testing::Test {
   test::TempDir dir;
   test::ScopedLogFolder logFolder{dir / "log/"};
   ReportVariables vars;
-  WebReportEngine engine;
-  Receipts report{&engine, vars};
+  WebReportEngine engine{dir.Path()};
+  Receipts report{&engine, vars, dir.Path()};
 };
 
 TEST_F(DesignerTest, PreviewsTheSampleUntilThereIsARealReceiptThenOffersBoth) {

@@ -73,7 +73,7 @@ TEST(HtmlToPdf, MeasurementsThatTimeOutLeakNothingAndTheirLateAnswersAreHarmless
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string page = "<!DOCTYPE html><html><body><p>收银</p></body></html>";
-    HtmlToPdf renderer({.loadMs = 30000, .measureMs = 1000, .printMs = 30000});
+    HtmlToPdf renderer(dir.Path(), {.loadMs = 30000, .measureMs = 1000, .printMs = 30000});
     // Receipts run no scripts of their own: the slow page is the station's doing here, on the
     // page that says 收银 only.
     renderer.AddStationScript(std::string("if(document.body.textContent.indexOf('收银')>=0){") +

@@ -61,15 +61,11 @@ class PrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cupsSetServer(nullptr);  // read CUPS_SERVER again: this test's cupsd
-    OverrideExeFolder(dir.Path());
     for (const char* name : {kXiaoShouTemplate, kJiaoBanTemplate}) {
       test::WriteFile(dir / name, ReadFile(test::SourceDir() + "/templates/" + name));
     }
   }
-  void TearDown() override {
-    OverrideExeFolder("");
-    cupsSetServer(nullptr);
-  }
+  void TearDown() override { cupsSetServer(nullptr); }
   std::string ErrorLog() { return Log(LogType::Error); }
   std::string Log(LogType type) { return test::TodaysLog(type); }
   void SetTemplatePrinter(const char* name, const std::string& printer) {
@@ -82,8 +78,8 @@ class PrintTest : public ::testing::Test {
   TempDir dir;
   test::ScopedLogFolder logFolder{dir / "log/"};
   ReportVariables vars;
-  WebReportEngine engine;
-  Receipts report{&engine, vars};
+  WebReportEngine engine{dir.Path()};
+  Receipts report{&engine, vars, dir.Path()};
 };
 
 TEST_F(PrintTest, SalesAndShiftReceiptsPrintOnTheNamedQueue) {
@@ -625,8 +621,8 @@ TEST_F(PrintTest, ReceiptsAreLaidOutInThePagesWebProcessWhileItIsFree) {
   ASSERT_EQ(ours().size(), 1u);
   const pid_t pageProcess = *ours().begin();
   bool tellsHeld = true;
-  WebReportEngine shared(page.Process(tellsHeld), RenderTimeouts{2000, 2000, 5000});
-  Receipts sharedReport{&shared, vars};
+  WebReportEngine shared(dir.Path(), page.Process(tellsHeld), RenderTimeouts{2000, 2000, 5000});
+  Receipts sharedReport{&shared, vars, dir.Path()};
   auto printed = [&](const std::string& cashier) {
     std::string request = kSales;
     request.replace(request.find("张小明"), std::string("张小明").size(), cashier);
@@ -692,7 +688,7 @@ TEST_F(PrintTest, AStepInThePagesProcessGivesWayToThePageAndACrashThereKeepsRece
   // The page begins to wait on the station while a receipt is laid out in its process: the step
   // gives way at once (a time-out would say it waited its whole time).
   bool saysHeld = false;
-  HtmlToPdf held(RenderTimeouts{20000, 20000, 20000},
+  HtmlToPdf held(dir.Path(), RenderTimeouts{20000, 20000, 20000},
                  {[&] { return page.view; }, [] { return uint64_t{1}; }, [&] { return saysHeld; }});
   held.AddStationScript(slowScript);
   held.Render(quick, 58, pdf);
@@ -708,7 +704,8 @@ TEST_F(PrintTest, AStepInThePagesProcessGivesWayToThePageAndACrashThereKeepsRece
 
   // The page's process killed under a receipt: laid out once more in a process of its own, and
   // the receipts after it keep away from the page's new process for a while.
-  HtmlToPdf apart(RenderTimeouts{10000, 10000, 20000, 2000}, page.Process(saysHeld = false));
+  HtmlToPdf apart(dir.Path(), RenderTimeouts{10000, 10000, 20000, 2000},
+                  page.Process(saysHeld = false));
   apart.AddStationScript(slowScript);
   apart.Render(quick, 58, pdf);
   ASSERT_TRUE(apart.InPageProcess());
@@ -743,7 +740,7 @@ TEST_F(PrintTest, AReceiptKilledInTheMiddleIsLaidOutOnceMore) {
   auto ours = [&] { return WebProcessesBesides(others); };
   // Killed in the middle of a receipt (held up here for a while as it loads): laid out once more
   // in a new process, and printed.
-  HtmlToPdf renderer;
+  HtmlToPdf renderer(dir.Path());
   renderer.AddStationScript(
       "if(document.body.textContent.indexOf('小票')>=0){var t=Date.now();"
       "while(Date.now()-t<1500){}}");

@@ -125,7 +125,6 @@ class TemplateIsolationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cupsSetServer(nullptr);  // this test's cupsd
-    OverrideExeFolder(dir.Path());
     test::WriteFile(dir / "keys.ini",
                     "[keys]\nkey1=KEYONE7F3A\nkey2=KEYTWO9C1B\n"
                     "key3=KEYTHREE4D2E\nkey4=KEYFOUR8B5F\n");
@@ -137,10 +136,7 @@ class TemplateIsolationTest : public ::testing::Test {
     }
     page.Load();
   }
-  void TearDown() override {
-    OverrideExeFolder("");
-    cupsSetServer(nullptr);
-  }
+  void TearDown() override { cupsSetServer(nullptr); }
   std::string ErrorLog() { return test::TodaysLog(LogType::Error); }
   // Installs a fixture as the sales template, aimed at `second`.
   void InstallFixture(const std::string& name, const SecondServer& second) {
@@ -162,8 +158,8 @@ class TemplateIsolationTest : public ::testing::Test {
   // Receipts are laid out in the page's web process, as the station lays them out.
   test::PageView page;
   bool pageHeld = true;
-  WebReportEngine engine{page.Process(pageHeld)};
-  Receipts report{&engine, vars};
+  WebReportEngine engine{dir.Path(), page.Process(pageHeld)};
+  Receipts report{&engine, vars, dir.Path()};
   int queues = 0;
 };
 

@@ -103,13 +103,11 @@ TEST(SettingsForm, PageAddressesMustBeLoadableAndReadBackWhole) {
 class SettingsSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    OverrideExeFolder(dir_.Path());
     WriteFile(dir_ / "cofin.ini", "[msg]\r\nmsgurl=http://10.0.0.1\r\n");
     WriteFile(dir_ / "SetConfig.ini", "[con]\r\nhttpurl=http://cafe/bar\r\n[web]\r\nport=8001\r\n");
     for (const char* t : {kXiaoShouTemplate, kJiaoBanTemplate})
       fs::copy_file(test::SourceDir() + "/templates/" + t, dir_ / t);
   }
-  void TearDown() override { OverrideExeFolder(""); }
   std::string Snapshot() {
     std::string all;
     for (const char* f : {"cofin.ini", "SetConfig.ini", kXiaoShouTemplate, kJiaoBanTemplate})
@@ -121,13 +119,13 @@ class SettingsSave : public ::testing::Test {
 };
 
 TEST_F(SettingsSave, GoodValuesGoWhereTheStationReadsThemAndOnlyChangedOnes) {
-  SettingsValues current = ReadSettingsValues();
+  SettingsValues current = ReadSettingsValues(dir_.Path());
   EXPECT_EQ(current.msgUrl, "http://10.0.0.1");
   EXPECT_EQ(current.httpUrl, "http://cafe/bar");
   SettingsValues wanted = current;
   wanted.msgUrl = " 10.0.0.2 ";
   wanted.printer[1] = "厨房";
-  SaveResult r = SaveSettingsValues(current, wanted, installed_);
+  SaveResult r = SaveSettingsValues(dir_.Path(), current, wanted, installed_);
   EXPECT_FALSE(r.errors.Any());
   EXPECT_TRUE(r.msgUrlChanged);
   EXPECT_FALSE(r.httpUrlChanged);
@@ -145,30 +143,30 @@ TEST_F(SettingsSave, GoodValuesGoWhereTheStationReadsThemAndOnlyChangedOnes) {
 // The alerts' corner: bottom right until the owner chooses another, read back by the station as
 // chosen; a value the station does not know gives the default again.
 TEST_F(SettingsSave, TheAlertCornerIsWhereTheStationReadsIt) {
-  SettingsValues current = ReadSettingsValues();
+  SettingsValues current = ReadSettingsValues(dir_.Path());
   EXPECT_EQ(current.alertCorner, AlertCorner::BottomRight);
   EXPECT_EQ(LoadStationSettings(dir_.Path()).alertCorner, AlertCorner::BottomRight);
   for (const AlertCornerChoice& c : kAlertCornerChoices) {
     SCOPED_TRACE(c.name);
     SettingsValues wanted = current;
     wanted.alertCorner = c.corner;
-    const SaveResult r = SaveSettingsValues(current, wanted, installed_);
+    const SaveResult r = SaveSettingsValues(dir_.Path(), current, wanted, installed_);
     EXPECT_FALSE(r.errors.Any());
     EXPECT_EQ(r.alertCornerChanged, c.corner != current.alertCorner);
     EXPECT_FALSE(r.msgUrlChanged || r.httpUrlChanged || r.printerChanged);
     EXPECT_EQ(LoadStationSettings(dir_.Path()).alertCorner, c.corner);
-    current = ReadSettingsValues();
+    current = ReadSettingsValues(dir_.Path());
     EXPECT_EQ(current.alertCorner, c.corner);
   }
   EXPECT_EQ(ReadIniString(dir_ / "SetConfig.ini", "station", "alertcorner", ""), "topleft");
   EXPECT_EQ(ReadIniString(dir_ / "SetConfig.ini", "con", "httpurl", ""), "http://cafe/bar");
   WriteIniString(dir_ / "SetConfig.ini", "station", "alertcorner", "middle");
   EXPECT_EQ(LoadStationSettings(dir_.Path()).alertCorner, AlertCorner::BottomRight);
-  EXPECT_EQ(ReadSettingsValues().alertCorner, AlertCorner::BottomRight);
+  EXPECT_EQ(ReadSettingsValues(dir_.Path()).alertCorner, AlertCorner::BottomRight);
 }
 
 TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {
-  const SettingsValues current = ReadSettingsValues();
+  const SettingsValues current = ReadSettingsValues(dir_.Path());
   const std::string before = Snapshot();
   struct Case {
     const char* name;
@@ -196,7 +194,7 @@ TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {
     SCOPED_TRACE(c.name);
     SettingsValues wanted = current;
     c.change(wanted);
-    SaveResult r = SaveSettingsValues(current, wanted, installed_);
+    SaveResult r = SaveSettingsValues(dir_.Path(), current, wanted, installed_);
     EXPECT_TRUE(c.flagged(r.errors));
     EXPECT_FALSE(r.AnyChanged());
     EXPECT_EQ(Snapshot(), before);
@@ -206,10 +204,10 @@ TEST_F(SettingsSave, ABadValueWritesNothingAtAllAndSaysWhichOne) {
 TEST_F(SettingsSave, AWriteTheSystemRefusesIsReportedWithTheFile) {
   fs::remove(dir_ / "cofin.ini");
   fs::create_directory(dir_ / "cofin.ini");  // refused even for root
-  SettingsValues current = ReadSettingsValues();
+  SettingsValues current = ReadSettingsValues(dir_.Path());
   SettingsValues wanted = current;
   wanted.msgUrl = "10.0.0.9";
-  SaveResult r = SaveSettingsValues(current, wanted, installed_);
+  SaveResult r = SaveSettingsValues(dir_.Path(), current, wanted, installed_);
   ASSERT_TRUE(r.errors.write);
   EXPECT_NE(r.errors.write->find("cofin.ini"), std::string::npos) << *r.errors.write;
   EXPECT_FALSE(r.msgUrlChanged);

@@ -339,7 +339,7 @@ TEST_F(AlertManagerTest, AlertsStayAboveTheDesignerAndTakeClicksWhileItIsOpen) {
   test::TempDir dir;
   const std::string path = dir.Path() + kXiaoShouTemplate;
   std::filesystem::copy_file(test::SourceDir() + "/templates/" + kXiaoShouTemplate, path);
-  WebReportEngine engine;
+  WebReportEngine engine(dir.Path());
   GtkWidget* main = MainWindow(true);
   for (const bool alertFirst : {true, false}) {
     SCOPED_TRACE(alertFirst ? "alert first" : "designer first");

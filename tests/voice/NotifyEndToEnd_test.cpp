@@ -51,12 +51,12 @@ class LinkAck : public MsgIdSender {
 // The station's parts around one main thread (this test's thread).
 class Station {
  public:
-  explicit Station(int port) {
+  Station(int port, const std::string& folder) {
     handler_ = std::make_unique<NotificationHandler>(
         view, mainThread,
         std::make_unique<SoundQueue>(VoicePackDir(), std::make_shared<AlsaOutput>()));
-    // Buff.dat in the executable's folder, as the station's settings name it.
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    // Buff.dat in the station's folder, as its settings name it.
+    const StationSettings settings = LoadStationSettings(folder);
     store_ = std::make_unique<MessageIdStore>(settings.storePath, settings.storePassword);
     checker_ = std::make_unique<StoreMsgIdChecker>(*store_);
     handler_->SetMsgIdChecker(checker_.get());
@@ -111,11 +111,7 @@ std::string Concat(std::initializer_list<const char*> names) {
 
 class NotifyEndToEnd : public ::testing::Test {
  protected:
-  NotifyEndToEnd() {
-    OverrideExeFolder(dir_.Path());
-    PrivateAlsa::Get().TakeCapture();
-  }
-  ~NotifyEndToEnd() override { OverrideExeFolder(""); }
+  NotifyEndToEnd() { PrivateAlsa::Get().TakeCapture(); }
   std::string Log() { return test::TodaysLog(LogType::Normal); }
   // Waits, dispatching, until the simulator has printed the n-th acknowledgement of `id`.
   bool WaitAcks(Station& st, SimProcess& sim, const std::string& id, size_t n) {
@@ -137,7 +133,7 @@ const std::string kPay = R"({"Cmd":1,"MessageId":"e2e-0001","cTime":"2024-05-01 
 TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   SimProcess sim;
   {
-    Station st(sim.Port());
+    Station st(sim.Port(), dir_.Path());
     ASSERT_TRUE(
         st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
     EXPECT_EQ(st.view.labels.back(), "以连接");
@@ -162,7 +158,7 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
   }
   // The station restarts: the store is opened again from Buff.dat.
   {
-    Station st(sim.Port());
+    Station st(sim.Port(), dir_.Path());
     ASSERT_TRUE(
         st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
     sim.Send(kPay);
@@ -185,7 +181,7 @@ TEST_F(NotifyEndToEnd, APaymentIsAnnouncedOnceAcrossDeliveriesAndRestarts) {
 // in Buff.dat, and the next delivery is acknowledged as a repeat instead of coming back for ever.
 TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDelivery) {
   SimProcess sim;
-  Station st(sim.Port());
+  Station st(sim.Port(), dir_.Path());
   ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
   sim.Send(R"({"Cmd":1,"MessageId":"e2e-0002","cTime":"t"})");  // no "Msg"
   ASSERT_TRUE(st.PumpUntil([&] {
@@ -204,7 +200,7 @@ TEST_F(NotifyEndToEnd, APaymentThatCanNeverBeAnnouncedIsAcknowledgedAtItsNextDel
 
 TEST_F(NotifyEndToEnd, AGoodsOrderReadsTheMachineNameAndRefreshesTheSalesList) {
   SimProcess sim;
-  Station st(sim.Port());
+  Station st(sim.Port(), dir_.Path());
   ASSERT_TRUE(st.PumpUntil([&] { return st.Handler().ConState() == ConnectionState::Connected; }));
   sim.Send(R"({"Cmd":2,"Msg":{"CpName":"A12","paytype":3,"je":"8.00"}})");
   ASSERT_TRUE(st.PumpUntil([&] { return !st.view.alerts.empty(); }));

@@ -49,11 +49,7 @@ class ChosenFile : public FileChooser {
 
 class PageFunctionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { OverrideExeFolder(dir.Path()); }
-  void TearDown() override {
-    functions.reset();
-    OverrideExeFolder("");
-  }
+  void TearDown() override { functions.reset(); }
   std::string LogText() {
     logFolder->FlushAll();
     std::string all;
@@ -63,7 +59,8 @@ class PageFunctionsTest : public ::testing::Test {
     return all;
   }
   void Make() {
-    functions = std::make_unique<PageFunctions>(window, chooser, services, mainThread, kPageKey);
+    functions = std::make_unique<PageFunctions>(window, chooser, services, mainThread, kPageKey,
+                                                dir.Path());
   }
   // Calls a function and returns its answer when it came at once.
   std::optional<PageValue> CallNow(std::string_view name, const std::string& args = "[]") {
@@ -101,22 +98,22 @@ TEST_F(PageFunctionsTest, FileToBase64FollowsTheLineRule) {
     std::string bytes;
     for (size_t i = 0; i < c.size; ++i) bytes += static_cast<char>('a' + i % 3);
     WriteFile(dir / "f.bin", bytes);
-    std::string text = FileToBase64(dir / "f.bin");
+    std::string text = FileToBase64(dir / "f.bin", dir.Path());
     EXPECT_EQ(text.size(), c.length) << c.size;
     EXPECT_TRUE(text.ends_with(c.tail)) << c.size << " " << text;
     EXPECT_EQ(Base64DecodeLenient(text), bytes);
   }
-  EXPECT_EQ(FileToBase64(dir / "none.bin"), "");
+  EXPECT_EQ(FileToBase64(dir / "none.bin", dir.Path()), "");
   std::filesystem::create_directory(dir / "folder");
-  EXPECT_EQ(FileToBase64(dir / "folder"), "");
-  EXPECT_EQ(FileToBase64(""), "");
+  EXPECT_EQ(FileToBase64(dir / "folder", dir.Path()), "");
+  EXPECT_EQ(FileToBase64("", dir.Path()), "");
   EXPECT_EQ(LogText(), "");  // no file is no failure
 }
 
 TEST_F(PageFunctionsTest, FileToBase64LogsAReadFailure) {
   // A regular file that refuses to be read.
   ASSERT_TRUE(std::filesystem::is_regular_file("/proc/self/mem"));
-  EXPECT_EQ(FileToBase64("/proc/self/mem"), "");
+  EXPECT_EQ(FileToBase64("/proc/self/mem", dir.Path()), "");
   EXPECT_NE(LogText().find("=FileToBase64=\r\n"), std::string::npos) << LogText();
 }
 
@@ -127,9 +124,9 @@ TEST_F(PageFunctionsTest, FilesLargerThanTheCapAreRefused) {
   const std::string big = dir / "big.bin";
   { std::ofstream(big, std::ios::binary).put('x'); }
   std::filesystem::resize_file(big, kMaxPageFileBytes);
-  EXPECT_FALSE(FileToBase64(big).empty()) << "at the cap";
+  EXPECT_FALSE(FileToBase64(big, dir.Path()).empty()) << "at the cap";
   std::filesystem::resize_file(big, kMaxPageFileBytes + 1);
-  EXPECT_EQ(FileToBase64(big), "");
+  EXPECT_EQ(FileToBase64(big, dir.Path()), "");
   EXPECT_NE(LogText().find("big.bin: larger than 32 MiB=JsGetFileBase64="), std::string::npos)
       << LogText();
 }
@@ -498,7 +495,8 @@ class ThrowingServices : public test::RecordingServices {
 
 TEST_F(PageFunctionsTest, FailuresAreLoggedAndTheCallAnswered) {
   ThrowingServices throwing;
-  functions = std::make_unique<PageFunctions>(window, chooser, throwing, mainThread, kPageKey);
+  functions =
+      std::make_unique<PageFunctions>(window, chooser, throwing, mainThread, kPageKey, dir.Path());
   EXPECT_EQ(CallNow("JsEditJiaoBanReport"), PageValue::Undefined());
   std::optional<PageValue> answer;
   functions->Call("JsGetHttpSend", Json::parse(R"(["x"])"), [&](PageValue v) { answer = v; });

@@ -47,25 +47,22 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class PageErrorsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::EnsureDisplay());
-    OverrideExeFolder(dir.Path());
-  }
+  void SetUp() override { ASSERT_TRUE(test::EnsureDisplay()); }
   void TearDown() override {
     host.reset();
     functions.reset();
     if (window) gtk_widget_destroy(window);
-    OverrideExeFolder("");
   }
 
   void MakeHost() {
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    const StationSettings settings = LoadStationSettings(dir.Path());
     functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread,
-                                                settings.pageKey);
-    host = std::make_unique<WebHost>(
-        settings.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
-          functions->Call(name, args, std::move(reply));
-        });
+                                                settings.pageKey, dir.Path());
+    host =
+        std::make_unique<WebHost>(dir.Path(), settings.devTools,
+                                  [this](std::string_view name, const Json& args, PageReply reply) {
+                                    functions->Call(name, args, std::move(reply));
+                                  });
     host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
     host->SetLoadFailedHandler([this](const std::string& reason) { failures.push_back(reason); });
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -76,7 +73,7 @@ class PageErrorsTest : public ::testing::Test {
 
   // The page start-up with the settings as the INI files hold them now.
   void LoadFirstPage() {
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    const StationSettings settings = LoadStationSettings(dir.Path());
     host->LoadFirstPage(settings.pageAddress, settings.pageOrigins);
   }
 

@@ -28,7 +28,6 @@ using test::RunLoopUntil;
 TEST(StationWindowTest, PageGrowsHidesAndClosesTheMainWindow) {
   ASSERT_TRUE(test::EnsureDisplay());
   test::TempDir dir;
-  OverrideExeFolder(dir.Path());
   test::WriteFile(dir / "page.html", R"(<!doctype html><meta charset="utf-8"><script>
 window.kept = "状态";
 JsLoginSaveAccWbid("a1", 83);
@@ -44,13 +43,14 @@ document.title = "done";
   MainThreadQueue mainThread;
   GlibMainThread mainLoop(mainThread);
   std::unique_ptr<PageFunctions> functions;
-  const StationSettings settings = LoadStationSettings(ExeFolder());
-  WebHost host(settings.devTools, [&](std::string_view name, const Json& args, PageReply reply) {
-    functions->Call(name, args, std::move(reply));
-  });
+  const StationSettings settings = LoadStationSettings(dir.Path());
+  WebHost host(dir.Path(), settings.devTools,
+               [&](std::string_view name, const Json& args, PageReply reply) {
+                 functions->Call(name, args, std::move(reply));
+               });
   StationPageWindow pageWindow(main, host);
-  functions =
-      std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread, settings.pageKey);
+  functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread,
+                                              settings.pageKey, dir.Path());
   bool closed = false;
   main.onClose = [&] { closed = true; };
   main.onFirstShow = [&] { host.LoadFirstPage(settings.pageAddress, settings.pageOrigins); };
@@ -88,7 +88,6 @@ document.title = "done";
   ASSERT_TRUE(RunLoopUntil([&] { return closed; }));
   EXPECT_TRUE(RunLoopUntil([&] { return title() == "again:状态kl"; }));
   functions.reset();
-  OverrideExeFolder("");
 }
 
 }  // namespace

@@ -130,14 +130,8 @@ gboolean AnswerFileDialog(gpointer data) {
 
 class WebHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::EnsureDisplay());
-    OverrideExeFolder(dir.Path());
-  }
-  void TearDown() override {
-    DestroyHost();
-    OverrideExeFolder("");
-  }
+  void SetUp() override { ASSERT_TRUE(test::EnsureDisplay()); }
+  void TearDown() override { DestroyHost(); }
   void DestroyHost() {
     host.reset();
     functions.reset();
@@ -147,13 +141,14 @@ class WebHostTest : public ::testing::Test {
 
   // The host in a shown window, as the main window will hold it.
   void MakeHost() {
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    const StationSettings settings = LoadStationSettings(dir.Path());
     functions = std::make_unique<PageFunctions>(pageWindow, chooser, services, mainThread,
-                                                settings.pageKey);
-    host = std::make_unique<WebHost>(
-        settings.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
-          functions->Call(name, args, std::move(reply));
-        });
+                                                settings.pageKey, dir.Path());
+    host =
+        std::make_unique<WebHost>(dir.Path(), settings.devTools,
+                                  [this](std::string_view name, const Json& args, PageReply reply) {
+                                    functions->Call(name, args, std::move(reply));
+                                  });
     host->SetLoadEndHandler([this](const std::string& uri) { loadEnds.push_back(uri); });
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 452, 248);
@@ -164,7 +159,7 @@ class WebHostTest : public ::testing::Test {
 
   // The page start-up with the settings as the INI files hold them now.
   void LoadFirstPage() {
-    const StationSettings settings = LoadStationSettings(ExeFolder());
+    const StationSettings settings = LoadStationSettings(dir.Path());
     host->LoadFirstPage(settings.pageAddress, settings.pageOrigins);
   }
 

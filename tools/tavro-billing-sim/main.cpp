@@ -527,7 +527,7 @@ int main(int argc, char** argv) {
     return Usage();
   }
   try {
-    tavro::LoadCodePage();
+    tavro::LoadCodePage(tavro::ExeFolder());
     Simulator sim(tavro::LoadStationSettings(tavro::ExeFolder()).frameKey);
     sim.SetDefaults(b);
     sim.SetRedeliver(redeliver);

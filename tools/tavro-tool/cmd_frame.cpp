@@ -35,10 +35,10 @@ int RunFrame(const Args& argsIn) {
   }
   if (from != "server" && from != "station") throw UsageError("--from must be server or station");
   // Settings of the current folder, as the station reads its own.
-  OverrideExeFolder(CurrentFolder());
-  LoadCodePage();
+  const std::string folder = WithTrailingSlash(CurrentFolder());
+  LoadCodePage(folder);
   std::string key =
-      keyOption.empty() ? LoadStationSettings(ExeFolder()).frameKey : Utf8ToNarrow(keyOption);
+      keyOption.empty() ? LoadStationSettings(folder).frameKey : Utf8ToNarrow(keyOption);
   std::string input = ReadStdin();
 
   if (args[0] == "encode") {

@@ -39,8 +39,8 @@ int RunLink(const Args& argsIn) {
   std::string buf(4096, '\0');
   if (getcwd(buf.data(), buf.size()) == nullptr)
     throw std::runtime_error("cannot read the current folder");
-  OverrideExeFolder(buf.c_str());
-  LoadCodePage();
+  const std::string folder = WithTrailingSlash(buf.c_str());
+  LoadCodePage(folder);
   std::string host = TakeOption(args, "--host", "");
   std::string portText = TakeOption(args, "--port", std::to_string(kBillingPort));
   std::string account = TakeOption(args, "--account", "");
@@ -56,7 +56,7 @@ int RunLink(const Args& argsIn) {
     throw UsageError("--port and --wbid are numbers");
   }
   if (port <= 0 || port > 65535) throw UsageError("--port must be 1..65535");
-  const StationSettings settings = LoadStationSettings(ExeFolder());
+  const StationSettings settings = LoadStationSettings(folder);
   if (host.empty()) host = settings.billingHost;
 
   // Ctrl-C and SIGTERM are taken here only, by sigwait; the link thread inherits the mask.

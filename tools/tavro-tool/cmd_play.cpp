@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Command.h"
+#include "base/ExeFolder.h"
 #include "voice/SoundQueue.h"
 
 namespace tavro::tool {
@@ -12,7 +13,7 @@ namespace {
 
 int RunPlay(const Args& argsIn) {
   Args args = argsIn;
-  std::string folder = TakeOption(args, "--folder", SoundFolder());
+  std::string folder = TakeOption(args, "--folder", SoundFolder(ExeFolder()));
   std::string device = TakeOption(args, "--device", "default");
   if (args.empty()) throw UsageError("give at least one entry");
   if (!folder.empty() && folder.back() != '/') folder += '/';

@@ -19,8 +19,7 @@ int RunStore(const Args& args) {
   std::string buf(4096, '\0');
   if (getcwd(buf.data(), buf.size()) == nullptr)
     throw std::runtime_error("cannot read the current folder");
-  OverrideExeFolder(buf.c_str());
-  const StationSettings settings = LoadStationSettings(ExeFolder());
+  const StationSettings settings = LoadStationSettings(WithTrailingSlash(buf.c_str()));
   MessageIdStore store(settings.storePath, settings.storePassword);
   if (!store.IsOpen()) throw std::runtime_error(store.OpenError());
   bool repeat = store.CheckMsgId(args[1], args.size() == 3 ? args[2] : "");

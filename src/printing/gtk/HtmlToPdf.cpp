@@ -146,8 +146,11 @@ class FileBackendOnly {
   gchar* saved_ = nullptr;
 };
 
-HtmlToPdf::HtmlToPdf(RenderTimeouts timeouts, SharedWebProcess shared)
-    : timeouts_(timeouts), shared_(std::move(shared)), warmCancel_(g_cancellable_new()) {
+HtmlToPdf::HtmlToPdf(std::string folder, RenderTimeouts timeouts, SharedWebProcess shared)
+    : folder_(std::move(folder)),
+      timeouts_(timeouts),
+      shared_(std::move(shared)),
+      warmCancel_(g_cancellable_new()) {
   NewView();
 }
 
@@ -162,7 +165,7 @@ HtmlToPdf::~HtmlToPdf() {
 
 void HtmlToPdf::NewView() {
   WebKitWebView* page = MayShare() ? shared_.view() : nullptr;
-  view_ = NewReceiptView(page);
+  view_ = NewReceiptView(folder_, page);
   g_object_ref_sink(view_);
   inPageProcess_ = page != nullptr;
   viewGeneration_ = inPageProcess_ && shared_.generation ? shared_.generation() : 0;

@@ -58,7 +58,9 @@ struct PageProcessHeld : std::runtime_error {
 
 class HtmlToPdf {
  public:
-  explicit HtmlToPdf(RenderTimeouts timeouts = {}, SharedWebProcess shared = {});
+  // Receipts' pictures come from the station's `folder` (with its trailing '/').
+  explicit HtmlToPdf(std::string folder, RenderTimeouts timeouts = {},
+                     SharedWebProcess shared = {});
   ~HtmlToPdf();
   HtmlToPdf(const HtmlToPdf&) = delete;
   HtmlToPdf& operator=(const HtmlToPdf&) = delete;
@@ -114,6 +116,7 @@ class HtmlToPdf {
   double MeasureHeightMm(double widthMm);
   void Print(double widthMm, double heightMm, const std::string& pdfPath);
 
+  std::string folder_;
   RenderTimeouts timeouts_;
   SharedWebProcess shared_;
   bool inPageProcess_ = false;

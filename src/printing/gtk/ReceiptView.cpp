@@ -25,6 +25,8 @@ constexpr const char* kNoNetworkProxy = "http://127.0.0.1:1/";
 // on.
 constexpr const char* kReceiptViewMark = "tavro-receipt-view";
 constexpr const char* kSchemeRegisteredMark = "tavro-receipt-scheme";
+// The station's folder a receipt view's pictures come from, kept on the view.
+constexpr const char* kReceiptFolderKey = "tavro-receipt-folder";
 
 void RefuseRequest(WebKitURISchemeRequest* request, const char* why) {
   GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
@@ -45,7 +47,9 @@ void ServeImage(WebKitURISchemeRequest* request, gpointer) {
     gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     std::string rel = path != nullptr ? path : "";
     g_free(path);
-    ReceiptImage image = ReceiptImageFile(rel);
+    const auto* folder =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(asking), kReceiptFolderKey));
+    ReceiptImage image = ReceiptImageFile(rel, folder != nullptr ? folder : "");
     GBytes* bytes = g_bytes_new(image.bytes.data(), image.bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
@@ -127,7 +131,7 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 }  // namespace
 
-WebKitWebView* NewReceiptView(WebKitWebView* sharesProcessWith) {
+WebKitWebView* NewReceiptView(const std::string& folder, WebKitWebView* sharesProcessWith) {
   WebKitWebView* view;
   if (sharesProcessWith != nullptr) {
     ServeSchemeOn(webkit_web_view_get_context(sharesProcessWith));
@@ -143,6 +147,7 @@ WebKitWebView* NewReceiptView(WebKitWebView* sharesProcessWith) {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ReceiptContext()));
   }
   g_object_set_data(G_OBJECT(view), kReceiptViewMark, GINT_TO_POINTER(1));
+  g_object_set_data_full(G_OBJECT(view), kReceiptFolderKey, g_strdup(folder.c_str()), g_free);
   WebKitSettings* s = webkit_web_view_get_settings(view);
   // Scripts of the page never run; the station's own calls (measuring the receipt) still do.
   webkit_settings_set_enable_javascript(s, TRUE);

@@ -16,8 +16,10 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace tavro {
 
 // A new receipt view, with a floating reference as webkit_web_view_new() gives: in the web process
-// of `sharesProcessWith` when it is given, else in one of the receipt context's own.
-WebKitWebView* NewReceiptView(WebKitWebView* sharesProcessWith = nullptr);
+// of `sharesProcessWith` when it is given, else in one of the receipt context's own. Its pictures
+// come from the station's `folder` (with its trailing '/').
+WebKitWebView* NewReceiptView(const std::string& folder,
+                              WebKitWebView* sharesProcessWith = nullptr);
 
 // Loads filled receipt HTML into a view made by NewReceiptView().
 void LoadReceipt(WebKitWebView* view, const std::string& html);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 
 #include "printing/PrinterChoice.h"
@@ -34,6 +35,11 @@ void FinishPreviewText(GObject* src, GAsyncResult* res, std::string& text) {
   g_object_unref(v);
 }
 
+// The folder a template file lies in, with its trailing '/'.
+std::string FolderOf(const std::string& path) {
+  return std::filesystem::absolute(path).parent_path().string() + "/";
+}
+
 std::string Tag(const std::string& name, bool section) {
   return section ? "{{#" + name + "}}\n{{/" + name + "}}" : "{{" + name + "}}";
 }
@@ -49,7 +55,8 @@ ReportDesigner::ReportDesigner(std::string path, const ReportTemplate& tpl,
                                const ReportVariables& vars, const ItemList& items,
                                ReportEngine& engine)
     : ReportDesigner(
-          DesignRequest{std::move(path), ReceiptKind::Sales, tpl, ReceiptData{vars, items}, {}, ""},
+          DesignRequest{
+              path, ReceiptKind::Sales, tpl, ReceiptData{vars, items}, {}, "", FolderOf(path)},
           engine) {}
 
 const ReceiptData& ReportDesigner::Data() const {
@@ -252,7 +259,7 @@ void ReportDesigner::Build(const ReportTemplate& tpl) {
   gtk_box_pack_start(GTK_BOX(editorColumn), problemRow, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(panes), editorColumn, TRUE, TRUE, 0);
 
-  preview_ = NewReceiptView();
+  preview_ = NewReceiptView(request_.folder);
   previewBox_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(previewBox_), GTK_WIDGET(preview_));
   GtkWidget* previewFrame = gtk_frame_new("预览");

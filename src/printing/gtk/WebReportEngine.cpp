@@ -47,8 +47,9 @@ class TempPdf {
 
 }  // namespace
 
-WebReportEngine::WebReportEngine(SharedWebProcess pageProcess, RenderTimeouts timeouts)
-    : pageProcess_(std::move(pageProcess)), timeouts_(timeouts) {}
+WebReportEngine::WebReportEngine(std::string folder, SharedWebProcess pageProcess,
+                                 RenderTimeouts timeouts)
+    : folder_(std::move(folder)), pageProcess_(std::move(pageProcess)), timeouts_(timeouts) {}
 
 WebReportEngine::~WebReportEngine() {
   if (prepareSource_ != 0) g_source_remove(prepareSource_);
@@ -77,9 +78,9 @@ JobState WebReportEngine::PrintHtml(const std::string& html, int paperWidthMm,
 }
 
 HtmlToPdf& WebReportEngine::RendererForNow() {
-  if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>(timeouts_, pageProcess_);
+  if (!renderer_) renderer_ = std::make_unique<HtmlToPdf>(folder_, timeouts_, pageProcess_);
   if (pageProcess_.Given() && pageProcess_.held && pageProcess_.held()) {
-    if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
+    if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(folder_, timeouts_);
     return *isolated_;
   }
   return *renderer_;
@@ -104,7 +105,7 @@ WebReportEngine::Rendered WebReportEngine::Render(const std::string& html, int p
   }
   LogWarning(kWebReportEngineTag,
              why + " in the page's web process; the receipt is laid out in its own");
-  if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(timeouts_);
+  if (!isolated_) isolated_ = std::make_unique<HtmlToPdf>(folder_, timeouts_);
   // A file of its own: nothing the first try left under way can write into it.
   return {isolated_->Render(html, paperWidthMm, sparePdfPath), sparePdfPath};
 }
@@ -133,7 +134,8 @@ void WebReportEngine::Prepare(const std::string& html) {
         if (self->printing_) return G_SOURCE_REMOVE;  // the receipt under way starts it
         try {
           if (!self->renderer_)
-            self->renderer_ = std::make_unique<HtmlToPdf>(self->timeouts_, self->pageProcess_);
+            self->renderer_ =
+                std::make_unique<HtmlToPdf>(self->folder_, self->timeouts_, self->pageProcess_);
           self->renderer_->WarmUp(self->prepareHtml_);
         } catch (const std::exception& e) {
           LogError(kPrepareTag, e.what());

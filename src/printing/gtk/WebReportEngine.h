@@ -17,8 +17,12 @@ class ReportDesigner;
 
 class WebReportEngine : public ReportEngine {
  public:
-  // Shorter `timeouts` only in tests.
-  explicit WebReportEngine(SharedWebProcess pageProcess = {}, RenderTimeouts timeouts = {});
+  // Receipts' pictures come from the station's `folder` (with its trailing '/'). Shorter
+  // `timeouts` only in tests.
+  explicit WebReportEngine(std::string folder, SharedWebProcess pageProcess = {},
+                           RenderTimeouts timeouts = {});
+  // The station's folder the engine's views take pictures from.
+  const std::string& Folder() const { return folder_; }
   ~WebReportEngine() override;
 
   PrinterSet Printers() override;
@@ -53,6 +57,7 @@ class WebReportEngine : public ReportEngine {
   Rendered Render(const std::string& html, int paperWidthMm, const std::string& pdfPath,
                   const std::string& sparePdfPath);
 
+  std::string folder_;
   SharedWebProcess pageProcess_;
   RenderTimeouts timeouts_;
   std::unique_ptr<HtmlToPdf> renderer_;  // created with the first receipt or Prepare

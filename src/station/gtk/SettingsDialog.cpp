@@ -225,7 +225,7 @@ void SettingsDialog::Build(GtkWindow* parent) {
 }
 
 void SettingsDialog::Load() {
-  current_ = ReadSettingsValues();
+  current_ = ReadSettingsValues(services_.folder);
   autostart_ = AutostartEnabled();
   gtk_entry_set_text(GTK_ENTRY(msgUrl_), current_.msgUrl.c_str());
   gtk_entry_set_text(GTK_ENTRY(httpUrl_), current_.httpUrl.c_str());
@@ -275,7 +275,7 @@ void SettingsDialog::Save() {
   } catch (const std::exception&) {
     installed.clear();
   }
-  SaveResult result = SaveSettingsValues(current_, wanted, installed);
+  SaveResult result = SaveSettingsValues(services_.folder, current_, wanted, installed);
   SetMessage(msgUrlError_, result.errors.msgUrl);
   SetMessage(httpUrlError_, result.errors.httpUrl);
   for (int kind : {0, 1}) SetMessage(printerError_[kind], result.errors.printer[kind]);
@@ -290,14 +290,14 @@ void SettingsDialog::Save() {
                         (result.msgUrlChanged ? "：计费服务器 " + TrimValue(wanted.msgUrl) : "") +
                         (result.httpUrlChanged ? "：页面 " + TrimValue(wanted.httpUrl) : ""));
     if (services_.applied) services_.applied(result);
-    current_ = ReadSettingsValues();
+    current_ = ReadSettingsValues(services_.folder);
   }
   if (result.errors.Any()) return;
 
   const bool autostart = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(autostartCheck_));
   if (autostart != autostart_) {
     try {
-      SetAutostart(autostart, ExeFolder() + ExeName());
+      SetAutostart(autostart, services_.folder + ExeName());
       autostart_ = autostart;
     } catch (const std::exception& e) {
       SetMessage(status_, std::string(e.what()));

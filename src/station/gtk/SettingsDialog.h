@@ -30,6 +30,8 @@ struct SettingsDialogServices {
       testPrint;
   // Called after a save that wrote something: the station takes the new values into use.
   std::function<void(const SaveResult&)> applied;
+  // The station's folder (with its trailing '/'): its settings files, templates and executable.
+  std::string folder;
   // The log folder, for "打开日志文件夹".
   std::string logFolder;
   // The key of billing-server frames, for the link test.

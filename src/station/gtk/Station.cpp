@@ -66,8 +66,8 @@ struct StationLinks : MsgIdSender {
   BillingLink* link = nullptr;
 };
 
-Station::Station(InstanceBlock& block, StartupSteps startup)
-    : block_(block), startup_(std::move(startup)) {}
+Station::Station(std::string folder, InstanceBlock& block, StartupSteps startup)
+    : folder_(std::move(folder)), block_(block), startup_(std::move(startup)) {}
 
 Station::~Station() {
   Destroy();
@@ -79,7 +79,7 @@ void Station::Create() {
   // the page's web process starts and loads it. Payments and link states reach the page
   // only once it has loaded (RunScript waits for that), and the store still opens before the
   // link starts.
-  stationSettings_ = LoadStationSettings(ExeFolder());
+  stationSettings_ = LoadStationSettings(folder_);
   if (!stationSettings_.problems.empty()) WarnAboutSettings(stationSettings_.problems);
   if (stationSettings_.frameKey == kDefaultFrameKey)
     LogWarning(kLoadStationSettingsTag, kDefaultFrameKeyWarning);
@@ -94,10 +94,11 @@ void Station::Create() {
   // started, and the page's load starts at once. The page's calls reach the functions only once
   // the page has loaded, after they exist below; until the window exists, handlers that the load
   // calls at once (a page refused before loading) find no window or splash to change.
-  web_ = std::make_unique<WebHost>(
-      stationSettings_.devTools, [this](std::string_view name, const Json& args, PageReply reply) {
-        functions_->Call(name, args, std::move(reply));
-      });
+  web_ =
+      std::make_unique<WebHost>(folder_, stationSettings_.devTools,
+                                [this](std::string_view name, const Json& args, PageReply reply) {
+                                  functions_->Call(name, args, std::move(reply));
+                                });
   web_->SetLoadEndHandler([this](const std::string&) { OnPageLoaded(); });
   // A long call started while a receipt is laid out in the page's process would run nested in
   // it and hold it until it returned (the designer, a file dialog): it waits for the receipt.
@@ -132,7 +133,7 @@ void Station::Create() {
 
   window_ = std::make_unique<MainWindow>();
   alerts_ = std::make_unique<AlertManager>();
-  tray_ = std::make_unique<TrayIcon>(ExeFolder() + "tavro.png");
+  tray_ = std::make_unique<TrayIcon>(folder_ + "tavro.png");
   tray_->onClick = [this] { ToggleFromTray(); };
   tray_->onExit = [this] { Close(); };
   tray_->onSettings = [this] { OpenSettings(); };
@@ -146,11 +147,11 @@ void Station::Create() {
   chooser_ = std::make_unique<FileChooserDialog>(window_->Window());
   pageWindow_ = std::make_unique<StationPageWindow>(*window_, *web_);
   functions_ = std::make_unique<PageFunctions>(*pageWindow_, *chooser_, *this, *queue_,
-                                               stationSettings_.pageKey);
+                                               stationSettings_.pageKey, folder_);
   window_->SetContent(web_->Widget());
   // Shown when the first load has ended (or the error screen is up).
   if (!web_->ShowsErrorScreen()) gtk_widget_hide(web_->Widget());
-  splash_ = std::make_unique<Splash>(window_->Window(), ExeFolder() + "splash.png");
+  splash_ = std::make_unique<Splash>(window_->Window(), folder_ + "splash.png");
   startup_.StepEnded("窗口");
 
   // Receipts are laid out in the page's web process while it is free, so the station runs one.
@@ -158,8 +159,8 @@ void Station::Create() {
   pageProcess.view = [this] { return web_ ? web_->ProcessView() : nullptr; };
   pageProcess.generation = [this] { return web_ ? web_->ProcessGeneration() : 0; };
   pageProcess.held = [this] { return !web_ || web_->ProcessHeld(); };
-  reportEngine_ = std::make_unique<WebReportEngine>(std::move(pageProcess));
-  report_ = std::make_unique<Receipts>(reportEngine_.get(), reportVariables_);
+  reportEngine_ = std::make_unique<WebReportEngine>(folder_, std::move(pageProcess));
+  report_ = std::make_unique<Receipts>(reportEngine_.get(), reportVariables_, folder_);
   // One print at a time: a test print of the designer or of the settings dialog goes first.
   receipts_ = std::make_unique<ReceiptQueue>(
       [this](const ReceiptRequest& r) { PrintWaitingReceipt(r); }, kMaxWaitingReceipts,
@@ -170,7 +171,7 @@ void Station::Create() {
   report_->onNotice = [this](const std::string& text) { ShowAlert(kAlertCaption, text, 0); };
 
   notifications_ =
-      std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>());
+      std::make_unique<NotificationHandler>(*this, *queue_, std::make_unique<SoundQueue>(folder_));
   alerts_->SetVoicesPending(
       [this] { return notifications_ && notifications_->PlaySound().PaymentVoicesPending() > 0; });
   links_ = std::make_unique<StationLinks>();
@@ -248,7 +249,7 @@ void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
   message +=
       "这些文件中的设置已按默认值使用：付款播报、链路与打印可能不按本店的设置工作。\n"
       "请让维护人员检查程序文件夹 " +
-      ExeFolder() + " 中这些文件的权限与内容，然后重新启动吧台商品销售。";
+      folder_ + " 中这些文件的权限与内容，然后重新启动吧台商品销售。";
   ShowStartupProblem({kSettingsWarningTitle, "吧台商品销售无法读取设置文件", message,
                       "知道了，继续启动", "LoadStationSettings", false});
 }
@@ -256,7 +257,7 @@ void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
 void Station::TellPageChanges() {
   try {
     int n = 0;
-    for (const std::string& change : TakePageChanges(ExeFolder())) {
+    for (const std::string& change : TakePageChanges(folder_)) {
       LogWarning(kTellPageChangesTag, "上次运行时页面修改了设置：" + change);
       tray_->SetNotice("pagechange" + std::to_string(++n), "页面修改了设置：" + change);
     }
@@ -428,7 +429,7 @@ void Station::OpenGuide() {
   try {
     // Read again at each opening: the file may have come with an update meanwhile.
     if (!guide_ || !guide_->IsVisible())
-      guide_ = std::make_unique<GuideWindow>(OwnerGuidePath(ExeFolder()));
+      guide_ = std::make_unique<GuideWindow>(OwnerGuidePath(folder_));
     guide_->Present();
   } catch (const std::exception& e) {
     LogError(kOpenGuideTag, e.what());
@@ -437,7 +438,7 @@ void Station::OpenGuide() {
 
 void Station::ShowFirstStartHint() {
   try {
-    const std::string ini = ConfigPath(kSetConfigIni);
+    const std::string ini = ConfigPath(folder_, kSetConfigIni);
     if (ReadIniString(ini, "station", "trayhint", "") == "1") return;
     // Pointing at an icon that is nowhere would only confuse; the next start tries again.
     if (!tray_ || !tray_->IsEmbedded()) return;
@@ -464,7 +465,8 @@ void Station::OpenSettingsDialog() {
       return outcome;
     };
     services.applied = [this](const SaveResult& result) { ApplySettings(result); };
-    services.logFolder = ExeFolder() + ExeName() + ".Log";
+    services.folder = folder_;
+    services.logFolder = folder_ + ExeName() + ".Log";
     services.frameKey = stationSettings_.frameKey;
     settings_ = std::make_unique<SettingsDialog>(window_->Window(), *queue_, std::move(services));
     settings_->onClosed = [this] { settings_.reset(); };
@@ -473,7 +475,7 @@ void Station::OpenSettingsDialog() {
 }
 
 void Station::ApplySettings(const SaveResult& result) {
-  stationSettings_ = LoadStationSettings(ExeFolder());
+  stationSettings_ = LoadStationSettings(folder_);
   for (const std::string& problem : stationSettings_.problems)
     LogError(kLoadStationSettingsTag, problem);
   if (auto log = GlobalLogger()) log->SetKeepDays(stationSettings_.logKeepDays);

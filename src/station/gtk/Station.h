@@ -51,9 +51,10 @@ struct SaveResult;
 
 class Station : public NotificationView, public StationServices {
  public:
-  // `block` is this copy's instance block (already checked: the first copy).
-  // `startup` has counted the steps before the station (the program's own start, GTK).
-  explicit Station(InstanceBlock& block, StartupSteps startup = {});
+  // `folder` is the station's folder (with its trailing '/'), where everything it reads and keeps
+  // lies. `block` is this copy's instance block (already checked: the first copy). `startup` has
+  // counted the steps before the station (the program's own start, GTK).
+  Station(std::string folder, InstanceBlock& block, StartupSteps startup = {});
   ~Station() override;
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -138,6 +139,7 @@ class Station : public NotificationView, public StationServices {
   // The goods service for the page's enciphered forwarding (any thread).
   ForwardTarget Goods();
 
+  const std::string folder_;
   InstanceBlock& block_;
   StartupSteps startup_;  // logged once the page's first load has ended
   std::unique_ptr<MainThreadQueue> queue_;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/ExeFolder.h"
 #include "base/LocalListener.h"
 #include "base/Log.h"
 #include "base/PageOrigins.h"
@@ -70,7 +69,7 @@ std::optional<std::string> WebEngineProblem() {
   return WebEngineProblem((lib.parent_path() / kHelperFolder).string());
 }
 
-WebHost::WebHost(bool devTools, PageBridge::Handler functions)
+WebHost::WebHost(const std::string& folder, bool devTools, PageBridge::Handler functions)
     : functions_(std::move(functions)), devTools_(devTools) {
   // Without its helper programs the engine would abort the whole process at the first load.
   if (auto problem = WebEngineProblem()) {
@@ -79,7 +78,7 @@ WebHost::WebHost(bool devTools, PageBridge::Handler functions)
   }
 
   // Cookies and the rest of the site data stay beside the station, like its other files.
-  const std::string dataDir = ExeFolder() + "WebData/";
+  const std::string dataDir = folder + "WebData/";
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
                                       "base-cache-directory", (dataDir + "cache").c_str(), nullptr);

@@ -27,24 +27,20 @@ int RunPrint(const Args& given) {
   Args args = given;
   std::string kind = TakeOption(args, "--kind", "");
   std::string printer = TakeOption(args, "--printer", "");
-  std::string folder = TakeOption(args, "--folder", "");
+  std::string folder = TakeOption(args, "--folder", ExeFolder());
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
   if (kind != "0" && kind != "1")
     throw UsageError("--kind must be 0 (sales) or 1 (shift handover)");
-  if (!folder.empty()) {
-    std::string abs = std::filesystem::absolute(folder).string();
-    if (abs.back() != '/') abs += '/';
-    OverrideExeFolder(abs);
-  }
+  folder = WithTrailingSlash(std::filesystem::absolute(folder).string());
   std::string request = ReadStdin();
   if (!JsonParseObject(request)) {
     std::cerr << "tavro-tool print: the request on standard input is not a JSON object\n";
     return 1;
   }
   const char* name = kind == "0" ? kXiaoShouTemplate : kJiaoBanTemplate;
-  if (!std::filesystem::is_regular_file(ExeFolder() + name)) {
+  if (!std::filesystem::is_regular_file(folder + name)) {
     // The station prints nothing then, silently; here the user is told.
-    std::cerr << "tavro-tool print: no template " << ExeFolder() << name << "\n";
+    std::cerr << "tavro-tool print: no template " << folder << name << "\n";
     return 1;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -60,9 +56,9 @@ int RunPrint(const Args& given) {
       "/";
   auto logger = std::make_shared<Logger>(logDir);
   ResetGlobalLogger(logger);
-  WebReportEngine engine;
+  WebReportEngine engine(folder);
   ReportVariables vars;
-  Receipts report(&engine, vars);
+  Receipts report(&engine, vars, folder);
   const std::optional<ReceiptKind> receiptKind = ReceiptKindOf(std::stoi(kind));
   if (receiptKind) report.PrintReceipt(request, *receiptKind, printer);
   logger->FlushAll();
@@ -84,9 +80,9 @@ int RunPrint(const Args& given) {
 
 int RunPrinters(const Args& args) {
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
-  WebReportEngine engine;
+  WebReportEngine engine(ExeFolder());
   ReportVariables vars;
-  Receipts report(&engine, vars);
+  Receipts report(&engine, vars, ExeFolder());
   std::cout << report.PrinterNamesJson() << "\n";
   return 0;
 }
