@@ -30,7 +30,7 @@ class RecordingView : public NotificationView {
   void ShowAlert(const std::string&, const std::string& text, int) override {
     alerts.push_back(text);
   }
-  void SetStatusLabel(const std::string&) override {}
+  void SetStatus(StationStatus) override {}
   void RunScript(const std::string&) override {}
   std::vector<std::string> alerts;
 };

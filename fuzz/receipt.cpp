@@ -19,10 +19,11 @@ using namespace tavro;
 class RecordingEngine : public ReportEngine {
  public:
   PrinterSet Printers() override { return {{"Receipts", "Office"}, "Receipts"}; }
-  void PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
-                 const std::string&) override {
+  JobState PrintHtml(const std::string& html, int paperWidthMm, const std::string& printer,
+                     const std::string&) override {
     if (html.empty() || paperWidthMm <= 0 || printer.empty()) __builtin_trap();
     ++printed;
+    return JobState::Queued;
   }
   void Design(const DesignRequest&) override {}
   int printed = 0;

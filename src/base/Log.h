@@ -9,7 +9,7 @@
 
 namespace tavro {
 
-// The log a entry goes to; each has daily files of its own (Logger.h).
+// The log an entry goes to; each has daily files of its own (Logger.h).
 enum class LogType { Normal = 0, Warning = 1, Error = 2, Exception = 3 };
 
 // Entries that carry no routine's tag.

@@ -3,10 +3,11 @@
 // program all text is UTF-8. Characters the code page cannot hold become "?", as Windows does.
 //
 // The station's code page is the one setting read for the whole process: it is chosen once at
-// start (LoadCodePage), before any thread runs, and never changes for the run, while every layer
-// converts with it (INI files, frames, templates, HTTP bodies, the page's cipher functions). A
-// parameter through all of them would carry a constant. Text of any other code page goes through
-// a CodePage of its own, which changes nothing for the rest of the process.
+// start (LoadCodePage), before the station's parts and their threads exist, and never changes for
+// the run, while every layer converts with it (INI files, frames, templates, HTTP bodies, the
+// page's cipher functions). A parameter through all of them would carry a constant. Text of any
+// other code page goes through a CodePage of its own, which changes nothing for the rest of the
+// process.
 #pragma once
 
 #include <string>

@@ -35,6 +35,8 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 bool IsStationSecret(int fd, const std::string& folder) {
+  // Without the station's folder its files cannot be told apart: nothing is handed out.
+  if (folder.empty() || folder.front() != '/') return true;
   struct stat st {};
   if (fstat(fd, &st) != 0) return true;  // unknown: not handed out
   for (const char* name : kSecretFiles)

@@ -10,7 +10,8 @@ namespace tavro {
 // True when the open file `fd` is one of the station's secrets: the same file as keys.ini,
 // Buff.dat, Buff.dat-wal, Buff.dat-shm or Buff.dat-journal in the station's `folder` (links and
 // ".." included, hard links too), or a file inside WebData/ there. Checked on the open file, so a
-// name swapped after the check cannot slip past it.
+// name swapped after the check cannot slip past it. Every file counts as a secret when `folder` is
+// not an absolute path.
 bool IsStationSecret(int fd, const std::string& folder);
 
 }  // namespace tavro

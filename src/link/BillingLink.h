@@ -20,9 +20,8 @@
 //     anything else must end its wait by StopToken(), which Stop() requests first.
 //   - Stop() requests the stop, ends every socket wait and pause, and joins; the main thread,
 //     which calls it, dispatches nothing meanwhile.
-//   - SendCashierLogin, SendMsgId and the other sends may be called from any thread (the handler
-//   calls
-//     SendMsgId on the link thread).
+//   - SendCashierLogin, SendMsgId and the other sends may be called from any thread (the
+//     handler calls SendMsgId on the link thread).
 #pragma once
 
 #include <atomic>
@@ -126,7 +125,6 @@ class BillingLink {
   // Test upload of one local file's raw bytes (MsgTestFile). Throws when the file cannot be read.
   void SendTestFile(const std::string& path);
 
-  // 0 not connected, 1 connected.
   ConnectionState ConState() const { return conState_.load(); }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }

@@ -16,7 +16,7 @@
 
 namespace tavro {
 
-// Template file names in the executable's folder.
+// Template file names in the station's folder.
 inline constexpr const char* kXiaoShouTemplate = "spxiaoshou.rmf";
 inline constexpr const char* kJiaoBanTemplate = "spjiaoban.rmf";
 // The template file of a receipt kind.

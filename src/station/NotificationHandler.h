@@ -87,7 +87,7 @@ class NotificationHandler : public ConnectionStateSink {
   // Main thread, at start-up: the store could not be opened (logged by the store).
   void StoreOpenFailed(const std::string& why);
 
-  // Main thread: the connection state (0 or 1) to the status label and the page.
+  // Main thread: the connection state to the station's status and the page.
   void ApplyConnectionState(ConnectionState state);
   // Main thread: a payment's alert text (UTF-8) in an alert.
   void ShowPaymentAlert(const std::string& text);

@@ -29,6 +29,8 @@ constexpr std::string_view kJsGetFileBase64Tag = "JsGetFileBase64";
 constexpr std::string_view kJsGetFileNameTag = "JsGetFileName";
 constexpr std::string_view kJsGetHttpSendTag = "JsGetHttpSend";
 constexpr std::string_view kJsJiemiStrTag = "JsJiemiStr";
+constexpr std::string_view kJsWriteIniTag = "JsWriteIni";
+constexpr std::string_view kJsWriteSetConfigIniTag = "JsWriteSetConfigIni";
 namespace {
 
 // JsGetFileBase64 was asked for a file the page must not have.
@@ -137,8 +139,8 @@ PageValue PageWriteIni(const std::string& path, const std::string& section, cons
 PageValue PageWriteSetting(const std::string& folder, const char* file, const std::string& section,
                            const std::string& key, const std::string& value) {
   const std::string where = std::string(file) + " [" + section + "] " + key;
-  const char* routine =
-      file == std::string_view(kSetConfigIni) ? "JsWriteSetConfigIni" : "JsWriteIni";
+  const std::string_view routine =
+      file == std::string_view(kSetConfigIni) ? kJsWriteSetConfigIniTag : kJsWriteIniTag;
   switch (RuleForPageWrite(file, section, key)) {
     case PageWriteRule::Allowed:
       return PageWriteIni(ConfigPath(folder, file), section, key, value);

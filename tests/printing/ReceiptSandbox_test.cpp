@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -111,6 +112,13 @@ TEST_F(ReceiptImagesTest, OnlyPicturesOfTheStationsFolderThatAreNoSecret) {
     } else {
       EXPECT_NE(Refusal(c.rel), "");
     }
+  }
+  // A folder that is not absolute, the same folder as seen from the current one among them, is
+  // nobody's station folder: nothing is read through it.
+  const std::string relative =
+      std::filesystem::relative(dir.Path(), std::filesystem::current_path()).string() + "/";
+  for (const std::string& folder : {std::string(), relative}) {
+    EXPECT_THROW(ReceiptImageFile("logo.png", folder), std::runtime_error) << folder;
   }
 }
 

@@ -94,6 +94,7 @@ class DesignerTest : public ::testing::Test {
   std::unique_ptr<ReportDesigner> OpenSales() {
     DesignRequest r;
     r.path = dir / kXiaoShouTemplate;
+    r.folder = dir.Path();
     r.kind = ReceiptKind::Sales;
     r.tpl = ReportTemplate::Load(r.path);
     r.sample = SampleReceiptData(ReceiptKind::Sales, std::time(nullptr));

@@ -200,6 +200,7 @@ TEST_F(TemplateIsolationTest, TheDesignersPreviewShowsOnlyTheTemplatesOwnTextToo
     InstallFixture(fixture, second);
     DesignRequest r;
     r.path = dir / kXiaoShouTemplate;
+    r.folder = dir.Path();
     r.kind = ReceiptKind::Sales;
     r.tpl = ReportTemplate::Load(r.path);
     r.sample = SampleReceiptData(ReceiptKind::Sales, std::time(nullptr));

@@ -348,6 +348,7 @@ TEST_F(AlertManagerTest, AlertsStayAboveTheDesignerAndTakeClicksWhileItIsOpen) {
     if (alertFirst) alerts.Show(kCaption, PaymentAlert(1, "1.00", "D1"));
     DesignRequest r;
     r.path = path;
+    r.folder = dir.Path();
     r.kind = ReceiptKind::Sales;
     r.tpl = ReportTemplate::Load(path);
     r.sample = SampleReceiptData(ReceiptKind::Sales, std::time(nullptr));

@@ -108,6 +108,9 @@ TEST_F(PageFunctionsTest, FileToBase64FollowsTheLineRule) {
   EXPECT_EQ(FileToBase64(dir / "folder", dir.Path()), "");
   EXPECT_EQ(FileToBase64("", dir.Path()), "");
   EXPECT_EQ(LogText(), "");  // no file is no failure
+  // Without the station's folder its secrets cannot be told apart: nothing is handed out.
+  EXPECT_EQ(FileToBase64(dir / "f.bin", ""), "");
+  EXPECT_NE(LogText().find("=JsGetFileBase64="), std::string::npos) << LogText();
 }
 
 TEST_F(PageFunctionsTest, FileToBase64LogsAReadFailure) {

@@ -29,5 +29,9 @@ std::string TakeOption(Args& args, const std::string& name, const std::string& d
 bool TakeFlag(Args& args, const std::string& name);
 // Reads all of standard input as bytes.
 std::string ReadStdin();
+// The station folder of a command that works on the current folder's settings: the current
+// folder, with its trailing '/'. The command's log goes there too, into "tavro-tool.Log/", as
+// the station's goes beside its settings.
+std::string UseCurrentFolder();
 
 }  // namespace tavro::tool

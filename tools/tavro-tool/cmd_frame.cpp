@@ -19,13 +19,6 @@
 namespace tavro::tool {
 namespace {
 
-std::string CurrentFolder() {
-  std::string buf(4096, '\0');
-  if (getcwd(buf.data(), buf.size()) == nullptr)
-    throw std::runtime_error("cannot read the current folder");
-  return buf.c_str();
-}
-
 int RunFrame(const Args& argsIn) {
   Args args = argsIn;
   std::string keyOption = TakeOption(args, "--key", "");
@@ -35,7 +28,7 @@ int RunFrame(const Args& argsIn) {
   }
   if (from != "server" && from != "station") throw UsageError("--from must be server or station");
   // Settings of the current folder, as the station reads its own.
-  const std::string folder = WithTrailingSlash(CurrentFolder());
+  const std::string folder = UseCurrentFolder();
   LoadCodePage(folder);
   std::string key =
       keyOption.empty() ? LoadStationSettings(folder).frameKey : Utf8ToNarrow(keyOption);

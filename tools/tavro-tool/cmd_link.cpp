@@ -36,10 +36,7 @@ class PrintState : public ConnectionStateSink {
 
 int RunLink(const Args& argsIn) {
   Args args = argsIn;
-  std::string buf(4096, '\0');
-  if (getcwd(buf.data(), buf.size()) == nullptr)
-    throw std::runtime_error("cannot read the current folder");
-  const std::string folder = WithTrailingSlash(buf.c_str());
+  const std::string folder = UseCurrentFolder();
   LoadCodePage(folder);
   std::string host = TakeOption(args, "--host", "");
   std::string portText = TakeOption(args, "--port", std::to_string(kBillingPort));

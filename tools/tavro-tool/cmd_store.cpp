@@ -16,10 +16,7 @@ int RunStore(const Args& args) {
   if (args.size() < 2 || args.size() > 3 || args[0] != "check") {
     throw UsageError("say check ID [MESSAGE]");
   }
-  std::string buf(4096, '\0');
-  if (getcwd(buf.data(), buf.size()) == nullptr)
-    throw std::runtime_error("cannot read the current folder");
-  const StationSettings settings = LoadStationSettings(WithTrailingSlash(buf.c_str()));
+  const StationSettings settings = LoadStationSettings(UseCurrentFolder());
   MessageIdStore store(settings.storePath, settings.storePassword);
   if (!store.IsOpen()) throw std::runtime_error(store.OpenError());
   bool repeat = store.CheckMsgId(args[1], args.size() == 3 ? args[2] : "");

@@ -1,10 +1,15 @@
 // tavro-tool: the station's own code at the command line, for support staff and scripts.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 
 #include "Command.h"
+#include "base/ExeFolder.h"
+#include "base/Logger.h"
 
 namespace tavro::tool {
 namespace {
@@ -56,6 +61,15 @@ bool TakeFlag(Args& args, const std::string& name) {
 std::string ReadStdin() {
   std::ios::sync_with_stdio(false);
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+std::string UseCurrentFolder() {
+  std::string buf(4096, '\0');
+  if (getcwd(buf.data(), buf.size()) == nullptr)
+    throw std::runtime_error("cannot read the current folder");
+  const std::string folder = WithTrailingSlash(buf.c_str());
+  ResetGlobalLogger(std::make_shared<Logger>(folder + ExeName() + ".Log/"));
+  return folder;
 }
 
 }  // namespace tavro::tool

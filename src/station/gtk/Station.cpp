@@ -251,7 +251,7 @@ void Station::WarnAboutSettings(const std::vector<std::string>& problems) {
       "请让维护人员检查程序文件夹 " +
       folder_ + " 中这些文件的权限与内容，然后重新启动吧台商品销售。";
   ShowStartupProblem({kSettingsWarningTitle, "吧台商品销售无法读取设置文件", message,
-                      "知道了，继续启动", "LoadStationSettings", false});
+                      "知道了，继续启动", std::string(kLoadStationSettingsTag), false});
 }
 
 void Station::TellPageChanges() {

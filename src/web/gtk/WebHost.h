@@ -44,8 +44,8 @@ std::optional<std::string> WebEngineProblem();
 class WebHost {
  public:
   // Creates the page view: user agent, cookies kept in "<folder>WebData/" (the station's folder,
-  // with its trailing '/'), zoom
-  // 100 %, white background, drawn without the GPU, a context menu for editing only. With
+  // with its trailing '/'), zoom 100 %, white background, drawn without the GPU, a context menu
+  // for editing only. With
   // `devTools` (SetConfig.ini con/devtools=1) also WebKit's inspector and the page's console in
   // the log (PageConsole). Throws WebEngineError when the engine's programs are missing.
   // `functions` runs the page's calls (see PageBridge).

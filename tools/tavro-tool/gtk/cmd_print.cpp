@@ -31,6 +31,7 @@ int RunPrint(const Args& given) {
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
   if (kind != "0" && kind != "1")
     throw UsageError("--kind must be 0 (sales) or 1 (shift handover)");
+  if (folder.empty()) folder = ExeFolder();
   folder = WithTrailingSlash(std::filesystem::absolute(folder).string());
   std::string request = ReadStdin();
   if (!JsonParseObject(request)) {
