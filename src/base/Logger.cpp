@@ -678,7 +678,7 @@ void ResetGlobalLogger(std::shared_ptr<Logger> logger) {
 
 std::string TaggedLogText(std::string_view tag, std::string_view text) {
   std::string entry;
-  entry.reserve(text.size() + tag.size() + 2);
+  entry.reserve(text.size() + tag.size() + 4);  // room for the CR LF that Log adds
   entry.append(text);
   if (!tag.empty()) entry.append("=").append(tag).append("=");
   return entry;
