@@ -1,5 +1,5 @@
-// The two receipts the station prints. The page and the designer's requests name them by number
-// (lx): 0 a sale, 1 a shift handover; the number stays at that edge.
+// The two receipts the station prints. The page names them by number (lx): 0 a sale, 1 a shift
+// handover; the number stays at that edge.
 #pragma once
 
 #include <cstddef>
