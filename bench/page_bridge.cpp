@@ -19,7 +19,6 @@
 #include "BenchFigure.h"
 #include "base/ChildProcesses.h"
 #include "base/CpuAffinity.h"
-#include "base/ExeFolder.h"
 #include "base/MainThreadQueue.h"
 #include "base/StationSettings.h"
 #include "station/gtk/GlibMainThread.h"

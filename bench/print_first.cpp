@@ -21,7 +21,6 @@
 #include "PrintBench.h"
 #include "base/ChildProcesses.h"
 #include "base/CpuAffinity.h"
-#include "base/ExeFolder.h"
 #include "printing/Receipts.h"
 #include "printing/gtk/WebReportEngine.h"
 #include "web/gtk/CpuDrawing.h"

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "printing/Receipts.h"
 

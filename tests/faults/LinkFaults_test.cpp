@@ -18,7 +18,6 @@
 #include "FastLinkTimings.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "FastLinkTimings.h"
-#include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Logger.h"
 #include "base/MainThreadQueue.h"

@@ -6,7 +6,6 @@
 
 #include "FakeGoodsService.h"
 #include "HttpTestSupport.h"
-#include "base/ExeFolder.h"
 #include "http/CommandServer.h"
 #include "http/Deflate.h"
 

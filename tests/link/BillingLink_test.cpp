@@ -16,7 +16,6 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "base/Aes.h"
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"

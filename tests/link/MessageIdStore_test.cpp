@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/StationSettings.h"
 #include "link/MessageIdStore.h"
 

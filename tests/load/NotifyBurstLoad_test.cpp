@@ -14,7 +14,6 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "VoiceTestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "base/StationSettings.h"
 #include "link/BillingLink.h"

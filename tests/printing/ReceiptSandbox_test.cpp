@@ -9,7 +9,6 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "printing/ReceiptImages.h"
 #include "printing/ReceiptPolicy.h"
 

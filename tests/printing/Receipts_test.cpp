@@ -9,7 +9,6 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "base/Narrow.h"
 #include "printing/Receipts.h"

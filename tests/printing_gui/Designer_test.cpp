@@ -15,7 +15,6 @@
 
 #include "PrivateCups.h"
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "printing/DefaultTemplates.h"
 #include "printing/ReceiptSample.h"

@@ -21,7 +21,6 @@
 #include "PageView.h"
 #include "PrivateCups.h"
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "printing/Receipts.h"
 #include "printing/gtk/CupsPrinters.h"

@@ -26,7 +26,6 @@
 #include "PageView.h"
 #include "PrivateCups.h"
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/Logger.h"
 #include "printing/ReceiptSample.h"
 #include "printing/Receipts.h"

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/StationConfig.h"
 #include "base/StationSettings.h"

@@ -22,7 +22,6 @@
 #include "PageFakes.h"
 #include "TestSupport.h"
 #include "base/Aes.h"
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Logger.h"
 #include "base/MainThreadQueue.h"

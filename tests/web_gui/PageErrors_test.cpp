@@ -17,7 +17,6 @@
 #include "LoopbackServer.h"
 #include "PageFakes.h"
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
 #include "base/Logger.h"

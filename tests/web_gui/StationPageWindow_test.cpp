@@ -9,7 +9,6 @@
 #include "GuiHarness.h"
 #include "PageFakes.h"
 #include "TestSupport.h"
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/MainThreadQueue.h"
 #include "base/StationSettings.h"

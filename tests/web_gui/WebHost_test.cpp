@@ -27,7 +27,6 @@
 #include "PageFakes.h"
 #include "TestSupport.h"
 #include "base/Aes.h"
-#include "base/ExeFolder.h"
 #include "base/IniFile.h"
 #include "base/Json.h"
 #include "base/Logger.h"

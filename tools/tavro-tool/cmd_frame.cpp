@@ -9,7 +9,6 @@
 
 #include "Command.h"
 #include "base/Aes.h"
-#include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/Narrow.h"
 #include "base/StationConfig.h"

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "Command.h"
-#include "base/ExeFolder.h"
 #include "base/Json.h"
 #include "base/StationConfig.h"
 #include "base/StationSettings.h"

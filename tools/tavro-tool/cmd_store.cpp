@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "Command.h"
-#include "base/ExeFolder.h"
 #include "base/StationSettings.h"
 #include "link/MessageIdStore.h"
 
